@@ -1,0 +1,164 @@
+#include <array>
+#include <string>
+
+#include "console.h"
+#include "decoder.h"
+#include "program_run.h"
+#include "system_variables.h"
+#include "tape_format.h"
+
+std::uint16_t expected_size;
+std::uint8_t signal_threshold;
+
+namespace {
+
+constexpr Place kWriteImageByte{0x0002, 0x0020};
+constexpr Place kCloseOutputAtFinish{0x0002, 0x0030};
+constexpr Place kCloseInputAtFinish{0x0002, 0x0031};
+constexpr Place kCloseInputAtEndOfTape{0x0002, 0x0040};
+constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
+
+constexpr std::uint8_t kHighThreshold = 160;
+constexpr std::uint16_t kSizeBeforeELine = 16384;
+// 16392, not 16393: an image saved up to E_LINE is awaited one byte longer, so
+// its tape ends through the end-of-tape stop with every byte kept.
+constexpr std::uint16_t kELineToSize = 16392;
+
+constexpr std::string_view kUsage[] = {
+    "",
+    "Usage is : QEB <file_name.raw> [options]",
+    "",
+    "-q for quiet",
+    "",
+    "-b for batch mode",
+    "",
+    "-p for problem tapes",
+    "",
+    "-s for sound on slower cpu's",
+    "",
+    "Generates file: <file_name.p>",
+};
+
+constexpr std::string_view kNotes[] = {
+    "This decoder will take a RAW file recorded at",
+    "22050Hz 8 Bit Mono (unsigned) and decode its",
+    "ZX81 tape signal to generate the required .P",
+    "image file as used on Xtender and other, ZX81",
+    "emulators.",
+    "You can now port your old tapes over to the PC!",
+    "The signal should be cleaned up and normalised",
+    "(gain maximised) before running on this decoder.",
+};
+
+void ScanOptions() {
+  options.quiet = OptionGiven("-q");
+  options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
+  options.batch = OptionGiven("-b");
+  options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
+}
+
+// The last three characters give way to "P": GAME.RAW becomes GAME.P.
+std::string OutputNameFor(std::string_view name) {
+  bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
+  std::string output(name.size() > 3 ? name.substr(0, name.size() - 3) : std::string_view());
+  return output + (small ? "p" : "P");
+}
+
+void DrawRunScreen() {
+  const std::array<std::string, 15> rows{
+      "*** OSPREY ***",
+      std::string(kBannerLine),
+      std::string(kVersionLine),
+      "",
+      "",
+      "Decoding '" + input_name + "' and writing '" + output_name + "' - ready for Xtender.",
+      "",
+      "",
+      "ZX81 Tape Name: []",
+      "",
+      "Status: [Scanning File]",
+      "",
+      "Expected file size: [0]",
+      "",
+      "Bytes written: [0]",
+  };
+  WriteRows(rows, false);
+}
+
+void ShowTapeName() {
+  MoveCursor(18, 9);
+  bool last = false;
+  while (!last) {
+    current_byte = ReadByte();
+    last = current_byte >= kLastNameCharacterMark;
+    if (last) current_byte -= kLastNameCharacterMark;
+    WriteChar(LookUpCharacter(current_byte).value_or('?'));
+  }
+  WriteText("]");
+}
+
+void NormalFinish() {
+  StopTone();
+  CloseFile(output_file, kCloseOutputAtFinish);
+  CloseFile(input_file, kCloseInputAtFinish);
+  MoveCursor(10, 11);
+  WriteText("Decoded]   ");
+  MoveCursor(1, 23);
+  WriteLine("End Of Tape.");
+  EndRun();
+}
+
+const ProgramDescription kDecoder{
+    .title = "*** OSPREY ***",
+    .usage_title = "OSPREY - V3.0",
+    .usage = kUsage,
+    .max_arguments = 5,
+    .scan_options = ScanOptions,
+    .output_name_for = OutputNameFor,
+    .notes = kNotes,
+    .draw_run_screen = DrawRunScreen,
+    .run = DecodeTape,
+    .cancelled = "Decoding cancelled.",
+};
+
+}  // namespace
+
+void AfterELine(std::uint16_t e_line) {
+  expected_size = static_cast<std::uint16_t>(e_line - kELineToSize);
+  MoveCursor(10, 11);
+  WriteText("Processing]   ");
+  MoveCursor(22, 13);
+  WriteNumber(expected_size);
+  WriteText("]");
+}
+
+void DecodeTape() {
+  signal_threshold = kHighThreshold;
+  expected_size = kSizeBeforeELine;
+  byte_count = 0;
+  WaitForSignal();
+  ShowTapeName();
+  do {
+    previous_byte = current_byte;
+    current_byte = ReadByte();
+    WriteByteTo(output_file, current_byte, kWriteImageByte);
+    ++byte_count;
+    if (byte_count < kPanelEnd) ShowSystemVariables();
+    MoveCursor(17, 15);
+    WriteNumber(byte_count);
+    WriteText("]");
+    if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+  } while (byte_count != expected_size);
+  NormalFinish();
+}
+
+void StopAtEndOfTape() {
+  StopTone();
+  CloseFile(input_file, kCloseInputAtEndOfTape);
+  CloseFile(output_file, kCloseOutputAtEndOfTape);
+  MoveCursor(1, 23);
+  WriteLine("End Of Tape.");
+  EndRun();
+}
+
+int RunDecoder(int argc, const char* const* argv) { return RunProgram(kDecoder, argc, argv); }

@@ -1,0 +1,3 @@
+#include "decoder.h"
+
+int main(int argc, char** argv) { return RunDecoder(argc, argv); }

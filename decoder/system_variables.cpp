@@ -1,0 +1,40 @@
+#include "system_variables.h"
+
+#include <string>
+
+#include "console.h"
+#include "program_run.h"
+#include "tape_format.h"
+
+namespace {
+
+struct PanelPlace {
+  int column;
+  int row;
+};
+
+// Beside kSystemVariables, entry for entry: three rows of two columns.
+constexpr PanelPlace kPanelPlaces[] = {{1, 19}, {1, 20}, {1, 21}, {40, 19}, {40, 20}, {40, 21}};
+static_assert(std::size(kPanelPlaces) == std::size(kSystemVariables));
+
+constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up the values
+
+}  // namespace
+
+void ShowSystemVariables() {
+  std::uint16_t value = static_cast<std::uint16_t>(current_byte * 256 + previous_byte);
+  for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
+    const SystemVariable& variable = kSystemVariables[i];
+    if (byte_count != CompleteAfter(variable)) continue;
+    if (i == 0) {
+      MoveCursor(1, 17);
+      WriteText("ZX81 SYSTEM VARIABLES:");
+    }
+    std::string label = variable.name;
+    label.resize(kLabelWidth, ' ');
+    MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
+    WriteText(label + " = ");
+    WriteNumber(value);
+    if (std::string_view(variable.name) == "E_LINE") AfterELine(value);
+  }
+}

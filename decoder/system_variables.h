@@ -1,0 +1,16 @@
+#pragma once
+// The system-variable panel that both programs draw while the first 45 image
+// bytes go by.
+
+#include <cstdint>
+
+// FRAMES, the last variable shown, is complete after image byte 45.
+constexpr std::uint16_t kPanelEnd = 46;
+
+// Shows the variable whose high byte is current_byte, when byte_count says
+// one has just been completed.
+void ShowSystemVariables();
+
+// Called by the panel right after it shows E_LINE. Each program defines it:
+// the decoder takes the image's length from it, the coder knows it already.
+void AfterELine(std::uint16_t e_line);

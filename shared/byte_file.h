@@ -1,0 +1,65 @@
+#pragma once
+// Files of bytes whose every operation is checked. A failure ends the process
+// at once with the run-time error report: "Runtime error NNN at XXXX:XXXX.",
+// NNN becoming the exit status, XXXX:XXXX naming the operation that failed.
+// Reads and writes go through a buffer; what was written before a failure, or
+// before the process ends any other way, still reaches the file.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kReadPastEnd = 100;
+constexpr int kDiskFull = 101;
+constexpr int kFileNotOpen = 103;
+
+// Where an operation stands in a program, as the report shows it.
+struct Place {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+
+struct ByteFile {
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  int fd = -1;
+  bool output = false;
+  std::size_t position = 0;  // reading: next byte in the buffer
+  std::size_t length = 0;    // bytes in the buffer
+  std::uint8_t buffer[kBufferSize];
+};
+
+// false when the file cannot be opened (missing, a directory, refused).
+bool OpenInput(ByteFile& file, const char* path);
+// Creates or empties the file; false when that cannot be done.
+bool CreateOutput(ByteFile& file, const char* path);
+
+std::uint32_t FileSize(ByteFile& file, Place place);
+void CloseFile(ByteFile& file, Place place);
+// Leaves the output open and empty, as creating it anew would.
+void RecreateOutput(ByteFile& file, Place place);
+void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place);
+// Flushes and closes whatever is still open, ignoring failures: only for the
+// way out of the process.
+void ReleaseFiles();
+
+[[noreturn]] void RuntimeError(int error_number, Place place);
+
+// Slow paths of the reads below: refill the buffer; false at the end of the file.
+bool RefillInput(ByteFile& file, Place place);
+
+inline std::uint8_t ReadByteFrom(ByteFile& file, Place place) {
+  if (file.position == file.length && !RefillInput(file, place)) RuntimeError(kReadPastEnd, place);
+  return file.buffer[file.position++];
+}
+
+// True as soon as the read position has reached the file's end.
+inline bool AtEndOfFile(ByteFile& file, Place place) {
+  return file.position == file.length && !RefillInput(file, place);
+}
+
+inline void WriteByteTo(ByteFile& file, std::uint8_t byte, Place place) {
+  if (file.fd < 0 || file.length == ByteFile::kBufferSize) {
+    WriteBytes(file, &byte, 1, place);
+    return;
+  }
+  file.buffer[file.length++] = byte;
+}

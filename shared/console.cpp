@@ -1,0 +1,359 @@
+#include "console.h"
+
+#include <string>
+
+#include "byte_file.h"
+#include "terminal.h"
+
+namespace {
+
+// Unicode for every byte of code page 437, so a UTF-8 terminal shows the PC's
+// characters (0x9C is the pound sign) and never receives a control byte as text.
+constexpr char16_t kCodePage437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The PC numbers its colours blue-green-red; ANSI numbers them red-green-blue.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int kLoneEscapeWaitMs = 50;
+constexpr unsigned kSilent = 0;
+
+std::string pending;  // screen bytes not yet sent
+int column = 1;
+int row = 1;
+// The row is unknown until the program first places the cursor: pages written
+// below what the screen shows follow the terminal's own line ends.
+bool row_known = false;
+int foreground = -1;  // -1: never set, the terminal's own colours stand
+int background = -1;
+std::string sent_attributes;
+unsigned tone_hz = kSilent;
+
+std::uint8_t key_bytes[64];
+int key_count = 0;
+bool keyboard_ended = false;
+int pending_key_code = -1;  // second half of a key without a character code
+
+void Flush() {
+  if (pending.empty()) return;
+  TerminalWrite(pending.data(), pending.size());
+  pending.clear();
+}
+
+void CheckInterrupt() {
+  if (TerminalInterrupted()) EndProcess(255);
+}
+
+void SendAttributes() {
+  if (foreground < 0 && background < 0) return;
+  std::string attributes = "\x1b[0";
+  if (foreground >= 0) {
+    int pc = foreground & 15;
+    attributes += ';' + std::to_string((pc & 8 ? 90 : 30) + kAnsiColour[pc & 7]);
+    if (foreground >= 16) attributes += ";5";
+  }
+  if (background >= 0) attributes += ';' + std::to_string(40 + kAnsiColour[background & 7]);
+  attributes += 'm';
+  if (attributes == sent_attributes) return;
+  pending += attributes;
+  sent_attributes = attributes;
+}
+
+void SendCursor() {
+  pending += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+}
+
+void SendGlyph(std::uint8_t byte) {
+  char16_t u = kCodePage437[byte];
+  if (u < 0x80) {
+    pending += static_cast<char>(u);
+  } else if (u < 0x800) {
+    pending += static_cast<char>(0xC0 | (u >> 6));
+    pending += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    pending += static_cast<char>(0xE0 | (u >> 12));
+    pending += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    pending += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// Column 1 of the next row; the bottom row scrolls the 25 rows up by one,
+// inside a scroll region so that a taller terminal keeps its rows below.
+void NextRow() {
+  column = 1;
+  if (!row_known) {
+    pending += "\r\n";
+  } else if (row < kScreenRows) {
+    ++row;
+    SendCursor();
+  } else {
+    pending += "\x1b[1;25r\x1b[25;1H\n\x1b[r";
+    SendCursor();
+  }
+}
+
+void PutChar(std::uint8_t byte) {
+  SendAttributes();
+  SendGlyph(byte);
+  if (++column > kScreenColumns) NextRow();
+}
+
+// Blanks the cell before the cursor and leaves the cursor on it.
+void EraseBack() {
+  if (column > 1) {
+    --column;
+    pending += "\b \b";
+  } else if (row_known && row > 1) {
+    column = kScreenColumns;
+    --row;
+    SendCursor();
+    pending += ' ';
+    SendCursor();
+  }
+}
+
+// Takes what the keyboard has sent without waiting; false once it has ended.
+void TakeKeyBytes(int timeout_ms) {
+  if (keyboard_ended || key_count == static_cast<int>(sizeof key_bytes)) return;
+  int n = TerminalRead(key_bytes + key_count, sizeof key_bytes - key_count, timeout_ms);
+  if (n < 0) keyboard_ended = true;
+  if (n > 0) key_count += n;
+}
+
+// One key press, waiting for it; false when the keyboard has ended instead.
+bool ReadKey(int* key) {
+  CheckInterrupt();
+  Flush();
+  if (pending_key_code >= 0) {
+    *key = pending_key_code;
+    pending_key_code = -1;
+    return true;
+  }
+  for (;;) {
+    if (key_count > 0) {
+      DecodedKey decoded = DecodeKey(key_bytes, key_count, !keyboard_ended);
+      if (decoded.length == 0) {
+        // An escape sequence arrives at once; a lone Escape has nothing after it.
+        int before = key_count;
+        TakeKeyBytes(kLoneEscapeWaitMs);
+        CheckInterrupt();
+        if (key_count == before) decoded = DecodeKey(key_bytes, key_count, false);
+        else continue;
+      }
+      key_count -= decoded.length;
+      for (int i = 0; i < key_count; ++i) key_bytes[i] = key_bytes[i + decoded.length];
+      if (decoded.code == 0) pending_key_code = decoded.key_code;
+      *key = decoded.code;
+      return true;
+    }
+    if (keyboard_ended) return false;
+    TakeKeyBytes(-1);
+    CheckInterrupt();
+  }
+}
+
+// PC key codes of the cursor and function keys.
+int CsiTildeKey(int parameter) {
+  switch (parameter) {
+    case 1: case 7: return 71;  // Home
+    case 2: return 82;          // Insert
+    case 3: return 83;          // Delete
+    case 4: case 8: return 79;  // End
+    case 5: return 73;          // Page Up
+    case 6: return 81;          // Page Down
+    case 11: case 12: case 13: case 14: case 15: return 59 + parameter - 11;  // F1 to F5
+    case 17: case 18: case 19: case 20: case 21: return 64 + parameter - 17;  // F6 to F10
+    case 23: return 133;  // F11
+    case 24: return 134;  // F12
+    default: return 0;
+  }
+}
+
+int FinalByteKey(std::uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A': return 72;  // Up
+    case 'B': return 80;  // Down
+    case 'C': return 77;  // Right
+    case 'D': return 75;  // Left
+    case 'H': return 71;  // Home
+    case 'F': return 79;  // End
+    case 'P': case 'Q': case 'R': case 'S': return 59 + final_byte - 'P';  // F1 to F4
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+DecodedKey DecodeKey(const std::uint8_t* bytes, int count, bool more_may_follow) {
+  constexpr DecodedKey kIncomplete{0, 0, 0};
+  constexpr DecodedKey kLoneEscape{kEscapeKey, 0, 1};
+  if (bytes[0] != kEscapeKey) return {bytes[0], 0, 1};
+  if (count == 1) return more_may_follow ? kIncomplete : kLoneEscape;
+  if (bytes[1] == 'O') {  // SS3: ESC O and one final byte
+    if (count < 3) return more_may_follow ? kIncomplete : kLoneEscape;
+    return {0, FinalByteKey(bytes[2]), 3};
+  }
+  if (bytes[1] != '[') return kLoneEscape;
+  if (count >= 3 && bytes[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
+    if (count < 4) return more_may_follow ? kIncomplete : kLoneEscape;
+    int key = bytes[3] >= 'A' && bytes[3] <= 'E' ? 59 + bytes[3] - 'A' : 0;
+    return {0, key, 4};
+  }
+  // CSI: parameter bytes, intermediate bytes, one final byte.
+  int first_parameter = 0;
+  bool in_first = true;
+  for (int i = 2; i < count; ++i) {
+    std::uint8_t b = bytes[i];
+    if (b >= 0x40 && b <= 0x7E) {
+      int key = b == '~' ? CsiTildeKey(first_parameter) : FinalByteKey(b);
+      return {0, key, i + 1};
+    }
+    if (b < 0x20 || b > 0x3F) return kLoneEscape;  // not a sequence after all
+    if (b >= '0' && b <= '9' && in_first) first_parameter = first_parameter * 10 + (b - '0');
+    else in_first = false;
+    if (i >= 15) return {0, 0, i + 1};  // runaway: drop it as one unknown key
+  }
+  return more_may_follow ? kIncomplete : kLoneEscape;
+}
+
+void StartConsole() {
+  pending.clear();
+  column = row = 1;
+  row_known = false;
+  foreground = background = -1;
+  sent_attributes.clear();
+  tone_hz = kSilent;
+  key_count = 0;
+  keyboard_ended = false;
+  pending_key_code = -1;
+  TerminalOpen();
+}
+
+void ClearScreen() {
+  CheckInterrupt();
+  SendAttributes();
+  pending += "\x1b[2J\x1b[H";
+  column = row = 1;
+  row_known = true;
+}
+
+void MoveCursor(int to_column, int to_row) {
+  CheckInterrupt();
+  if (to_column < 1 || to_column > kScreenColumns || to_row < 1 || to_row > kScreenRows) return;
+  column = to_column;
+  row = to_row;
+  row_known = true;
+  SendCursor();
+}
+
+void SetForeground(int colour) { foreground = colour; }
+
+void SetBackground(int colour) { background = colour & 7; }
+
+void WriteText(std::string_view text) {
+  CheckInterrupt();
+  for (char c : text) PutChar(static_cast<std::uint8_t>(c));
+}
+
+void WriteChar(char character) {
+  CheckInterrupt();
+  PutChar(static_cast<std::uint8_t>(character));
+}
+
+void WriteNumber(std::uint16_t value) { WriteText(std::to_string(value)); }
+
+void EndLine() {
+  CheckInterrupt();
+  NextRow();
+}
+
+void WaitForEnter() {
+  int typed = 0;
+  int key;
+  while (ReadKey(&key)) {
+    if (key == '\r' || key == '\n') break;
+    if (key == 0) {
+      ReadKey(&key);  // the key code of a cursor or function key: nothing to echo
+    } else if (key == '\b' || key == 127) {
+      if (typed > 0) {
+        EraseBack();
+        --typed;
+      }
+    } else if (key == kEscapeKey) {
+      for (; typed > 0; --typed) EraseBack();
+    } else if (key >= 32 && key < 127) {
+      WriteChar(static_cast<char>(key));
+      ++typed;
+    }
+  }
+  EndLine();
+}
+
+bool KeyWaiting() {
+  CheckInterrupt();
+  Flush();
+  if (key_count > 0 || pending_key_code >= 0) return true;
+  TakeKeyBytes(0);
+  CheckInterrupt();
+  return key_count > 0;
+}
+
+int GetKey() {
+  int key;
+  // A keyboard that has ended can give no key; Enter ends the wait as a key would.
+  if (!ReadKey(&key)) return '\r';
+  return key;
+}
+
+void ReportLine(std::string_view text) {
+  if (column != 1) EndLine();
+  WriteText(text);
+  EndLine();
+}
+
+void StartTone(unsigned hz) {
+  if (hz == tone_hz) return;
+  TerminalTone(hz);
+  tone_hz = hz;
+}
+
+void StopTone() {
+  if (tone_hz == kSilent) return;
+  TerminalTone(kSilent);
+  tone_hz = kSilent;
+}
+
+void Pause(unsigned milliseconds) {
+  Flush();
+  if (milliseconds > 0) TerminalSleep(milliseconds);
+}
+
+void EndProcess(int status) {
+  ReleaseFiles();
+  StopTone();
+  if (!sent_attributes.empty()) pending += "\x1b[0m";
+  Flush();
+  TerminalExit(status);
+}

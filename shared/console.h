@@ -1,0 +1,48 @@
+#pragma once
+// The PC text screen of 80x25, its keyboard, its speaker and a millisecond
+// pause. Text is code page 437. The console keeps its own cursor, so it wraps
+// at column 80 and scrolls at row 25 whatever the size of the real terminal.
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+constexpr int kEscapeKey = 27;
+
+// Takes over the keyboard; until then, and until a colour is set, the
+// terminal's own attributes stand.
+void StartConsole();
+
+void ClearScreen();
+void MoveCursor(int column, int row);
+void SetForeground(int colour);  // 16 or more: the colour of the low 4 bits, blinking
+void SetBackground(int colour);  // the low 3 bits alone count
+void WriteText(std::string_view text);
+void WriteChar(char character);
+void WriteNumber(std::uint16_t value);
+void EndLine();
+
+void WaitForEnter();
+bool KeyWaiting();
+int GetKey();  // character code; a key without one gives 0, then its key code
+
+void StartTone(unsigned hz);
+void StopTone();
+void Pause(unsigned milliseconds);
+
+// Writes text as a line of its own at the cursor, for the run-time error report.
+void ReportLine(std::string_view text);
+
+// Sends what the screen still holds back, silences the speaker, resets the
+// terminal's attributes and ends the process with status.
+[[noreturn]] void EndProcess(int status);
+
+// A key as a terminal sends it: one byte, or an escape sequence for a cursor or
+// function key. length is 0 while the bytes may still grow into a longer key.
+struct DecodedKey {
+  int code;      // character code, or 0 for a key without one
+  int key_code;  // the PC key code that follows a 0
+  int length;    // bytes the key took
+};
+DecodedKey DecodeKey(const std::uint8_t* bytes, int count, bool more_may_follow);

@@ -1,0 +1,23 @@
+#pragma once
+// The host's terminal, speaker and clock, as the console layer needs them.
+// The programs link the Linux implementation; the tests link a virtual one
+// with an 80x25 screen, a scripted keyboard and a log of tones and pauses.
+
+#include <cstddef>
+#include <cstdint>
+
+// Raw, non-echoing keyboard; the terminal is put back on every way out.
+void TerminalOpen();
+// Sends bytes to the screen as they are, all of them.
+void TerminalWrite(const char* data, std::size_t size);
+// Waits up to timeout_ms (0: not at all, -1: for ever) for key bytes and reads
+// what has arrived, at most capacity bytes. Gives the count read, 0 when none
+// came in time, -1 when the keyboard has reached its end and never will give more.
+int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms);
+// True once the interrupt key has been pressed.
+bool TerminalInterrupted();
+// Sounds the speaker at hz; 0 silences it.
+void TerminalTone(unsigned hz);
+void TerminalSleep(unsigned milliseconds);
+// Puts the terminal's own settings back and ends the process.
+[[noreturn]] void TerminalExit(int status);

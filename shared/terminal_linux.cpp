@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+
+#include "terminal.h"
+#include "tone_device.h"
+
+namespace {
+
+constexpr unsigned kTimerClockHz = 1193180;  // the PC's timer, which KIOCSOUND divides
+
+termios saved_settings;
+volatile sig_atomic_t raw_mode = 0;
+volatile sig_atomic_t interrupted = 0;
+bool screen_is_terminal = false;
+
+enum class ToneKind { kUnknown, kNone, kEvent, kConsole };
+ToneKind tone_kind = ToneKind::kUnknown;
+int tone_fd = -1;
+volatile sig_atomic_t tone_sounding = 0;
+
+void Silence() {
+  if (!tone_sounding) return;
+  if (tone_kind == ToneKind::kEvent) WriteToneEvent(tone_fd, 0);
+  if (tone_kind == ToneKind::kConsole) ioctl(tone_fd, KIOCSOUND, 0);
+  tone_sounding = 0;
+}
+
+// Everything here is safe inside a signal handler.
+void RestoreTerminal() {
+  Silence();
+  if (raw_mode) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    raw_mode = 0;
+  }
+}
+
+void EnterRawMode() {
+  termios raw = saved_settings;
+  raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C arrives as SIGINT
+  raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode = 1;
+}
+
+void OnInterrupt(int) { interrupted = 1; }
+
+void OnFatalSignal(int signal_number) {
+  RestoreTerminal();
+  if (screen_is_terminal) {
+    static const char kReset[] = "\x1b[0m";
+    [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  }
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void OnStop(int) {
+  int saved_errno = errno;
+  RestoreTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  errno = saved_errno;
+}
+
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (isatty(STDIN_FILENO)) EnterRawMode();
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  errno = saved_errno;
+}
+
+void Handle(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+bool SupportsTone(int fd) {
+  unsigned long sounds = 0;
+  return ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), &sounds) >= 0 && (sounds & (1UL << SND_TONE));
+}
+
+// The speaker as the `beep` utility finds it: an input event device that takes
+// tones, else the virtual console the program runs on, else none.
+void FindToneDevice() {
+  tone_kind = ToneKind::kNone;
+  glob_t found;
+  if (glob("/dev/input/by-path/*pcspkr*", 0, nullptr, &found) == 0 ||
+      glob("/dev/input/event*", 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc && tone_kind == ToneKind::kNone; ++i) {
+      int fd = open(found.gl_pathv[i], O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) continue;
+      if (SupportsTone(fd)) {
+        tone_kind = ToneKind::kEvent;
+        tone_fd = fd;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  globfree(&found);
+  int mode;
+  if (tone_kind == ToneKind::kNone && ioctl(STDIN_FILENO, KDGETMODE, &mode) == 0) {
+    tone_kind = ToneKind::kConsole;
+    tone_fd = STDIN_FILENO;
+  }
+}
+
+}  // namespace
+
+void TerminalOpen() {
+  screen_is_terminal = isatty(STDOUT_FILENO);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk
+  Handle(SIGINT, OnInterrupt);
+  for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    Handle(fatal, OnFatalSignal);
+  }
+  std::atexit(RestoreTerminal);
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
+    Handle(SIGTSTP, OnStop);
+    Handle(SIGCONT, OnContinue);
+    EnterRawMode();
+  }
+}
+
+void TerminalWrite(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(STDOUT_FILENO, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a screen that is gone takes nothing more
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
+  pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&keyboard, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  if (keyboard.revents & POLLNVAL) return -1;
+  ssize_t count = read(STDIN_FILENO, buffer, capacity);
+  if (count > 0) return static_cast<int>(count);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  return -1;
+}
+
+bool TerminalInterrupted() { return interrupted; }
+
+void TerminalTone(unsigned hz) {
+  if (tone_kind == ToneKind::kUnknown) {
+    if (hz == 0) return;
+    FindToneDevice();
+  }
+  if (hz == 0) {
+    Silence();
+    return;
+  }
+  if (tone_kind == ToneKind::kEvent) WriteToneEvent(tone_fd, hz);
+  if (tone_kind == ToneKind::kConsole) ioctl(tone_fd, KIOCSOUND, kTimerClockHz / hz);
+  tone_sounding = tone_kind != ToneKind::kNone;
+}
+
+void TerminalSleep(unsigned milliseconds) {
+  timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR && !interrupted) {
+  }
+}
+
+void TerminalExit(int status) {
+  RestoreTerminal();
+  std::exit(status);
+}

@@ -1,0 +1,266 @@
+#include "virtual_terminal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "terminal.h"
+
+namespace {
+
+struct ProcessEnded {
+  int status;
+};
+
+struct ScriptedInput {
+  std::string bytes;
+  int after_polls;
+  bool interrupt;
+};
+
+int columns = 80;
+int rows = 25;
+std::vector<Cell> cells;
+int cursor_column = 1;
+int cursor_row = 1;
+bool pending_wrap = false;
+int scroll_top = 1;
+int scroll_bottom = 25;
+Cell attributes;
+std::string transcript;
+std::string partial;  // an escape sequence or UTF-8 character not yet complete
+std::vector<std::string> events;
+std::vector<std::string> unknown_sequences;
+std::deque<ScriptedInput> script;
+std::string readable;
+int polls = 0;
+bool interrupted = false;
+std::vector<std::string> screen_at_wait;
+
+Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
+
+void BlankRows(int first, int last) {
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      Cell blank;
+      blank.background = attributes.background;
+      At(c, r) = blank;
+    }
+  }
+}
+
+void LineFeed() {
+  if (cursor_row == scroll_bottom) {
+    for (int r = scroll_top; r < scroll_bottom; ++r) {
+      for (int c = 1; c <= columns; ++c) At(c, r) = At(c, r + 1);
+    }
+    BlankRows(scroll_bottom, scroll_bottom);
+  } else if (cursor_row < rows) {
+    ++cursor_row;
+  }
+}
+
+void Put(const std::string& glyph) {
+  if (pending_wrap) {
+    cursor_column = 1;
+    LineFeed();
+    pending_wrap = false;
+  }
+  Cell& cell = At(cursor_column, cursor_row);
+  cell = attributes;
+  cell.glyph = glyph;
+  if (cursor_column == columns) pending_wrap = true;
+  else ++cursor_column;
+}
+
+std::vector<int> Parameters(const std::string& body) {
+  std::vector<int> values{0};
+  for (char c : body) {
+    if (c == ';') values.push_back(0);
+    else values.back() = values.back() * 10 + (c - '0');
+  }
+  return values;
+}
+
+void ApplySgr(const std::vector<int>& values) {
+  for (int v : values) {
+    if (v == 0) {
+      attributes = Cell{};
+    } else if (v == 5) {
+      attributes.blink = true;
+    } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+      attributes.foreground = v;
+    } else if (v >= 40 && v <= 47) {
+      attributes.background = v;
+    } else {
+      unknown_sequences.push_back("SGR " + std::to_string(v));
+    }
+  }
+}
+
+void ApplyCsi(const std::string& body, char final_byte) {
+  std::vector<int> p = Parameters(body);
+  pending_wrap = false;
+  switch (final_byte) {
+    case 'H':
+      cursor_row = std::max(1, std::min(rows, p[0] == 0 ? 1 : p[0]));
+      cursor_column = std::max(1, std::min(columns, p.size() > 1 && p[1] > 0 ? p[1] : 1));
+      return;
+    case 'J':
+      if (p[0] == 2) BlankRows(1, rows);
+      else unknown_sequences.push_back("J" + body);
+      return;
+    case 'm':
+      ApplySgr(p);
+      return;
+    case 'r':
+      scroll_top = body.empty() ? 1 : p[0];
+      scroll_bottom = body.empty() ? rows : p[1];
+      cursor_column = cursor_row = 1;
+      return;
+    default:
+      unknown_sequences.push_back(body + final_byte);
+  }
+}
+
+// Consumes one complete unit from the front of partial, or nothing when incomplete.
+bool TakeUnit() {
+  unsigned char first = static_cast<unsigned char>(partial[0]);
+  if (first == 0x1b) {
+    if (partial.size() < 2) return false;
+    if (partial[1] != '[') {
+      unknown_sequences.push_back(partial.substr(0, 2));
+      partial.erase(0, 2);
+      return true;
+    }
+    for (std::size_t i = 2; i < partial.size(); ++i) {
+      char c = partial[i];
+      if (c >= 0x40 && c <= 0x7e) {
+        ApplyCsi(partial.substr(2, i - 2), c);
+        partial.erase(0, i + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (first == '\r') {
+    cursor_column = 1;
+    pending_wrap = false;
+  } else if (first == '\n') {
+    pending_wrap = false;
+    LineFeed();
+  } else if (first == '\b') {
+    pending_wrap = false;
+    if (cursor_column > 1) --cursor_column;
+  } else if (first < 0x20) {
+    unknown_sequences.push_back("control " + std::to_string(first));
+  } else {
+    std::size_t length = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+    if (partial.size() < length) return false;
+    Put(partial.substr(0, length));
+    partial.erase(0, length);
+    return true;
+  }
+  partial.erase(0, 1);
+  return true;
+}
+
+void MakeReadable() {
+  while (!script.empty() && script.front().after_polls <= polls) {
+    if (script.front().interrupt) interrupted = true;
+    readable += script.front().bytes;
+    script.pop_front();
+  }
+}
+
+}  // namespace
+
+void ResetVirtualTerminal(int new_columns, int new_rows) {
+  columns = new_columns;
+  rows = new_rows;
+  attributes = Cell{};
+  cells.assign(columns * rows, Cell{});
+  cursor_column = cursor_row = 1;
+  pending_wrap = false;
+  scroll_top = 1;
+  scroll_bottom = rows;
+  transcript.clear();
+  partial.clear();
+  events.clear();
+  unknown_sequences.clear();
+  script.clear();
+  readable.clear();
+  polls = 0;
+  interrupted = false;
+  screen_at_wait.clear();
+}
+
+void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false}); }
+
+void ScriptInterrupt(int after_polls) { script.push_back({"", after_polls, true}); }
+
+void FeedScreen(const std::string& bytes) {
+  partial += bytes;
+  while (!partial.empty() && TakeUnit()) {
+  }
+}
+
+std::string ScreenRow(int row) {
+  std::string text;
+  for (int c = 1; c <= columns; ++c) text += At(c, row).glyph;
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+const Cell& ScreenCell(int column, int row) { return At(column, row); }
+int CursorColumn() { return cursor_column; }
+int CursorRow() { return cursor_row; }
+const std::string& Transcript() { return transcript; }
+const std::vector<std::string>& Events() { return events; }
+const std::vector<std::string>& UnknownSequences() { return unknown_sequences; }
+const std::vector<std::string>& ScreenAtLastWait() { return screen_at_wait; }
+
+int RunAsProcess(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProcessEnded& ended) {
+    return ended.status;
+  }
+  return -1;  // the body returned without ending the process
+}
+
+void TerminalOpen() { events.push_back("open"); }
+
+void TerminalWrite(const char* data, std::size_t size) {
+  transcript.append(data, size);
+  FeedScreen(std::string(data, size));
+}
+
+int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
+  ++polls;
+  if (timeout_ms < 0) {
+    events.push_back("wait");
+    screen_at_wait.clear();
+    for (int r = 1; r <= rows; ++r) screen_at_wait.push_back(ScreenRow(r));
+  }
+  MakeReadable();
+  if (readable.empty() && timeout_ms < 0) {
+    if (script.empty()) return -1;
+    polls = script.front().after_polls;
+    MakeReadable();
+  }
+  std::size_t count = std::min(capacity, readable.size());
+  std::memcpy(buffer, readable.data(), count);
+  readable.erase(0, count);
+  return static_cast<int>(count);
+}
+
+bool TerminalInterrupted() { return interrupted; }
+
+void TerminalTone(unsigned hz) { events.push_back("tone " + std::to_string(hz)); }
+
+void TerminalSleep(unsigned milliseconds) { events.push_back("pause " + std::to_string(milliseconds)); }
+
+void TerminalExit(int status) {
+  events.push_back("exit " + std::to_string(status));
+  throw ProcessEnded{status};
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The test build's terminal: what the programs send is read by a small VT
+// emulator into a grid of cells, keys come from a script, and tones, pauses
+// and the process end are recorded instead of taking effect.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Cell {
+  std::string glyph = " ";  // UTF-8
+  int foreground = -1;      // SGR code in effect when written, -1 for the terminal's own
+  int background = -1;
+  bool blink = false;
+};
+
+// A fresh blank screen of the given size, no keys, nothing recorded.
+void ResetVirtualTerminal(int columns = 80, int rows = 25);
+// Key bytes as a terminal sends them, readable once the program has looked
+// at the keyboard after_polls times; a wait takes them at once.
+void ScriptKeys(const std::string& bytes, int after_polls = 0);
+// The interrupt key, pressed once the program has looked after_polls times.
+void ScriptInterrupt(int after_polls = 0);
+// Feeds bytes to the emulator as if another program had written them.
+void FeedScreen(const std::string& bytes);
+
+std::string ScreenRow(int row);  // without trailing blanks
+const Cell& ScreenCell(int column, int row);
+int CursorColumn();
+int CursorRow();
+const std::string& Transcript();               // every byte the program sent
+const std::vector<std::string>& Events();      // "open", "tone 650", "pause 40", "wait", "exit 0"
+const std::vector<std::string>& UnknownSequences();
+// Rows 1 to the last, as they stood when the program last waited for a key.
+const std::vector<std::string>& ScreenAtLastWait();
+
+// Runs body as a process of its own: gives its exit status.
+int RunAsProcess(const std::function<void()>& body);
