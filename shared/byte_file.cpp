@@ -47,10 +47,10 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return 0;
 }
 
-void FlushOutput(ByteFile& file, Place place) {
+void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
-  if (int error = WriteAll(file.fd, file.buffer, count)) RuntimeError(error, place);
+  if (int error = WriteAll(file.fd, file.buffer, count)) RuntimeError(error, file.write_place);
 }
 
 }  // namespace
@@ -101,8 +101,9 @@ std::uint32_t FileSize(ByteFile& file, Place place) {
 
 void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place) {
   RequireOpen(file, place);
+  file.write_place = place;
   while (count > 0) {
-    if (file.length == ByteFile::kBufferSize) FlushOutput(file, place);
+    if (file.length == ByteFile::kBufferSize) FlushOutput(file);
     std::size_t room = ByteFile::kBufferSize - file.length;
     std::size_t part = count < room ? count : room;
     std::memcpy(file.buffer + file.length, bytes, part);
@@ -114,7 +115,7 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 
 void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  if (file.output) FlushOutput(file, place);
+  if (file.output) FlushOutput(file);
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);

@@ -14,8 +14,8 @@ constexpr int kFileNotOpen = 103;
 
 // Where an operation stands in a program, as the report shows it.
 struct Place {
-  std::uint16_t segment;
-  std::uint16_t offset;
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
 };
 
 struct ByteFile {
@@ -24,6 +24,7 @@ struct ByteFile {
   bool output = false;
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
+  Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   std::uint8_t buffer[kBufferSize];
 };
 
@@ -61,5 +62,6 @@ inline void WriteByteTo(ByteFile& file, std::uint8_t byte, Place place) {
     WriteBytes(file, &byte, 1, place);
     return;
   }
+  file.write_place = place;
   file.buffer[file.length++] = byte;
 }
