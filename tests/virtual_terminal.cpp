@@ -199,6 +199,8 @@ void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({b
 
 void ScriptInterrupt(int after_polls) { script.push_back({"", after_polls, true}); }
 
+void PressInterrupt() { interrupted = true; }
+
 void FeedScreen(const std::string& bytes) {
   partial += bytes;
   while (!partial.empty() && TakeUnit()) {

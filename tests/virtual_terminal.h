@@ -21,6 +21,8 @@ void ResetVirtualTerminal(int columns = 80, int rows = 25);
 void ScriptKeys(const std::string& bytes, int after_polls = 0);
 // The interrupt key, pressed once the program has looked after_polls times.
 void ScriptInterrupt(int after_polls = 0);
+// The interrupt key, pressed now.
+void PressInterrupt();
 // Feeds bytes to the emulator as if another program had written them.
 void FeedScreen(const std::string& bytes);
 
