@@ -1,1 +1,155 @@
+#include "byte_file.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+constexpr Place kHere{0x0A0B, 0x0C0D};
+
+ByteFile input;
+ByteFile output;
+
+class ByteFiles : public InTempDirectory {
+ protected:
+  void SetUp() override {
+    InTempDirectory::SetUp();
+    StartConsole();
+  }
+  void TearDown() override {
+    ReleaseFiles();
+    InTempDirectory::TearDown();
+  }
+  // The last line of the screen that says anything.
+  static std::string Report() {
+    for (int row = 25; row >= 1; --row) {
+      if (!ScreenRow(row).empty()) return ScreenRow(row);
+    }
+    return "";
+  }
+};
+
+TEST_F(ByteFiles, ReadsInOrderAndSeesTheEndRightAfterTheLastByte) {
+  WriteFile("in", {7, 8, 9});
+  ASSERT_TRUE(OpenInput(input, "in"));
+  EXPECT_FALSE(AtEndOfFile(input, kHere));
+  EXPECT_EQ(ReadByteFrom(input, kHere), 7);
+  EXPECT_EQ(ReadByteFrom(input, kHere), 8);
+  EXPECT_FALSE(AtEndOfFile(input, kHere));
+  EXPECT_EQ(ReadByteFrom(input, kHere), 9);
+  EXPECT_TRUE(AtEndOfFile(input, kHere));
+  EXPECT_TRUE(AtEndOfFile(input, kHere));
+}
+
+TEST_F(ByteFiles, ReadsAcrossBufferRefills) {
+  Bytes bytes(3 * ByteFile::kBufferSize + 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  WriteFile("in", bytes);
+  ASSERT_TRUE(OpenInput(input, "in"));
+  Bytes read;
+  while (!AtEndOfFile(input, kHere)) read.push_back(ReadByteFrom(input, kHere));
+  EXPECT_EQ(read, bytes);
+}
+
+TEST_F(ByteFiles, TellsTheSizeWithoutMovingThePosition) {
+  WriteFile("in", Bytes(70000, 1));
+  ASSERT_TRUE(OpenInput(input, "in"));
+  ReadByteFrom(input, kHere);
+  EXPECT_EQ(FileSize(input, kHere), 70000u);
+  int rest = 0;
+  while (!AtEndOfFile(input, kHere)) {
+    ReadByteFrom(input, kHere);
+    ++rest;
+  }
+  EXPECT_EQ(rest, 69999);
+}
+
+TEST_F(ByteFiles, OpensNeitherAMissingFileNorADirectory) {
+  std::filesystem::create_directory("folder");
+  EXPECT_FALSE(OpenInput(input, "missing"));
+  EXPECT_FALSE(OpenInput(input, "folder"));
+  EXPECT_FALSE(CreateOutput(output, "nowhere/out"));
+  EXPECT_FALSE(CreateOutput(output, "folder"));
+}
+
+TEST_F(ByteFiles, WritesEveryByteInOrderAndReplacesAnOldFile) {
+  WriteFile("out", Bytes(500, 9));
+  ASSERT_TRUE(CreateOutput(output, "out"));
+  Bytes bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
+  WriteBytes(output, bytes.data(), 100000, kHere);
+  for (std::size_t i = 100000; i < bytes.size(); ++i) WriteByteTo(output, bytes[i], kHere);
+  CloseFile(output, kHere);
+  EXPECT_EQ(ReadFile("out"), bytes);
+}
+
+TEST_F(ByteFiles, RecreatingTheOutputLeavesItEmptyAndOpen) {
+  ASSERT_TRUE(CreateOutput(output, "out"));
+  WriteBytes(output, Bytes(ByteFile::kBufferSize + 10, 5).data(), ByteFile::kBufferSize + 10, kHere);
+  RecreateOutput(output, kHere);
+  WriteByteTo(output, 42, kHere);
+  CloseFile(output, kHere);
+  EXPECT_EQ(ReadFile("out"), Bytes{42});
+}
+
+TEST_F(ByteFiles, ReportsAReadPastTheEndAs100) {
+  WriteFile("in", {});
+  ASSERT_TRUE(OpenInput(input, "in"));
+  EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, kHere); }), 100);
+  EXPECT_EQ(Report(), "Runtime error 100 at 0A0B:0C0D.");
+}
+
+TEST_F(ByteFiles, ReportsAnOperationOnAFileNotOpenAs103) {
+  struct Case {
+    const char* what;
+    void (*operation)();
+  };
+  const Case cases[] = {
+      {"read", [] { ReadByteFrom(input, kHere); }},
+      {"end test", [] { AtEndOfFile(input, kHere); }},
+      {"size", [] { FileSize(input, kHere); }},
+      {"close", [] { CloseFile(input, kHere); }},
+      {"write", [] { WriteBytes(output, Bytes{1}.data(), 1, kHere); }},
+      {"byte write", [] { WriteByteTo(output, 1, kHere); }},
+      {"re-creation", [] { RecreateOutput(output, kHere); }},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    StartConsole();
+    EXPECT_EQ(RunAsProcess(c.operation), 103) << c.what;
+    EXPECT_EQ(Report(), "Runtime error 103 at 0A0B:0C0D.") << c.what;
+  }
+}
+
+TEST_F(ByteFiles, ReportsAFullDiskAs101AtThePlaceOfTheWrite) {
+  ASSERT_TRUE(CreateOutput(output, "/dev/full"));
+  WriteByteTo(output, 1, Place{0x0002, 0x0020});
+  EXPECT_EQ(RunAsProcess([] { CloseFile(output, kHere); }), 101);
+  EXPECT_EQ(Report(), "Runtime error 101 at 0002:0020.");
+}
+
+TEST_F(ByteFiles, KeepsWhatWasWrittenWhenTheProcessEndsOnAFailure) {
+  WriteFile("in", {});
+  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(CreateOutput(output, "out"));
+  WriteByteTo(output, 1, kHere);
+  WriteByteTo(output, 2, kHere);
+  EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, kHere); }), 100);
+  EXPECT_EQ(ReadFile("out"), (Bytes{1, 2}));
+}
+
+TEST_F(ByteFiles, WritesTheReportOnALineOfItsOwn) {
+  ClearScreen();
+  WriteText("Bytes written: [3]");
+  WriteFile("in", {});
+  ASSERT_TRUE(OpenInput(input, "in"));
+  EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, Place{0x0002, 0x0010}); }), 100);
+  EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"Bytes written: [3]", "Runtime error 100 at 0002:0010.", ""}));
+}
+
+}  // namespace
