@@ -1,1 +1,217 @@
 #include <gtest/gtest.h>
+
+#include "console.h"
+#include "decoder.h"
+#include "program_run.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+Bytes Low(std::size_t count) { return Samples(count, 128); }
+Bytes High(std::size_t count) { return Samples(count, 220); }
+
+// count pulses of `width` high samples, `gap` low samples apart.
+Bytes Train(int count, int width = 2, int gap = 6) {
+  Bytes samples;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) samples = Join({samples, Low(gap)});
+    samples = Join({samples, High(width)});
+  }
+  return samples;
+}
+
+struct Decoded {
+  int status = -1;
+  std::vector<int> bits;
+  std::vector<std::size_t> consumed;  // samples read when each bit was decided
+};
+
+class Demodulator : public InTempDirectory {
+ protected:
+  // Feeds samples to ReadBit until the input ends the run, after WaitForSignal
+  // when leader is set.
+  Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false, bool quiet = true) {
+    WriteFile("tape", samples);
+    StartConsole();
+    options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = pulse_threshold, .bit_delay_ms = 40};
+    signal_threshold = 160;
+    EXPECT_TRUE(OpenInput(input_file, "tape"));
+    EXPECT_TRUE(CreateOutput(output_file, "out"));
+    Decoded decoded;
+    decoded.status = RunAsProcess([&] {
+      if (leader) WaitForSignal();
+      for (;;) {
+        decoded.bits.push_back(ReadBit());
+        decoded.consumed.push_back(input_file.position);
+      }
+    });
+    return decoded;
+  }
+};
+
+TEST_F(Demodulator, DecidesEachBitByItsPulseCount) {
+  struct Case {
+    const char* what;
+    Bytes samples;
+    std::int16_t pulse_threshold;
+    std::vector<int> bits;
+  };
+  const Case cases[] = {
+      {"4 pulses", Join({Low(3), Train(4), Low(40)}), 5, {0}},
+      {"5 pulses", Join({Low(3), Train(5), Low(40)}), 5, {0}},
+      {"6 pulses", Join({Low(3), Train(6), Low(40)}), 5, {1}},
+      {"9 pulses", Join({Low(3), Train(9), Low(40)}), 5, {1}},
+      {"4 pulses, problem tapes", Join({Low(3), Train(4), Low(40)}), 4, {0}},
+      {"5 pulses, problem tapes", Join({Low(3), Train(5), Low(40)}), 4, {1}},
+      {"one pulse is a bit", Join({Low(3), High(1), Low(40)}), 5, {0}},
+      {"a pulse split by one low sample counts twice",
+       Join({Low(3), Train(3), Low(6), High(1), Low(1), High(1), Low(40)}), 4, {1}},
+      {"the same split, threshold 5", Join({Low(3), Train(3), Low(6), High(1), Low(1), High(1), Low(40)}), 5, {0}},
+      {"one-sample pulses count as the coder's do", Join({Low(3), Train(9, 1), Low(40)}), 5, {1}},
+      {"a long pulse is one pulse", Join({Low(3), High(500), Low(40)}), 5, {0}},
+  };
+  for (const Case& c : cases) {
+    Decoded decoded = Read(c.samples, c.pulse_threshold);
+    EXPECT_EQ(decoded.status, 0) << c.what;
+    EXPECT_EQ(decoded.bits, c.bits) << c.what;
+  }
+}
+
+TEST_F(Demodulator, TakesSamplesFrom160AsHighAndBelowAsLow) {
+  struct Case {
+    std::uint8_t pulse_value;
+    std::uint8_t between;
+    std::vector<int> bits;
+  };
+  const Case cases[] = {
+      {160, 128, {1}}, {255, 159, {1}}, {159, 128, {}},
+      {160, 160, {0}},  // nothing low between: one long pulse
+  };
+  for (const Case& c : cases) {
+    Bytes samples = Low(3);
+    for (int i = 0; i < 6; ++i) samples = Join({samples, Samples(2, c.pulse_value), Samples(6, c.between)});
+    samples = Join({samples, Low(40)});
+    EXPECT_EQ(Read(samples).bits, c.bits) << "pulse " << int(c.pulse_value) << " between " << int(c.between);
+  }
+}
+
+TEST_F(Demodulator, EndsABitAtSixteenLowSamples) {
+  // Six pulses, a gap, then six pulses of one high sample each.
+  struct Case {
+    std::size_t gap;
+    std::vector<int> bits;
+  };
+  const Case cases[] = {
+      {15, {1}},     // one bit of twelve pulses
+      {16, {1, 0}},  // the next bit's first high sample goes with the ending bit
+      {17, {1, 1}},
+      {34, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    Decoded decoded = Read(Join({Low(3), Train(6), Low(c.gap), Train(6, 1), Low(40)}));
+    EXPECT_EQ(decoded.bits, c.bits) << "gap " << c.gap;
+  }
+}
+
+TEST_F(Demodulator, CountsALongerPulseAfterExactlySixteenFromItsSecondSample) {
+  Decoded decoded = Read(Join({Low(3), Train(6), Low(16), Train(6, 2), Low(40)}));
+  EXPECT_EQ(decoded.bits, (std::vector<int>{1, 1}));
+}
+
+TEST_F(Demodulator, ConsumesSeventeenSamplesAfterABitsLastHighSample) {
+  // Last high sample at index 3 + 26 - 1 = 28.
+  Decoded decoded = Read(Join({Low(3), Train(4), Low(40)}));
+  ASSERT_EQ(decoded.consumed.size(), 1u);
+  EXPECT_EQ(decoded.consumed[0], 46u);
+}
+
+TEST_F(Demodulator, NeverDecidesABitWhoseClosingSamplesReachTheEnd) {
+  struct Case {
+    std::size_t trailing_low;
+    std::vector<int> bits;
+  };
+  const Case cases[] = {{0, {}}, {10, {}}, {16, {}}, {17, {}}, {18, {0}}};
+  for (const Case& c : cases) {
+    Decoded decoded = Read(Join({Low(3), Train(4), Low(c.trailing_low)}));
+    EXPECT_EQ(decoded.status, 0) << c.trailing_low;
+    EXPECT_EQ(decoded.bits, c.bits) << c.trailing_low;
+  }
+}
+
+TEST_F(Demodulator, ReadsAnInputThatStaysHighToItsEnd) {
+  Decoded decoded = Read(Join({Low(3), Train(2), Low(6), High(5000)}));
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_TRUE(decoded.bits.empty());
+  EXPECT_NE(Transcript().find("End Of Tape."), std::string::npos);
+}
+
+TEST_F(Demodulator, EndsTheTapeAtAnInputOfOneSample) {
+  for (std::uint8_t sample : {128, 220}) {
+    ResetVirtualTerminal();
+    Decoded decoded = Read({sample}, 5, true);
+    EXPECT_EQ(decoded.status, 0) << int(sample);
+    EXPECT_NE(Transcript().find("End Of Tape."), std::string::npos) << int(sample);
+  }
+}
+
+TEST_F(Demodulator, ReportsAnEmptyInputAsAReadPastTheEnd) {
+  Decoded decoded = Read({}, 5, true);
+  EXPECT_EQ(decoded.status, 100);
+  EXPECT_EQ(ScreenRow(1), "Runtime error 100 at 0002:0010.");
+}
+
+TEST_F(Demodulator, LeaderEndsAtTheFirstHighSampleWhichBelongsToNoBit) {
+  struct Case {
+    const char* what;
+    Bytes samples;
+    std::vector<int> bits;
+  };
+  const Case cases[] = {
+      // The first pulse keeps its second high sample and still counts.
+      {"two-sample pulses", Join({Low(1000), Train(6), Low(40)}), {1}},
+      // A first pulse of one high sample is lost to the leader.
+      {"one-sample pulses", Join({Low(1000), Train(6, 1), Low(40)}), {0}},
+      // A stray high sample in the leader ends it; the search finds the real first pulse.
+      {"glitch in the leader", Join({Low(500), High(1), Low(500), Train(6, 1), Low(40)}), {1}},
+      // Two high samples ahead of the signal make a bit of their own.
+      {"burst ahead of the signal", Join({Low(500), High(3), Low(20), Train(6), Low(40)}), {0, 1}},
+      {"burst close to the signal", Join({Low(500), High(3), Low(15), Train(6), Low(40)}), {1}},
+  };
+  for (const Case& c : cases) {
+    Decoded decoded = Read(c.samples, 5, true);
+    EXPECT_EQ(decoded.bits, c.bits) << c.what;
+  }
+}
+
+TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
+  Bytes image{0, 255, 128, 1, 0x5D, 0x40, 0xA5};
+  for (std::int16_t threshold : {5, 4}) {
+    Bytes samples = TapeSignal({}, image);
+    WriteFile("tape", samples);
+    StartConsole();
+    options = RunOptions{.quiet = true, .batch = true, .pulse_threshold = threshold, .bit_delay_ms = 40};
+    signal_threshold = 160;
+    ASSERT_TRUE(OpenInput(input_file, "tape"));
+    ASSERT_TRUE(CreateOutput(output_file, "out"));
+    Bytes decoded;
+    EXPECT_EQ(RunAsProcess([&] {
+                WaitForSignal();
+                for (;;) decoded.push_back(ReadByte());
+              }),
+              0);
+    EXPECT_EQ(decoded, image) << "threshold " << threshold;
+  }
+}
+
+TEST_F(Demodulator, SoundsEachBitsToneThenPausesUnlessQuiet) {
+  Bytes samples = Join({Low(20), Train(4), Low(34), Train(4), Low(34), Train(9), Low(40)});
+  Read(samples, 5, true, false);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "tone 50", "tone 650", "pause 40", "pause 40", "tone 1000",
+                                                "pause 40", "tone 0", "exit 0"}));
+  ResetVirtualTerminal();
+  Read(samples, 5, true, true);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit 0"}));
+}
+
+}  // namespace
