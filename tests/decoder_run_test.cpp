@@ -1,1 +1,409 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "decoder.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+const std::string kBanner = "ZX81 tapes between sound files and .P images";
+const Bytes kNameAB{38, 39 + 128};
+
+// An image of `size` bytes whose system variables hold recognisable values.
+Bytes Image(std::size_t size, std::uint16_t e_line) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i + 1);
+  auto put = [&](std::size_t offset, std::uint16_t value) {
+    if (offset + 1 < size) {
+      image[offset] = value & 0xFF;
+      image[offset + 1] = value >> 8;
+    }
+  };
+  put(3, 16509);   // D_FILE
+  put(7, 17000);   // VARS
+  put(11, e_line);
+  put(17, 17010);  // STKBOT
+  put(19, 17020);  // STKEND
+  put(43, 1234);   // FRAMES
+  return image;
+}
+
+class DecoderRun : public InTempDirectory {
+ protected:
+  static int Decode(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "QEB");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    return RunAsProcess([&] { RunDecoder(static_cast<int>(argv.size()), argv.data()); });
+  }
+  static std::vector<std::string> FinalWaitScreen() {
+    return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
+  }
+  static bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }
+};
+
+std::vector<std::string> RunScreen(const std::string& name_row, const std::string& status_row,
+                                   const std::string& size_row, const std::string& bytes_row,
+                                   std::vector<std::string> panel_rows, const std::string& row23) {
+  std::vector<std::string> rows{"*** OSPREY ***", kBanner, "       Version 3.0", "", "",
+                                "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.", "", "",
+                                name_row, "", status_row, "", size_row, "", bytes_row, ""};
+  panel_rows.resize(6);
+  rows.insert(rows.end(), panel_rows.begin(), panel_rows.end());
+  rows.insert(rows.end(), {row23, "", ""});
+  return rows;
+}
+
+TEST_F(DecoderRun, ShowsTheNotesPageThenDecodesToTheNormalFinish) {
+  Bytes image = Image(50, 16392 + 50);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0], (std::vector<std::string>{
+                                     "*** OSPREY ***",
+                                     kBanner,
+                                     "       Version 3.0",
+                                     "",
+                                     "",
+                                     "Input file  : 'GAME.RAW'",
+                                     "Output file : 'GAME.P'",
+                                     "",
+                                     "",
+                                     "Notes:",
+                                     "------",
+                                     "",
+                                     "This decoder will take a RAW file recorded at",
+                                     "22050Hz 8 Bit Mono (unsigned) and decode its",
+                                     "ZX81 tape signal to generate the required .P",
+                                     "image file as used on Xtender and other, ZX81",
+                                     "emulators.",
+                                     "You can now port your old tapes over to the PC!",
+                                     "The signal should be cleaned up and normalised",
+                                     "(gain maximised) before running on this decoder.",
+                                     "",
+                                     "Press Escape to cancel processing of files.",
+                                     "",
+                                     "",
+                                     "Hit enter to start  -->",
+                                 }));
+  EXPECT_EQ(ScreensAtWaits()[1],
+            RunScreen("ZX81 Tape Name: [AB]", "Status: [Decoded]", "Expected file size: [50]",
+                      "Bytes written: [50]",
+                      {"ZX81 SYSTEM VARIABLES:", "",
+                       "D_FILE = 16509                         STKBOT = 17010",
+                       "VARS   = 17000                         STKEND = 17020",
+                       "E_LINE = 16442                         FRAMES = 1234"},
+                      "End Of Tape."));
+  EXPECT_EQ(ReadFile("game.p"), image);
+  // The screen is left cleared in light grey on black.
+  EXPECT_EQ(ScreenRow(1), "");
+  EXPECT_EQ(ScreenCell(1, 1).background, 40);
+  EXPECT_TRUE(Transcript().ends_with("\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m"));
+}
+
+TEST_F(DecoderRun, EndsAtTheEndOfTapeBeforeTheThirteenthByte) {
+  Bytes image = Image(10, 0);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(FinalWaitScreen(),
+            RunScreen("ZX81 Tape Name: [AB]", "Status: [Scanning File]", "Expected file size: [0]",
+                      "Bytes written: [10]", {"ZX81 SYSTEM VARIABLES:", "", "D_FILE = 16509", "VARS   = 17000"},
+                      "End Of Tape."));
+  EXPECT_EQ(ReadFile("game.p"), image);
+}
+
+TEST_F(DecoderRun, EndsAtTheEndOfTapeWithTheWholeImageWhenELineCountsOneByteMore) {
+  Bytes image = Image(30, 16393 + 30);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  EXPECT_TRUE(Sent("\x1b[13;22H31]"));
+  EXPECT_TRUE(Sent("\x1b[15;17H30]\x1b[23;1HEnd Of Tape."));
+  EXPECT_FALSE(Sent("Decoded"));
+  EXPECT_EQ(ReadFile("game.p"), image);
+}
+
+TEST_F(DecoderRun, TakesTheExpectedSizeFromELine) {
+  struct Case {
+    std::uint16_t e_line;
+    std::size_t bytes_on_tape;
+    std::string size_shown;
+    std::size_t bytes_written;
+    bool finished;
+  };
+  const Case cases[] = {
+      {16392 + 20, 25, "20]", 20, true},
+      {16405, 20, "13]", 13, true},      // done right after E_LINE itself
+      {16400, 20, "8]", 20, false},      // already passed: on to the end of the tape
+      {16392, 20, "0]", 20, false},
+      {0, 20, "49144]", 20, false},
+      {0x405D, 90, "85]", 85, true},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    Bytes image = Image(c.bytes_on_tape, c.e_line);
+    WriteFile("game.raw", TapeSignal(kNameAB, image));
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0) << c.e_line;
+    EXPECT_TRUE(Sent("\x1b[13;22H" + c.size_shown)) << c.e_line;
+    EXPECT_EQ(Sent("Decoded]   "), c.finished) << c.e_line;
+    EXPECT_EQ(ReadFile("game.p"), Bytes(image.begin(), image.begin() + c.bytes_written)) << c.e_line;
+  }
+}
+
+TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int after_polls;
+    std::string last_count_shown;  // "" when no image byte was decoded
+  };
+  // Without a notes page, the leader's samples up to the first high one are
+  // polls 1 to 10004, and image byte n is tested at poll 10004 + n.
+  const Case cases[] = {
+      {"during the leader", "\x1b", 0, ""},
+      {"late in the leader", "\x1b", 9000, ""},
+      {"while the name is read", "\x1b", 10005, "1]"},
+      {"after the third byte", "\x1b", 10007, "3]"},
+      {"after other keys", "ab\x1b", 10005, "3]"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.raw", TapeSignal(kNameAB, Image(20, 16392 + 20)));
+    ScriptKeys(c.keys, c.after_polls);
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0) << c.what;
+    EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"Decoding cancelled.", "", ""})) << c.what;
+    EXPECT_EQ(ScreenCell(1, 1).foreground, 37) << c.what;
+    EXPECT_TRUE(FileExists("game.p")) << c.what;
+    EXPECT_EQ(ReadFile("game.p"), Bytes{}) << c.what;
+    if (c.last_count_shown.empty()) {
+      EXPECT_FALSE(Sent("\x1b[15;17H1]")) << c.what;
+    } else {
+      std::string next = std::to_string(std::stoi(c.last_count_shown) + 1) + "]";
+      EXPECT_TRUE(Sent("\x1b[15;17H" + c.last_count_shown)) << c.what;
+      EXPECT_FALSE(Sent("\x1b[15;17H" + next)) << c.what;
+    }
+  }
+}
+
+TEST_F(DecoderRun, DropsKeysOtherThanEscape) {
+  Bytes image = Image(20, 16392 + 20);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  ScriptKeys("x", 10);           // in the leader
+  ScriptKeys("\x1b[A", 10006);   // a cursor key after an image byte
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  EXPECT_TRUE(Sent("Decoded]   "));
+  EXPECT_EQ(ReadFile("game.p"), image);
+}
+
+TEST_F(DecoderRun, ShowsTheTapeNameThroughTheCharacterTable) {
+  struct Case {
+    Bytes name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{38 + 128}, "ZX81 Tape Name: [A]"},
+      {{0, 10, 64, 127, 15, 12 + 128}, "ZX81 Tape Name: [?????£]"},
+      {{11, 13, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27 + 128}, "ZX81 Tape Name: [\"$:()><=+-*/;,.]"},
+      {{28, 37, 63 + 128}, "ZX81 Tape Name: [09Z]"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.raw", TapeSignal(c.name, Image(20, 16392 + 20)));
+    ScriptKeys("\r");
+    Decode({"game.raw", "-q"});
+    EXPECT_EQ(FinalWaitScreen()[8], c.shown);
+    EXPECT_EQ(ReadFile("game.p"), Image(20, 16392 + 20));
+  }
+}
+
+TEST_F(DecoderRun, WrapsALongTapeNameOntoTheNextRow) {
+  Bytes name(64, 38);  // 64 A's: 63 fill row 9 from column 18
+  name.back() += 128;
+  WriteFile("game.raw", TapeSignal(name, Image(20, 16392 + 20)));
+  ScriptKeys("\r");
+  Decode({"game.raw", "-q"});
+  EXPECT_EQ(FinalWaitScreen()[8], "ZX81 Tape Name: [" + std::string(63, 'A'));
+  EXPECT_EQ(FinalWaitScreen()[9], "A]");
+}
+
+TEST_F(DecoderRun, EndsAtTheEndOfTapeInsideTheName) {
+  Bytes signal = TapeSignal({38, 39, 40 + 128}, {});
+  signal.resize(10000 + 2 * 640 + 300);
+  WriteFile("game.raw", signal);
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(FinalWaitScreen()[8], "ZX81 Tape Name: [AB");
+  EXPECT_EQ(FinalWaitScreen()[22], "End Of Tape.");
+  EXPECT_EQ(ReadFile("game.p"), Bytes{});
+}
+
+TEST_F(DecoderRun, EndsAtTheEndOfTapeWhenNoSampleIsHigh) {
+  WriteFile("game.raw", Samples(5000, 159));
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(FinalWaitScreen(), RunScreen("ZX81 Tape Name: []", "Status: [Scanning File]", "Expected file size: [0]",
+                                         "Bytes written: [0]", {}, "End Of Tape."));
+  EXPECT_EQ(ReadFile("game.p"), Bytes{});
+}
+
+TEST_F(DecoderRun, ReportsAnEmptyTapeAsAReadPastTheEnd) {
+  WriteFile("game.raw", {});
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 100);
+  EXPECT_TRUE(Sent("Runtime error 100 at 0002:0010."));
+  EXPECT_TRUE(FileExists("game.p"));
+}
+
+TEST_F(DecoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
+  const std::vector<std::string> kUsage{
+      "$ QEB", "", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
+      "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
+      "Generates file: <file_name.p>", ""};
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{}, {"a", "b", "c", "d", "e", "f"}, {" "}}) {
+    ResetVirtualTerminal();
+    FeedScreen("$ QEB\r\n");
+    WriteFile("a", {});
+    EXPECT_EQ(Decode(arguments), 0);
+    EXPECT_EQ(ScreenRows(1, 17), kUsage);
+    EXPECT_EQ(ScreenCell(1, 3).foreground, -1);  // in the colours found
+    EXPECT_FALSE(FileExists("P"));
+  }
+}
+
+TEST_F(DecoderRun, WritesTheInputErrorPageForAMissingInput) {
+  FeedScreen("$ QEB missing.raw\r\n");
+  EXPECT_EQ(Decode({"missing.raw"}), 0);
+  EXPECT_EQ(ScreenRows(1, 4), (std::vector<std::string>{"$ QEB missing.raw", "",
+                                                        "File Error: 'MISSING.RAW' could not be opened as the input file.",
+                                                        ""}));
+  EXPECT_FALSE(FileExists("missing.p"));
+  EXPECT_FALSE(FileExists("MISSING.P"));
+}
+
+TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
+  struct Case {
+    const char* argument;
+    const char* blocker;  // made a directory, or "" when the output is the input itself
+    std::string message;
+  };
+  const Case cases[] = {
+      {"game.raw", "game.p", "File Error: 'GAME.P' could not be created as the output file."},
+      {"p", "", "File Error: 'P' could not be created as the output file."},
+      {"AB", "", "File Error: 'P' could not be created as the output file."},  // only "P" exists
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::filesystem::remove_all("game.p");
+    Bytes tape = TapeSignal(kNameAB, Image(20, 16392 + 20));
+    std::string input = std::string(c.argument) == "AB" ? "P" : c.argument;
+    WriteFile(input, tape);
+    if (*c.blocker) std::filesystem::create_directory(c.blocker);
+    if (std::string(c.argument) == "AB") std::filesystem::create_symlink("P", "AB");
+    EXPECT_EQ(Decode({c.argument}), 0) << c.argument;
+    EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
+    EXPECT_EQ(ReadFile(input), tape) << c.argument;
+  }
+}
+
+TEST_F(DecoderRun, DerivesTheNamesFromArgumentOne) {
+  struct Case {
+    const char* argument;
+    const char* file;          // the input as it exists
+    const char* input_shown;
+    const char* output_shown;
+    const char* output_file;
+  };
+  const Case cases[] = {
+      {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
+      {"GAME.RAW", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},
+      {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "game.p"},  // found under its capitals
+      {"TAPE", "TAPE", "TAPE", "TP", "TP"},
+      {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNP", "verylongnp"},
+      {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::filesystem::create_directory("dir");
+    Bytes image = Image(20, 16392 + 20);
+    WriteFile(c.file, TapeSignal(kNameAB, image));
+    ScriptKeys("\r");
+    EXPECT_EQ(Decode({c.argument, "-q"}), 0) << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][5], std::string("Input file  : '") + c.input_shown + "'") << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][6], std::string("Output file : '") + c.output_shown + "'") << c.argument;
+    EXPECT_EQ(FinalWaitScreen()[5], std::string("Decoding '") + c.input_shown + "' and writing '" + c.output_shown +
+                                        "' - ready for Xtender.")
+        << c.argument;
+    EXPECT_EQ(ReadFile(c.output_file), image) << c.argument;
+    std::filesystem::remove(c.file);
+    std::filesystem::remove(c.output_file);
+  }
+}
+
+TEST_F(DecoderRun, ScansOptionsInArgumentsTwoToFive) {
+  Bytes image = Image(20, 16392 + 20);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  WriteFile("-q", TapeSignal(kNameAB, image));
+  struct Case {
+    std::vector<std::string> arguments;
+    bool waits;     // notes page and final wait, without -b
+    bool quiet;
+    std::string pause;  // the pause after each bit
+  };
+  const Case cases[] = {
+      {{"game.raw", "-q", "-b"}, false, true, ""},
+      {{"game.raw -q -b"}, false, true, ""},                 // runs of non-blanks, as on the PC
+      {{"game.raw", "x", "y", "z", "-b"}, false, false, "pause 40"},
+      {{"game.raw", "-s", "-B", "-Q", "-b"}, false, false, "pause 1"},
+      {{"game.raw", "-q", "-q"}, true, true, ""},
+      {{"-q", "-b"}, false, false, "pause 40"},              // argument 1 is the file
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Decode(c.arguments), 0) << c.arguments[0];
+    bool waited = std::find(Events().begin(), Events().end(), "wait") != Events().end();
+    EXPECT_EQ(waited, c.waits) << testing::PrintToString(c.arguments);
+    bool toned = std::find(Events().begin(), Events().end(), "tone 650") != Events().end();
+    EXPECT_EQ(toned, !c.quiet) << testing::PrintToString(c.arguments);
+    if (!c.pause.empty()) {
+      EXPECT_NE(std::find(Events().begin(), Events().end(), c.pause), Events().end());
+    }
+    auto last_tone = std::find_if(Events().rbegin(), Events().rend(), [](const std::string& e) { return e.starts_with("tone"); });
+    if (!c.quiet) {
+      EXPECT_EQ(*last_tone, "tone 0") << "the speaker is silent at the end";
+    }
+  }
+  EXPECT_EQ(ReadFile("p"), image);  // from "-q"
+}
+
+TEST_F(DecoderRun, ReadsFivePulsesAsAOneOnProblemTapes) {
+  // 32 bits of 5 pulses each: 0s normally, 1s with -p.
+  Bytes five;
+  for (int i = 0; i < 5; ++i) five = Join({five, Bytes{35, 35, 128, 220, 220, 128, 35, 35}});
+  five = Join({five, Samples(28, 128)});
+  Bytes samples = Samples(100, 128);
+  for (int i = 0; i < 32; ++i) samples = Join({samples, five});
+  WriteFile("game.raw", samples);
+  struct Case {
+    const char* option;
+    std::string name_shown;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"-p", "ZX81 Tape Name: [?]", {255, 255, 255}},  // 255 ends the name at once
+      {"-s", "ZX81 Tape Name: [????", {}},             // four 0s, the name never ends
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    ScriptKeys("\r");
+    EXPECT_EQ(Decode({"game.raw", "-q", c.option}), 0);
+    EXPECT_EQ(FinalWaitScreen()[8], c.name_shown) << c.option;
+    EXPECT_EQ(ReadFile("game.p"), c.image) << c.option;
+  }
+}
+
+}  // namespace

@@ -35,7 +35,7 @@ std::deque<ScriptedInput> script;
 std::string readable;
 int polls = 0;
 bool interrupted = false;
-std::vector<std::string> screen_at_wait;
+std::vector<std::vector<std::string>> screens_at_waits;
 
 Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
 
@@ -192,7 +192,7 @@ void ResetVirtualTerminal(int new_columns, int new_rows) {
   readable.clear();
   polls = 0;
   interrupted = false;
-  screen_at_wait.clear();
+  screens_at_waits.clear();
 }
 
 void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false}); }
@@ -219,7 +219,7 @@ int CursorRow() { return cursor_row; }
 const std::string& Transcript() { return transcript; }
 const std::vector<std::string>& Events() { return events; }
 const std::vector<std::string>& UnknownSequences() { return unknown_sequences; }
-const std::vector<std::string>& ScreenAtLastWait() { return screen_at_wait; }
+const std::vector<std::vector<std::string>>& ScreensAtWaits() { return screens_at_waits; }
 
 int RunAsProcess(const std::function<void()>& body) {
   try {
@@ -241,8 +241,8 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   ++polls;
   if (timeout_ms < 0) {
     events.push_back("wait");
-    screen_at_wait.clear();
-    for (int r = 1; r <= rows; ++r) screen_at_wait.push_back(ScreenRow(r));
+    screens_at_waits.emplace_back();
+    for (int r = 1; r <= rows; ++r) screens_at_waits.back().push_back(ScreenRow(r));
   }
   MakeReadable();
   if (readable.empty() && timeout_ms < 0) {

@@ -33,8 +33,8 @@ int CursorRow();
 const std::string& Transcript();               // every byte the program sent
 const std::vector<std::string>& Events();      // "open", "tone 650", "pause 40", "wait", "exit 0"
 const std::vector<std::string>& UnknownSequences();
-// Rows 1 to the last, as they stood when the program last waited for a key.
-const std::vector<std::string>& ScreenAtLastWait();
+// Rows 1 to the last, as they stood each time the program waited for a key.
+const std::vector<std::vector<std::string>>& ScreensAtWaits();
 
 // Runs body as a process of its own: gives its exit status.
 int RunAsProcess(const std::function<void()>& body);
