@@ -98,13 +98,11 @@ const ProgramDescription kCoder{
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = EncodeTape,
+    .after_e_line = nullptr,  // the image's own length is sent; E_LINE is only shown
     .cancelled = "Processing cancelled.",
 };
 
 }  // namespace
-
-// The coder sends the image's own length; E_LINE is only shown.
-void AfterELine(std::uint16_t) {}
 
 void EncodeTape() {
   byte_count = 0;

@@ -108,6 +108,16 @@ void NormalFinish() {
   EndRun();
 }
 
+// The image is complete when byte_count reaches E_LINE - 16392.
+void TakeSizeFromELine(std::uint16_t e_line) {
+  expected_size = static_cast<std::uint16_t>(e_line - kELineToSize);
+  MoveCursor(10, 11);
+  WriteText("Processing]   ");
+  MoveCursor(22, 13);
+  WriteNumber(expected_size);
+  WriteText("]");
+}
+
 const ProgramDescription kDecoder{
     .title = "*** OSPREY ***",
     .usage_title = "OSPREY - V3.0",
@@ -118,19 +128,11 @@ const ProgramDescription kDecoder{
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = DecodeTape,
+    .after_e_line = TakeSizeFromELine,
     .cancelled = "Decoding cancelled.",
 };
 
 }  // namespace
-
-void AfterELine(std::uint16_t e_line) {
-  expected_size = static_cast<std::uint16_t>(e_line - kELineToSize);
-  MoveCursor(10, 11);
-  WriteText("Processing]   ");
-  MoveCursor(22, 13);
-  WriteNumber(expected_size);
-  WriteText("]");
-}
 
 void DecodeTape() {
   signal_threshold = kHighThreshold;

@@ -35,6 +35,8 @@ void ShowSystemVariables() {
     MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
     WriteText(label + " = ");
     WriteNumber(value);
-    if (std::string_view(variable.name) == "E_LINE") AfterELine(value);
+    if (std::string_view(variable.name) == "E_LINE" && running_program->after_e_line) {
+      running_program->after_e_line(value);
+    }
   }
 }

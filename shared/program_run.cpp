@@ -14,6 +14,7 @@ ByteFile output_file;
 std::uint16_t byte_count;
 std::uint8_t current_byte;
 std::uint8_t previous_byte;
+const ProgramDescription* running_program;
 
 namespace {
 
@@ -23,7 +24,6 @@ constexpr Place kCloseInputOnCancel{0x0001, 0x0012};
 
 constexpr std::size_t kNameLength = 12;
 
-const ProgramDescription* program;
 std::vector<std::string> arguments;  // argument 1 first
 
 // The PC's command line: runs of characters above the space, no quoting.
@@ -58,8 +58,8 @@ std::string UpperCase(std::string name) {
 }
 
 [[noreturn]] void ShowUsage() {
-  std::vector<std::string> lines{"", std::string(program->usage_title), std::string(kBannerLine)};
-  for (std::string_view line : program->usage) lines.emplace_back(line);
+  std::vector<std::string> lines{"", std::string(running_program->usage_title), std::string(kBannerLine)};
+  for (std::string_view line : running_program->usage) lines.emplace_back(line);
   EndWithPage(lines);
 }
 
@@ -74,7 +74,7 @@ bool SameFile(int fd, const std::string& path) {
 }
 
 void ShowIntro() {
-  std::vector<std::string> rows{std::string(program->title),
+  std::vector<std::string> rows{std::string(running_program->title),
                                 std::string(kBannerLine),
                                 std::string(kVersionLine),
                                 "",
@@ -86,7 +86,7 @@ void ShowIntro() {
                                 "Notes:",
                                 "------",
                                 ""};
-  for (std::string_view note : program->notes) rows.emplace_back(note);
+  for (std::string_view note : running_program->notes) rows.emplace_back(note);
   for (std::string_view row : {"", "Press Escape to cancel processing of files.", "", "",
                                "Hit enter to start  -->"}) {
     rows.emplace_back(row);
@@ -99,7 +99,7 @@ void ShowIntro() {
 }  // namespace
 
 bool OptionGiven(std::string_view option) {
-  for (std::size_t i = 1; i < arguments.size() && i < static_cast<std::size_t>(program->max_arguments); ++i) {
+  for (std::size_t i = 1; i < arguments.size() && i < static_cast<std::size_t>(running_program->max_arguments); ++i) {
     if (arguments[i] == option) return true;
   }
   return false;
@@ -118,12 +118,12 @@ void WriteRows(std::span<const std::string> rows, bool last_ends) {
 }
 
 int RunProgram(const ProgramDescription& description, int argc, const char* const* argv) {
-  program = &description;
+  running_program = &description;
   StartConsole();
   arguments = SplitArguments(argc, argv);
-  if (arguments.empty() || arguments.size() > static_cast<std::size_t>(program->max_arguments)) ShowUsage();
+  if (arguments.empty() || arguments.size() > static_cast<std::size_t>(running_program->max_arguments)) ShowUsage();
   options = RunOptions{};
-  program->scan_options();
+  running_program->scan_options();
 
   // Linux tells capital from small letters: the name as typed is tried first,
   // and the screens show the capitals.
@@ -133,8 +133,8 @@ int RunProgram(const ProgramDescription& description, int argc, const char* cons
       (typed_name == input_name || !OpenInput(input_file, input_name.c_str()))) {
     ShowFileError(input_name, "could not be opened as the input file.");
   }
-  output_name = program->output_name_for(input_name);
-  std::string output_path = program->output_name_for(typed_name);
+  output_name = running_program->output_name_for(input_name);
+  std::string output_path = running_program->output_name_for(typed_name);
   // Creating the output over the input would destroy it before it is read.
   if (SameFile(input_file.fd, output_path) || !CreateOutput(output_file, output_path.c_str())) {
     ShowFileError(output_name, "could not be created as the output file.");
@@ -144,8 +144,8 @@ int RunProgram(const ProgramDescription& description, int argc, const char* cons
   SetBackground(kBlackAsGiven);
   ClearScreen();
   if (!options.batch) ShowIntro();
-  program->draw_run_screen();
-  program->run();
+  running_program->draw_run_screen();
+  running_program->run();
   EndProcess(0);
 }
 
@@ -157,7 +157,7 @@ void StopOnCancel() {
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();
-  WriteLine(program->cancelled);
+  WriteLine(running_program->cancelled);
   EndProcess(0);
 }
 

@@ -44,8 +44,12 @@ struct ProgramDescription {
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
   void (*run)();                   // returns only after the normal finish
+  // What the panel does right after it shows E_LINE, if anything.
+  void (*after_e_line)(std::uint16_t e_line);
   std::string_view cancelled;      // the line left after a cancel
 };
+
+extern const ProgramDescription* running_program;
 
 // The banner's second line, the same for both programs.
 constexpr std::string_view kBannerLine = "ZX81 tapes between sound files and .P images";
