@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "coder.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+const std::string kBanner = "ZX81 tapes between sound files and .P images";
+constexpr std::size_t kLeaderAndName = 11960;
+
+Bytes Image(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return image;
+}
+
+// What the coder must write for an image, from the waveform's definition.
+Bytes Signal(const Bytes& image) { return TapeSignal({54, 52, 175}, image); }
+
+class CoderRun : public InTempDirectory {
+ protected:
+  static int Encode(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "QOJ");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    return RunAsProcess([&] { RunCoder(static_cast<int>(argv.size()), argv.data()); });
+  }
+  static std::vector<std::string> FinalWaitScreen() {
+    return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
+  }
+  static bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }
+  static bool Happened(const std::string& event) {
+    return std::find(Events().begin(), Events().end(), event) != Events().end();
+  }
+};
+
+std::vector<std::string> RunScreen(const std::string& status_row, const std::string& size_row,
+                                   const std::string& bytes_row, std::vector<std::string> panel_rows,
+                                   const std::string& row23) {
+  std::vector<std::string> rows{" *** PLOVER ***", kBanner, "       Version 3.0", "", "",
+                                "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.", "", "",
+                                "ZX81 Tape Name: [QOJ]", "", status_row, "", size_row, "", bytes_row, ""};
+  panel_rows.resize(6);
+  rows.insert(rows.end(), panel_rows.begin(), panel_rows.end());
+  rows.insert(rows.end(), {row23, "", ""});
+  return rows;
+}
+
+TEST_F(CoderRun, ShowsTheNotesPageThenEncodesToTheNormalFinish) {
+  Bytes image = Image(50);
+  WriteFile("game.p", image);
+  ScriptKeys("\r");
+  EXPECT_EQ(Encode({"game.p", "-q"}), 0);
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0], (std::vector<std::string>{
+                                     " *** PLOVER ***",
+                                     kBanner,
+                                     "       Version 3.0",
+                                     "",
+                                     "",
+                                     "Input file  : 'GAME.P'",
+                                     "Output file : 'GAME.RAW'",
+                                     "",
+                                     "",
+                                     "Notes:",
+                                     "------",
+                                     "",
+                                     "Now you can port programs from the PC back to the ZX81!",
+                                     "The RAW file may take up to 10Meg for a 16K file.",
+                                     "All RAW files will load as \"QOJ\" on a real ZX81.",
+                                     "Playback at speed 22050Hz 8 Bit Mono (unsigned).",
+                                     "You should take the STEREO LINE OUT from your",
+                                     "soundcard and use a suitable converter lead to fit",
+                                     "the MONO EAR input on the ZX81.",
+                                     "Alternatively, you could record the program onto tape.",
+                                     "",
+                                     "Press Escape to cancel processing of files.",
+                                     "",
+                                     "",
+                                     "Hit enter to start  -->",
+                                 }));
+  auto value = [&](std::size_t offset) { return std::to_string(image[offset + 1] * 256 + image[offset]); };
+  auto pad = [](std::string left) { return left.append(39 - left.size(), ' '); };
+  EXPECT_EQ(FinalWaitScreen(),
+            RunScreen("Status: [Encoded]", "ZX81 .p file size: [50]", "Bytes written: [50]",
+                      {"ZX81 SYSTEM VARIABLES:", "", pad("D_FILE = " + value(3)) + "STKBOT = " + value(17),
+                       pad("VARS   = " + value(7)) + "STKEND = " + value(19),
+                       pad("E_LINE = " + value(11)) + "FRAMES = " + value(43)},
+                      "File: 'GAME.RAW' written."));
+  EXPECT_EQ(ReadFile("game.raw"), Signal(image));
+  EXPECT_EQ(ScreenRow(1), "");
+  EXPECT_TRUE(Transcript().ends_with("\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m"));
+}
+
+TEST_F(CoderRun, DrawsThePanelStepByStep) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::string> panel;  // rows 17 to 21
+  };
+  // Image byte i is i * 37 + 11: D_FILE from bytes 3, 4 is 159 * 256 + 122.
+  const Case cases[] = {
+      {4, {}},
+      {5, {"ZX81 SYSTEM VARIABLES:", "", "D_FILE = 40826"}},
+      {13, {"ZX81 SYSTEM VARIABLES:", "", "D_FILE = 40826", "VARS   = 13070", "E_LINE = 51106"}},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.p", Image(c.size));
+    ScriptKeys("\r");
+    EXPECT_EQ(Encode({"game.p", "-q"}), 0);
+    std::vector<std::string> panel = c.panel;
+    panel.resize(5);
+    std::vector<std::string> screen = FinalWaitScreen();
+    EXPECT_EQ(std::vector<std::string>(screen.begin() + 16, screen.begin() + 21), panel) << c.size;
+    // The coder has no expected size: rows 11 and 13 keep what was drawn.
+    EXPECT_EQ(screen[10], "Status: [Encoded]") << c.size;
+    EXPECT_EQ(screen[12], "ZX81 .p file size: [" + std::to_string(c.size) + "]") << c.size;
+    EXPECT_EQ(screen[14], "Bytes written: [" + std::to_string(c.size) + "]") << c.size;
+    EXPECT_EQ(ReadFile("game.raw"), Signal(Image(c.size))) << c.size;
+  }
+}
+
+TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
+  struct Case {
+    std::size_t file_size;
+    std::size_t encoded;
+  };
+  const Case cases[] = {{0, 0}, {65536, 0}, {65537, 1}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    Bytes image = Image(c.file_size);
+    WriteFile("game.p", image);
+    if (c.encoded == 0) ScriptKeys("\x1b");  // no key test when nothing is encoded
+    EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0) << c.file_size;
+    EXPECT_TRUE(Sent("ZX81 .p file size: [" + std::to_string(c.encoded) + "]")) << c.file_size;
+    EXPECT_TRUE(Sent("File: 'GAME.RAW' written.")) << c.file_size;
+    EXPECT_EQ(ReadFile("game.raw"), Signal(Bytes(image.begin(), image.begin() + c.encoded))) << c.file_size;
+  }
+  EXPECT_EQ(ReadFile("game.raw").size(), kLeaderAndName + 480 + 40 * 3);  // byte 11: three 1 bits
+}
+
+TEST_F(CoderRun, CancelsOnEscapeAfterAnImageByteWithAnEmptyFile) {
+  struct Case {
+    std::string keys;
+    int after_polls;  // image byte n is tested at poll n
+    int last_count;
+  };
+  const Case cases[] = {{"\x1b", 0, 1}, {"\x1b", 3, 3}, {"ab\x1b", 2, 4}, {"\x1b[A\x1b", 0, 3}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.p", Image(20));
+    ScriptKeys(c.keys, c.after_polls);
+    EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0);
+    EXPECT_EQ(ScreenRows(1, 2), (std::vector<std::string>{"Processing cancelled.", ""}));
+    EXPECT_EQ(ScreenCell(1, 1).foreground, 37);
+    EXPECT_TRUE(Sent("\x1b[15;17H" + std::to_string(c.last_count) + "]")) << c.keys;
+    EXPECT_FALSE(Sent("\x1b[15;17H" + std::to_string(c.last_count + 1) + "]")) << c.keys;
+    EXPECT_TRUE(FileExists("game.raw"));
+    EXPECT_EQ(ReadFile("game.raw"), Bytes{});
+  }
+}
+
+TEST_F(CoderRun, WritesTheSameSamplesQuietOrWithTones) {
+  Bytes image = Image(30);
+  WriteFile("game.p", image);
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"game.p", "-b"}, {"game.p", "-b", "-s"}, {"game.p", "-q", "-s", "-b"}}) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Encode(arguments), 0);
+    EXPECT_EQ(ReadFile("game.raw"), Signal(image)) << testing::PrintToString(arguments);
+    bool quiet = arguments[1] == "-q";
+    EXPECT_EQ(Happened("tone 650"), !quiet);
+    EXPECT_EQ(Happened("pause 80"), !quiet && arguments.size() == 2);
+    EXPECT_EQ(Happened("pause 2"), !quiet && arguments.size() == 3);
+    EXPECT_FALSE(Happened("wait"));
+  }
+}
+
+TEST_F(CoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
+  const std::vector<std::string> kUsage{"$ QOJ", "", "PLOVER - V3.0", kBanner, "",
+                                        "Usage is : QOJ <file_name.p> [options]", "", "-q for quiet", "",
+                                        "-b for batch mode", "", "-s for sound on slower cpu's", "",
+                                        "Generates file: <file_name.raw>", ""};
+  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"a", "b", "c", "d", "e"}}) {
+    ResetVirtualTerminal();
+    FeedScreen("$ QOJ\r\n");
+    WriteFile("a", {});
+    EXPECT_EQ(Encode(arguments), 0);
+    EXPECT_EQ(ScreenRows(1, 15), kUsage);
+    EXPECT_FALSE(FileExists("RAW"));
+  }
+}
+
+TEST_F(CoderRun, WritesTheFileErrorPages) {
+  struct Case {
+    const char* argument;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing.p", "File Error: 'MISSING.P' could not be opened as the input file."},
+      {"-q", "File Error: '-Q' could not be opened as the input file."},
+      {"game.p", "File Error: 'GAME.RAW' could not be created as the output file."},
+      {"abcdefghijkr", "File Error: 'ABCDEFGHIJKR' could not be created as the output file."},
+  };
+  Bytes image = Image(20);
+  WriteFile("game.p", image);
+  WriteFile("abcdefghijkr", image);
+  std::filesystem::create_directory("game.raw");
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Encode({c.argument, "-b"}), 0) << c.argument;
+    EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
+  }
+  EXPECT_EQ(ReadFile("abcdefghijkr"), image);
+  EXPECT_FALSE(FileExists("missing.raw"));
+  EXPECT_FALSE(FileExists("-raw"));
+}
+
+TEST_F(CoderRun, DerivesTheNamesFromArgumentOne) {
+  struct Case {
+    const char* argument;
+    const char* file;  // the input as it exists
+    const char* input_shown;
+    const char* output_shown;
+    const char* output_file;
+  };
+  const Case cases[] = {
+      {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
+      {"ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.RAW", "ABCDEFGH.RAW"},
+      {"Game.pp", "Game.pp", "GAME.PP", "GAME.PRAW", "Game.praw"},
+      {"game", "game", "GAME", "GAMRAW", "gamraw"},
+      {"A", "A", "A", "RAW", "RAW"},
+      {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
+      {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
+      {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "game.raw"},  // found under its capitals
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    Bytes image = Image(6);
+    WriteFile(c.file, image);
+    ScriptKeys("\r");
+    EXPECT_EQ(Encode({c.argument, "-q"}), 0) << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][5], std::string("Input file  : '") + c.input_shown + "'") << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][6], std::string("Output file : '") + c.output_shown + "'") << c.argument;
+    EXPECT_EQ(FinalWaitScreen()[22], std::string("File: '") + c.output_shown + "' written.") << c.argument;
+    EXPECT_EQ(ReadFile(c.output_file), Signal(image)) << c.argument;
+    std::filesystem::remove(c.file);
+    std::filesystem::remove(c.output_file);
+  }
+}
+
+}  // namespace
