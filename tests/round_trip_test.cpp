@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "coder.h"
+#include "decoder.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+int Run(int (*program)(int, const char* const*), const char* file) {
+  ResetVirtualTerminal();
+  const char* argv[] = {"program", file, "-q", "-b"};
+  return RunAsProcess([&] { program(4, argv); });
+}
+
+// QOJ then QEB: the image that comes back, and whether QEB ended at the end of the tape.
+Bytes RoundTrip(const Bytes& image, bool* ended_at_end_of_tape) {
+  WriteFile("game.p", image);
+  EXPECT_EQ(Run(RunCoder, "game.p"), 0);
+  std::filesystem::rename("game.raw", "back.raw");
+  EXPECT_EQ(Run(RunDecoder, "back.raw"), 0);
+  *ended_at_end_of_tape = Transcript().find("Decoded]") == std::string::npos;
+  return ReadFile("back.p");
+}
+
+Bytes WithELine(Bytes image, std::uint16_t e_line) {
+  image[11] = e_line & 0xFF;
+  image[12] = e_line >> 8;
+  return image;
+}
+
+class RoundTripTest : public InTempDirectory {};
+
+TEST_F(RoundTripTest, GivesBackEveryImageWhoseELineFitsItsLength) {
+  std::mt19937 random(81);
+  for (std::size_t size : {13, 14, 45, 46, 300, 4096, 16384}) {
+    Bytes image(size);
+    for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(random());
+    struct Case {
+      std::uint16_t e_line;
+      bool ends_at_end_of_tape;
+    };
+    // E_LINE one past the image's end, as a ZX81 saves it: QEB waits for one
+    // byte more and meets the end of the tape. One less: the normal finish.
+    for (Case c : {Case{static_cast<std::uint16_t>(16393 + size), true},
+                   Case{static_cast<std::uint16_t>(16392 + size), false}}) {
+      Bytes sent = WithELine(image, c.e_line);
+      bool ended = false;
+      EXPECT_EQ(RoundTrip(sent, &ended), sent) << size << " bytes, E_LINE " << c.e_line;
+      EXPECT_EQ(ended, c.ends_at_end_of_tape) << size << " bytes, E_LINE " << c.e_line;
+    }
+  }
+}
+
+TEST_F(RoundTripTest, GivesBackImagesTooShortToHoldELine) {
+  for (std::size_t size : {0, 1, 5, 12}) {
+    Bytes image(size, 0xC3);
+    bool ended = false;
+    EXPECT_EQ(RoundTrip(image, &ended), image) << size;
+    EXPECT_TRUE(ended);
+  }
+}
+
+TEST_F(RoundTripTest, GivesBackRealPrograms) {
+  // Two hold exactly the bytes a ZX81 saves, two one byte more.
+  for (const char* file : {"zxlist_10-REM.p", "zxlist_DEC-TO-FP-2.p", "sz81_saverom.p", "sz81_tetris1k.p"}) {
+    Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/" + file);
+    ASSERT_FALSE(program.empty()) << file;
+    bool ended = false;
+    EXPECT_EQ(RoundTrip(program, &ended), program) << file;
+  }
+}
+
+}  // namespace
