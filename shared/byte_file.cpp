@@ -140,6 +140,12 @@ void ReleaseFiles() {
   }
 }
 
+void FlushOutputsOnSignal() {
+  for (ByteFile* file : open_files) {
+    if (file != nullptr && file->output) WriteAll(file->fd, file->buffer, file->length);
+  }
+}
+
 void RuntimeError(int error_number, Place place) {
   char report[48];
   std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", error_number,

@@ -41,6 +41,9 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 // Flushes and closes whatever is still open, ignoring failures: only for the
 // way out of the process.
 void ReleaseFiles();
+// The same for a signal that ends the process: writes out what the output
+// buffers hold, with nothing but calls that are safe in a signal handler.
+void FlushOutputsOnSignal();
 
 [[noreturn]] void RuntimeError(int error_number, Place place);
 

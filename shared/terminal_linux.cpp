@@ -13,6 +13,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "byte_file.h"
 #include "terminal.h"
 #include "tone_device.h"
 
@@ -59,6 +60,7 @@ void OnInterrupt(int) { interrupted = 1; }
 
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
+  FlushOutputsOnSignal();  // the bytes made so far stay in the output, as on any other end
   if (screen_is_terminal) {
     static const char kReset[] = "\x1b[0m";
     [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
