@@ -23,16 +23,7 @@ Bytes Signal(const Bytes& image) { return TapeSignal({54, 52, 175}, image); }
 
 class CoderRun : public InTempDirectory {
  protected:
-  static int Encode(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "QOJ");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    return RunAsProcess([&] { RunCoder(static_cast<int>(argv.size()), argv.data()); });
-  }
-  static std::vector<std::string> FinalWaitScreen() {
-    return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
-  }
-  static bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }
+  static int Encode(std::vector<std::string> arguments) { return RunEntry(RunCoder, std::move(arguments)); }
   static bool Happened(const std::string& event) {
     return std::find(Events().begin(), Events().end(), event) != Events().end();
   }

@@ -33,16 +33,7 @@ Bytes Image(std::size_t size, std::uint16_t e_line) {
 
 class DecoderRun : public InTempDirectory {
  protected:
-  static int Decode(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "QEB");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    return RunAsProcess([&] { RunDecoder(static_cast<int>(argv.size()), argv.data()); });
-  }
-  static std::vector<std::string> FinalWaitScreen() {
-    return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
-  }
-  static bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }
+  static int Decode(std::vector<std::string> arguments) { return RunEntry(RunDecoder, std::move(arguments)); }
 };
 
 std::vector<std::string> RunScreen(const std::string& name_row, const std::string& status_row,

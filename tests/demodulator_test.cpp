@@ -29,15 +29,19 @@ struct Decoded {
 
 class Demodulator : public InTempDirectory {
  protected:
-  // Feeds samples to ReadBit until the input ends the run, after WaitForSignal
-  // when leader is set.
-  Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false, bool quiet = true) {
+  // The decoder's files and settings as a run has them, the tape holding samples.
+  static void Prepare(const Bytes& samples, std::int16_t pulse_threshold, bool quiet) {
     WriteFile("tape", samples);
     StartConsole();
     options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = pulse_threshold, .bit_delay_ms = 40};
     signal_threshold = 160;
     EXPECT_TRUE(OpenInput(input_file, "tape"));
     EXPECT_TRUE(CreateOutput(output_file, "out"));
+  }
+  // Feeds samples to ReadBit until the input ends the run, after WaitForSignal
+  // when leader is set.
+  static Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false, bool quiet = true) {
+    Prepare(samples, pulse_threshold, quiet);
     Decoded decoded;
     decoded.status = RunAsProcess([&] {
       if (leader) WaitForSignal();
@@ -187,13 +191,7 @@ TEST_F(Demodulator, LeaderEndsAtTheFirstHighSampleWhichBelongsToNoBit) {
 TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
   Bytes image{0, 255, 128, 1, 0x5D, 0x40, 0xA5};
   for (std::int16_t threshold : {5, 4}) {
-    Bytes samples = TapeSignal({}, image);
-    WriteFile("tape", samples);
-    StartConsole();
-    options = RunOptions{.quiet = true, .batch = true, .pulse_threshold = threshold, .bit_delay_ms = 40};
-    signal_threshold = 160;
-    ASSERT_TRUE(OpenInput(input_file, "tape"));
-    ASSERT_TRUE(CreateOutput(output_file, "out"));
+    Prepare(TapeSignal({}, image), threshold, true);
     Bytes decoded;
     EXPECT_EQ(RunAsProcess([&] {
                 WaitForSignal();

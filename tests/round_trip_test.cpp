@@ -10,10 +10,9 @@
 
 namespace {
 
-int Run(int (*program)(int, const char* const*), const char* file) {
+int Run(int (*entry)(int, const char* const*), const char* file) {
   ResetVirtualTerminal();
-  const char* argv[] = {"program", file, "-q", "-b"};
-  return RunAsProcess([&] { program(4, argv); });
+  return RunEntry(entry, {file, "-q", "-b"});
 }
 
 // QOJ then QEB: the image that comes back, and whether QEB ended at the end of the tape.

@@ -77,3 +77,16 @@ std::vector<std::string> ScreenRows(int first, int last) {
   for (int r = first; r <= last; ++r) rows.push_back(ScreenRow(r));
   return rows;
 }
+
+int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "program");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return RunAsProcess([&] { entry(static_cast<int>(argv.size()), argv.data()); });
+}
+
+std::vector<std::string> FinalWaitScreen() {
+  return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
+}
+
+bool Sent(const std::string& bytes) { return Transcript().find(bytes) != std::string::npos; }

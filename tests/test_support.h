@@ -36,3 +36,10 @@ Bytes Join(std::initializer_list<Bytes> parts);
 
 // The text of rows first to last of the virtual screen.
 std::vector<std::string> ScreenRows(int first, int last);
+
+// Runs a program's entry with these arguments after its name; gives the exit status.
+int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arguments);
+// The screen at the program's last key wait.
+std::vector<std::string> FinalWaitScreen();
+// Whether the program sent these bytes to the screen at some point.
+bool Sent(const std::string& bytes);
