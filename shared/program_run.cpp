@@ -67,10 +67,11 @@ std::string UpperCase(std::string name) {
   EndWithPage(std::vector<std::string>{"", "File Error: '" + name + "' " + std::string(failure)});
 }
 
+// An input that cannot tell which file it is might be the output: it counts as the same.
 bool SameFile(int fd, const std::string& path) {
   struct stat opened, named;
-  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  if (fstat(fd, &opened) != 0) return true;
+  return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void ShowIntro() {

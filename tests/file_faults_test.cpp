@@ -1,0 +1,391 @@
+// The failure paths of every checked file operation, on the built QEB and QOJ:
+// each run makes one libc call on one file fail (through the fault shim) or
+// meets a real failure (a missing file, a full disk), and then checks the
+// report on the screen, the exit status and what the output file kept.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+enum class Program { kDecoder, kCoder };
+
+struct Fault {
+  const char* call;
+  const char* file;
+  int nth;
+  int error_number;
+};
+
+struct ProgramEnd {
+  int status = -1;
+  std::string screen;
+};
+
+struct RunSetting {
+  std::optional<Fault> fault;
+  bool press_escape = false;
+  std::optional<rlim_t> file_size_limit;
+};
+
+// Runs the program quiet and in batch mode on the file. Its keyboard is stdin:
+// /dev/null, or a pipe holding one Escape key.
+ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSetting& setting) {
+  const char* path = program == Program::kDecoder ? QEB_PATH : QOJ_PATH;
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0 && std::strncmp(*entry, "ZX81_FAULT_", 11) != 0) {
+      variables.emplace_back(*entry);
+    }
+  }
+  if (setting.fault) {
+    variables.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM_PATH);
+    variables.push_back(std::string("ZX81_FAULT_CALL=") + setting.fault->call);
+    variables.push_back(std::string("ZX81_FAULT_FILE=") + setting.fault->file);
+    variables.push_back("ZX81_FAULT_NTH=" + std::to_string(setting.fault->nth));
+    variables.push_back("ZX81_FAULT_ERRNO=" + std::to_string(setting.fault->error_number));
+  }
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string arguments[] = {path, file, "-q", "-b"};
+  char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
+                  nullptr};
+
+  int keys[2];
+  int screen[2];
+  EXPECT_EQ(pipe(keys), 0);
+  EXPECT_EQ(pipe(screen), 0);
+  if (setting.press_escape) {
+    EXPECT_EQ(write(keys[1], "\x1b", 1), 1);
+  }
+  close(keys[1]);
+
+  pid_t child = fork();
+  if (child == 0) {
+    if (!setting.press_escape) {
+      close(keys[0]);
+      keys[0] = open("/dev/null", O_RDONLY);
+    }
+    dup2(keys[0], STDIN_FILENO);
+    dup2(screen[1], STDOUT_FILENO);
+    close(keys[0]);
+    close(screen[0]);
+    close(screen[1]);
+    if (setting.file_size_limit) {
+      rlimit limit{*setting.file_size_limit, *setting.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(path, argv, environment.data());
+    _exit(127);
+  }
+  close(keys[0]);
+  close(screen[1]);
+  ProgramEnd run;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(screen[0], buffer, sizeof buffer)) > 0) run.screen.append(buffer, count);
+  close(screen[0]);
+  int wait_status = 0;
+  EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  run.status = WEXITSTATUS(wait_status);
+  return run;
+}
+
+int Occurrences(const std::string& screen, const std::string& text) {
+  int found = 0;
+  for (std::size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++found;
+  return found;
+}
+
+// A P image of 20 bytes whose E_LINE (offsets 11 and 12) is 16412 = 16392 + 20,
+// so the decoder finishes right after its last byte.
+const Bytes kImage{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
+                   0x40, 0x1C, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
+// The same with E_LINE 16413: the decoder waits for a 21st byte and meets the
+// end of the tape.
+const Bytes kImageAwaitingMore{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
+                               0x40, 0x1D, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
+
+// 120 bytes, E_LINE 16512: its tape of 68320 samples is longer than the
+// files' 65536-byte buffer, so the decoder reads its input twice, and its
+// coder's signal of 69640 samples goes to the disk in two writes.
+Bytes LongImage() {
+  Bytes image(120, 0x00);
+  image[11] = 0x80;
+  image[12] = 0x40;
+  return image;
+}
+
+// "A", the name of the decoder's test tapes; "QOJ", the coder's own.
+const Bytes kDecoderName{0xA6};
+const Bytes kCoderName{0x36, 0x34, 0xAF};
+
+enum class Input { kImage, kImageAwaitingMore, kLongImage };
+
+Bytes ImageOf(Input input) {
+  switch (input) {
+    case Input::kImage: return kImage;
+    case Input::kImageAwaitingMore: return kImageAwaitingMore;
+    case Input::kLongImage: return LongImage();
+  }
+  return {};
+}
+
+const char* InputName(Program program) { return program == Program::kDecoder ? "x.raw" : "x.p"; }
+const char* OutputName(Program program) { return program == Program::kDecoder ? "x.p" : "x.raw"; }
+
+// The decoder reads a tape of the image and should give the image back; the
+// coder reads the image and should give the tape.
+Bytes InputFor(Program program, Input input) {
+  return program == Program::kDecoder ? TapeSignal(kDecoderName, ImageOf(input)) : ImageOf(input);
+}
+Bytes FullOutputFor(Program program, Input input) {
+  return program == Program::kDecoder ? ImageOf(input) : TapeSignal(kCoderName, ImageOf(input));
+}
+
+constexpr long kNoFile = -1;
+
+struct FaultCase {
+  const char* name;
+  Program program;
+  Input input;
+  bool press_escape;
+  Fault fault;
+  const char* screen_line;  // the report or the file error page
+  int status;
+  long output_size;  // bytes the output keeps, the first of its full content
+};
+
+constexpr Program kQEB = Program::kDecoder;
+constexpr Program kQOJ = Program::kCoder;
+
+const char kNoInputQEB[] = "File Error: 'X.RAW' could not be opened as the input file.";
+const char kNoOutputQEB[] = "File Error: 'X.P' could not be created as the output file.";
+const char kNoInputQOJ[] = "File Error: 'X.P' could not be opened as the input file.";
+const char kNoOutputQOJ[] = "File Error: 'X.RAW' could not be created as the output file.";
+
+const FaultCase kFaultCases[] = {
+    // Opening and creating: the programs' own pages, nothing created.
+    {"QEB_OpenInput", kQEB, Input::kImage, false, {"open", "x.raw", 1, EACCES}, kNoInputQEB, 0, kNoFile},
+    {"QEB_InputStatus", kQEB, Input::kImage, false, {"fstat", "x.raw", 1, EIO}, kNoInputQEB, 0, kNoFile},
+    {"QEB_CreateOutput", kQEB, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoOutputQEB, 0, kNoFile},
+    // The check that the output is not the input cannot tell: no output then.
+    {"QEB_InputIdentity", kQEB, Input::kImage, false, {"fstat", "x.raw", 2, EIO}, kNoOutputQEB, 0, kNoFile},
+    {"QOJ_OpenInput", kQOJ, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoInputQOJ, 0, kNoFile},
+    {"QOJ_InputStatus", kQOJ, Input::kImage, false, {"fstat", "x.p", 1, EIO}, kNoInputQOJ, 0, kNoFile},
+    {"QOJ_CreateOutput", kQOJ, Input::kImage, false, {"open", "x.raw", 1, EROFS}, kNoOutputQOJ, 0, kNoFile},
+    {"QOJ_InputIdentity", kQOJ, Input::kImage, false, {"fstat", "x.p", 2, EIO}, kNoOutputQOJ, 0, kNoFile},
+
+    // The decoder's reads: the first sample, then the end-of-file test at the
+    // buffer's end, after 114 image bytes of the long tape.
+    {"QEB_ReadSample", kQEB, Input::kImage, false, {"read", "x.raw", 1, EIO},
+     "Runtime error 005 at 0002:0010.", 5, 0},
+    {"QEB_EndOfFileTest", kQEB, Input::kLongImage, false, {"read", "x.raw", 2, EIO},
+     "Runtime error 005 at 0002:0011.", 5, 114},
+    // Image bytes reach the disk when the output is closed.
+    {"QEB_WriteImage", kQEB, Input::kImage, false, {"write", "x.p", 1, EIO},
+     "Runtime error 005 at 0002:0020.", 5, 0},
+    {"QEB_WriteImageDiskFull", kQEB, Input::kImage, false, {"write", "x.p", 1, ENOSPC},
+     "Runtime error 101 at 0002:0020.", 101, 0},
+    {"QEB_CloseOutputAtFinish", kQEB, Input::kImage, false, {"close", "x.p", 1, EIO},
+     "Runtime error 005 at 0002:0030.", 5, 20},
+    {"QEB_CloseInputAtFinish", kQEB, Input::kImage, false, {"close", "x.raw", 1, EIO},
+     "Runtime error 005 at 0002:0031.", 5, 20},
+    {"QEB_CloseInputAtEndOfTape", kQEB, Input::kImageAwaitingMore, false, {"close", "x.raw", 1, EIO},
+     "Runtime error 005 at 0002:0040.", 5, 20},
+    {"QEB_CloseOutputAtEndOfTape", kQEB, Input::kImageAwaitingMore, false, {"close", "x.p", 1, EDQUOT},
+     "Runtime error 122 at 0002:0041.", 122, 20},
+    // A cancel in the leader, before any image byte.
+    {"QEB_RecreateOutputTruncate", kQEB, Input::kImage, true, {"ftruncate", "x.p", 1, EIO},
+     "Runtime error 005 at 0001:0010.", 5, 0},
+    {"QEB_RecreateOutputSeek", kQEB, Input::kImage, true, {"lseek", "x.p", 1, ESPIPE},
+     "Runtime error 029 at 0001:0010.", 29, 0},
+    {"QEB_CloseOutputOnCancel", kQEB, Input::kImage, true, {"close", "x.p", 1, EIO},
+     "Runtime error 005 at 0001:0011.", 5, 0},
+    {"QEB_CloseInputOnCancel", kQEB, Input::kImage, true, {"close", "x.raw", 1, EIO},
+     "Runtime error 005 at 0001:0012.", 5, 0},
+
+    // The coder: the leader and the name (11960 samples) are made before
+    // the first image byte is read.
+    {"QOJ_SizeQuery", kQOJ, Input::kImage, false, {"fstat", "x.p", 3, EOVERFLOW},
+     "Runtime error 075 at 0003:0011.", 75, 0},
+    {"QOJ_ReadImage", kQOJ, Input::kImage, false, {"read", "x.p", 1, EIO},
+     "Runtime error 005 at 0003:0010.", 5, 11960},
+    // Samples reach the disk 65536 at a time, the rest when the output is closed.
+    {"QOJ_WriteSamples", kQOJ, Input::kLongImage, false, {"write", "x.raw", 1, EIO},
+     "Runtime error 005 at 0003:0020.", 5, 0},
+    {"QOJ_WriteSamplesDiskFull", kQOJ, Input::kLongImage, false, {"write", "x.raw", 2, ENOSPC},
+     "Runtime error 101 at 0003:0020.", 101, 65536},
+    {"QOJ_CloseInputAtFinish", kQOJ, Input::kImage, false, {"close", "x.p", 1, EIO},
+     "Runtime error 005 at 0003:0030.", 5, 22720},
+    {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
+     "Runtime error 005 at 0003:0031.", 5, 22720},
+    // A cancel after the first image byte.
+    {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 1, EIO},
+     "Runtime error 005 at 0001:0010.", 5, 0},
+    {"QOJ_RecreateOutputSeek", kQOJ, Input::kImage, true, {"lseek", "x.raw", 1, ESPIPE},
+     "Runtime error 029 at 0001:0010.", 29, 0},
+    {"QOJ_CloseOutputOnCancel", kQOJ, Input::kImage, true, {"close", "x.raw", 1, EIO},
+     "Runtime error 005 at 0001:0011.", 5, 0},
+    {"QOJ_CloseInputOnCancel", kQOJ, Input::kImage, true, {"close", "x.p", 1, EIO},
+     "Runtime error 005 at 0001:0012.", 5, 0},
+};
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(Program program, std::ostream* out) { *out << (program == kQEB ? "QEB" : "QOJ"); }
+
+Bytes FirstBytes(const Bytes& bytes, std::size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
+}
+
+class FileFault : public InTempDirectory, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
+  const FaultCase& c = GetParam();
+  WriteFile(InputName(c.program), InputFor(c.program, c.input));
+
+  ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {c.fault, c.press_escape, std::nullopt});
+
+  EXPECT_EQ(Occurrences(run.screen, c.screen_line), 1) << run.screen;
+  EXPECT_EQ(Occurrences(run.screen, "Runtime error"), c.status == 0 ? 0 : 1);
+  EXPECT_EQ(run.status, c.status);
+  if (c.output_size == kNoFile) {
+    EXPECT_FALSE(FileExists(OutputName(c.program)));
+  } else {
+    Bytes output = ReadFile(OutputName(c.program));
+    EXPECT_EQ(output.size(), static_cast<std::size_t>(c.output_size));
+    EXPECT_EQ(output, FirstBytes(FullOutputFor(c.program, c.input), c.output_size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCheckedOperation, FileFault, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// Without the shim, the whole run works: the fixtures are sound.
+class CleanRun : public InTempDirectory, public testing::WithParamInterface<Program> {};
+
+TEST_P(CleanRun, WritesTheWholeOutput) {
+  Program program = GetParam();
+  WriteFile(InputName(program), InputFor(program, Input::kImage));
+
+  ProgramEnd run = RunInDirectory(program, InputName(program), {});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Occurrences(run.screen, "Runtime error"), 0);
+  EXPECT_EQ(ReadFile(OutputName(program)), FullOutputFor(program, Input::kImage));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CleanRun, testing::Values(kQEB, kQOJ),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           return info.param == kQEB ? "QEB" : "QOJ";
+                         });
+
+// Real failures, without the shim.
+
+class MissingFile : public InTempDirectory, public testing::WithParamInterface<Program> {};
+
+TEST_P(MissingFile, InputShowsItsPageAndCreatesNothing) {
+  Program program = GetParam();
+
+  ProgramEnd run = RunInDirectory(program, program == kQEB ? "game.raw" : "game.p", {});
+
+  EXPECT_EQ(Occurrences(run.screen, program == kQEB
+                                        ? "File Error: 'GAME.RAW' could not be opened as the input file."
+                                        : "File Error: 'GAME.P' could not be opened as the input file."),
+            1);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(directory_));
+}
+
+// Root may write anywhere, so the output is refused by a directory of its name.
+TEST_P(MissingFile, OutputThatCannotBeCreatedShowsItsPage) {
+  Program program = GetParam();
+  WriteFile(InputName(program), InputFor(program, Input::kImage));
+  std::filesystem::create_directory(OutputName(program));
+
+  ProgramEnd run = RunInDirectory(program, InputName(program), {});
+
+  EXPECT_EQ(Occurrences(run.screen, program == kQEB ? kNoOutputQEB : kNoOutputQOJ), 1);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(OutputName(program)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, MissingFile, testing::Values(kQEB, kQOJ),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           return info.param == kQEB ? "QEB" : "QOJ";
+                         });
+
+struct FullDiskCase {
+  const char* name;
+  Program program;
+  Input input;
+  rlim_t file_size_limit;
+  const char* report;
+  long output_size;
+};
+
+const FullDiskCase kFullDiskCases[] = {
+    // The decoder writes its image at the close: 10 of its 20 bytes fit.
+    {"QEB", kQEB, Input::kImage, 10, "Runtime error 101 at 0002:0020.", 10},
+    // The coder's first 65536 samples go out while it encodes.
+    {"QOJ", kQOJ, Input::kLongImage, 20000, "Runtime error 101 at 0003:0020.", 20000},
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class FullDisk : public InTempDirectory, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, FileSizeLimitKeepsTheBytesThatFit) {
+  const FullDiskCase& c = GetParam();
+  WriteFile(InputName(c.program), InputFor(c.program, c.input));
+
+  ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {std::nullopt, false, c.file_size_limit});
+
+  EXPECT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(ReadFile(OutputName(c.program)), FirstBytes(FullOutputFor(c.program, c.input), c.output_size));
+}
+
+// /dev/full takes nothing; reading it back would never end, so only the report is checked.
+TEST_P(FullDisk, DeviceThatIsAlwaysFull) {
+  const FullDiskCase& c = GetParam();
+  WriteFile(InputName(c.program), InputFor(c.program, c.input));
+  std::filesystem::create_symlink("/dev/full", OutputName(c.program));
+
+  ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {});
+
+  EXPECT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
+  EXPECT_EQ(run.status, 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FullDisk, testing::ValuesIn(kFullDiskCases),
+                         [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+
+// The only read that finds no byte: the first sample of an empty tape.
+TEST_F(InTempDirectory, EmptyTapeEndsTheDecoderWithError100) {
+  WriteFile("x.raw", {});
+
+  ProgramEnd run = RunInDirectory(kQEB, "x.raw", {});
+
+  EXPECT_EQ(Occurrences(run.screen, "Runtime error 100 at 0002:0010."), 1) << run.screen;
+  EXPECT_EQ(run.status, 100);
+  EXPECT_TRUE(FileExists("x.p"));
+  EXPECT_EQ(ReadFile("x.p"), Bytes{});
+}
+
+}  // namespace
