@@ -14,3 +14,5 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev)
+# The terminal tests run the programs inside tmux.
+TEST_PACKAGES=(tmux)
