@@ -103,9 +103,6 @@ const ProgramDescription kCoder{
 
 }  // namespace
 
-// The coder sends the image's own length; E_LINE is only shown.
-void AfterELine(std::uint16_t) {}
-
 void EncodeTape() {
   byte_count = 0;
   EmitLeader();
@@ -116,7 +113,8 @@ void EncodeTape() {
     current_byte = ReadByteFrom(input_file, kReadImageByte);
     EmitByte(current_byte);
     ++byte_count;
-    if (byte_count < kPanelEnd) ShowSystemVariables();
+    // The coder sends the image's own length; E_LINE is only shown.
+    if (byte_count < kPanelEnd) ShowSystemVariables(nullptr);
     MoveCursor(17, 15);
     WriteNumber(byte_count);
     WriteText("]");

@@ -143,7 +143,7 @@ void DecodeTape() {
     current_byte = ReadByte();
     WriteByteTo(output_file, current_byte, kWriteImageByte);
     ++byte_count;
-    if (byte_count < kPanelEnd) ShowSystemVariables();
+    if (byte_count < kPanelEnd) ShowSystemVariables(AfterELine);
     MoveCursor(17, 15);
     WriteNumber(byte_count);
     WriteText("]");

@@ -12,6 +12,8 @@ void WaitForSignal();
 int ReadBit();
 std::uint8_t ReadByte();
 
+// The panel's step after E_LINE: the expected size, shown.
+void AfterELine(std::uint16_t e_line);
 void DecodeTape();
 [[noreturn]] void StopAtEndOfTape();
 

@@ -21,7 +21,7 @@ constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up 
 
 }  // namespace
 
-void ShowSystemVariables() {
+void ShowSystemVariables(void (*after_e_line)(std::uint16_t e_line)) {
   std::uint16_t value = static_cast<std::uint16_t>(current_byte * 256 + previous_byte);
   for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
     const SystemVariable& variable = kSystemVariables[i];
@@ -35,6 +35,6 @@ void ShowSystemVariables() {
     MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
     WriteText(label + " = ");
     WriteNumber(value);
-    if (std::string_view(variable.name) == "E_LINE") AfterELine(value);
+    if (after_e_line != nullptr && std::string_view(variable.name) == "E_LINE") after_e_line(value);
   }
 }

@@ -8,9 +8,7 @@
 constexpr std::uint16_t kPanelEnd = 46;
 
 // Shows the variable whose high byte is current_byte, when byte_count says
-// one has just been completed.
-void ShowSystemVariables();
-
-// Called by the panel right after it shows E_LINE. Each program defines it:
-// the decoder takes the image's length from it, the coder knows it already.
-void AfterELine(std::uint16_t e_line);
+// one has just been completed. Right after E_LINE it calls after_e_line, when
+// given: the decoder takes the image's length from it, the coder knows it
+// already. Passed rather than linked, so one process can hold both programs.
+void ShowSystemVariables(void (*after_e_line)(std::uint16_t e_line));
