@@ -18,7 +18,8 @@ Bytes ReadFuzzFile(const std::string& name);
 
 // Runs entry with argv {program, arguments...} as a process of its own inside
 // the private directory, on a fresh virtual terminal with the keys given by
-// script (called after the reset); gives the exit status.
+// script (called after the reset); gives the exit status. A run that leaves
+// a file open fails.
 int RunInFuzzDirectory(int (*entry)(int, const char* const*), const std::vector<std::string>& argv,
                        const std::function<void()>& script);
 
