@@ -16,3 +16,7 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev)
 # The terminal tests run the programs inside tmux.
 TEST_PACKAGES=(tmux)
+# The checks against hostile input: clang with its libFuzzer and sanitizer
+# runtimes, and valgrind.
+CHECK_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)
+FUZZ_COMPILER=clang++-14

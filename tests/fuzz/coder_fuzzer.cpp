@@ -1,0 +1,76 @@
+// QOJ on any file as a P image, then QEB on the tape signal it wrote, in one
+// process: both end by themselves with status 0 on screens that agree, the
+// coder drops a key that is not Escape, and the decoder gives back the image
+// up to where its E_LINE says it ends. For an image of n bytes, 13 or more,
+// whose E_LINE is 16392 + n or 16393 + n, that is the whole image.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coder.h"
+#include "decoder.h"
+#include "fuzz_run.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+constexpr std::uint16_t kELineToSize = 16392;
+constexpr std::size_t kELineComplete = 13;
+
+void ExpectRow(int row, const std::string& text, const char* program) {
+  const std::vector<std::string>& screen = ScreenAtLastWait();
+  std::string shown = row <= static_cast<int>(screen.size()) ? screen[row - 1] : "(no final wait)";
+  if (shown != text) Fail(std::string(program) + " row " + std::to_string(row) + ": '" + shown + "', not '" + text + "'");
+}
+
+void ExpectCleanEnd(int status, const char* program) {
+  if (status != 0) Fail(std::string(program) + " exit status " + std::to_string(status));
+  if (!UnknownSequences().empty()) {
+    Fail(std::string(program) + " sent what the terminal does not know: " + UnknownSequences()[0]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The coder sends the size taken to 16 bits; libFuzzer's -max_len keeps
+  // inputs far below that.
+  if (size > 0xFFFF) return -1;
+  WriteFuzzFile("i.p", data, size);
+  // Enter for the notes page, then during the run a key that must change nothing.
+  int key_poll = 2 + static_cast<int>(size % 64);
+  int status = RunInFuzzDirectory(RunCoder, {"QOJ", "i.p", "-q"}, [&] {
+    ScriptKeys("\r");
+    ScriptKeys("k", key_poll);
+  });
+  ExpectCleanEnd(status, "QOJ");
+  ExpectRow(11, "Status: [Encoded]", "QOJ");
+  ExpectRow(15, "Bytes written: [" + std::to_string(size) + "]", "QOJ");
+  ExpectRow(23, "File: 'I.RAW' written.", "QOJ");
+
+  status = RunInFuzzDirectory(RunDecoder, {"QEB", "i.raw", "-q"}, [] { ScriptKeys("\r"); });
+  ExpectCleanEnd(status, "QEB");
+  // The decoder looks at E_LINE from byte 13 on and finishes when its count reaches E_LINE - 16392.
+  bool e_line_sent = size >= kELineComplete;
+  std::uint16_t expected_size = 0;
+  if (e_line_sent) expected_size = static_cast<std::uint16_t>((data[11] | data[12] << 8) - kELineToSize);
+  bool finishes = e_line_sent && expected_size >= kELineComplete && expected_size <= size;
+  std::size_t kept = finishes ? expected_size : size;
+  Bytes decoded = ReadFuzzFile("i.p");
+  Bytes image(data, data + kept);
+  if (decoded != image) {
+    std::size_t at = 0;
+    while (at < decoded.size() && at < image.size() && decoded[at] == image[at]) ++at;
+    Fail("decoded " + std::to_string(decoded.size()) + " bytes, not the " + std::to_string(kept) +
+         " of the image; first difference at offset " + std::to_string(at));
+  }
+  ExpectRow(9, "ZX81 Tape Name: [QOJ]", "QEB");
+  const char* status_row = finishes ? "Status: [Decoded]" : e_line_sent ? "Status: [Processing]" : "Status: [Scanning File]";
+  ExpectRow(11, status_row, "QEB");
+  ExpectRow(13, "Expected file size: [" + std::to_string(expected_size) + "]", "QEB");
+  ExpectRow(15, "Bytes written: [" + std::to_string(kept) + "]", "QEB");
+  ExpectRow(23, "End Of Tape.", "QEB");
+  return 0;
+}

@@ -1,0 +1,63 @@
+// QEB on any file as a tape signal: it ends by itself with status 0 (100 for
+// an empty file), a cancel leaves an empty image, and the image it leaves
+// agrees with how it ended.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_file.h"
+#include "decoder.h"
+#include "fuzz_run.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+// A bit is at least one high and one low sample and the 16 of its gap; the
+// leader's end and the last sample of the file belong to no bit.
+constexpr std::size_t kLeastSamplesPerByte = 8 * 18;
+constexpr std::uint16_t kELineToSize = 16392;
+constexpr std::size_t kELineComplete = 13;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  WriteFuzzFile("t.raw", data, size);
+  // The tape stays exactly as given; its length picks the rest: bit 0 Escape
+  // or a key to be dropped, bit 1 problem-tape mode, bits 2 to 7 the keyboard
+  // poll that brings the key.
+  bool escape = size & 1;
+  std::vector<std::string> argv{"QEB", "t.raw", "-q", "-b"};
+  if (size & 2) argv.push_back("-p");
+  int key_poll = static_cast<int>(size >> 2 & 63);
+  int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
+
+  int expected_status = size == 0 ? kReadPastEnd : 0;
+  if (status != expected_status) {
+    Fail("exit status " + std::to_string(status) + ", not " + std::to_string(expected_status));
+  }
+  if (!UnknownSequences().empty()) Fail("sent what the terminal does not know: " + UnknownSequences()[0]);
+  if (size == 0) return 0;
+
+  Bytes image = ReadFuzzFile("t.p");
+  if (Sent("Decoding cancelled.")) {
+    if (!image.empty()) Fail("a cancel left " + std::to_string(image.size()) + " bytes");
+    return 0;
+  }
+  bool finished = Sent("Decoded]");
+  if (!Sent("End Of Tape.")) Fail("ended neither by the finish nor at the end of the tape");
+  std::size_t n = image.size();
+  if (n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
+    Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");
+  }
+  // The image is complete when its count reaches E_LINE - 16392, looked at from byte 13 on.
+  std::uint16_t expected_size = 0;
+  if (n >= kELineComplete) expected_size = static_cast<std::uint16_t>((image[11] | image[12] << 8) - kELineToSize);
+  bool complete = n >= kELineComplete && expected_size >= kELineComplete && expected_size <= n;
+  if (finished != complete || (finished && expected_size != n)) {
+    Fail(std::string(finished ? "finished" : "ended at the end of the tape") + " with " + std::to_string(n) +
+         " bytes, E_LINE giving " + std::to_string(expected_size));
+  }
+  return 0;
+}

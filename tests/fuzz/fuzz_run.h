@@ -1,0 +1,27 @@
+#pragma once
+// What the fuzz targets share: one run of a program per call, in-process on
+// the virtual terminal, in a private directory that outlives the iterations.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Ends the fuzz run as a crash, so that libFuzzer keeps the input.
+[[noreturn]] void Fail(const std::string& what);
+
+void WriteFuzzFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+Bytes ReadFuzzFile(const std::string& name);
+
+// Runs entry with argv {program, arguments...} as a process of its own inside
+// the private directory, on a fresh virtual terminal with the keys given by
+// script (called after the reset); gives the exit status. A run that leaves
+// a file open fails.
+int RunInFuzzDirectory(int (*entry)(int, const char* const*), const std::vector<std::string>& argv,
+                       const std::function<void()>& script);
+
+// True when the program sent text anywhere in its run.
+bool Sent(const std::string& text);
