@@ -3,6 +3,7 @@
 // meets a real failure (a missing file, a full disk), and then checks the
 // report on the screen, the exit status and what the output file kept.
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,6 +57,11 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
     variables.push_back(std::string("ZX81_FAULT_FILE=") + setting.fault->file);
     variables.push_back("ZX81_FAULT_NTH=" + std::to_string(setting.fault->nth));
     variables.push_back("ZX81_FAULT_ERRNO=" + std::to_string(setting.fault->error_number));
+    // A sanitized build wants its runtime first; the shim only passes calls on to it.
+    auto asan = std::find_if(variables.begin(), variables.end(),
+                             [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+    if (asan == variables.end()) variables.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    else *asan += ":verify_asan_link_order=0";
   }
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
