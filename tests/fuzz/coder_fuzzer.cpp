@@ -20,7 +20,8 @@ constexpr std::uint16_t kELineToSize = 16392;
 constexpr std::size_t kELineComplete = 13;
 
 void ExpectRow(int row, const std::string& text, const char* program) {
-  const std::vector<std::string>& screen = ScreenAtLastWait();
+  static const std::vector<std::string> kNoWait;
+  const std::vector<std::string>& screen = ScreensAtWaits().empty() ? kNoWait : ScreensAtWaits().back();
   std::string shown = row <= static_cast<int>(screen.size()) ? screen[row - 1] : "(no final wait)";
   if (shown != text) Fail(std::string(program) + " row " + std::to_string(row) + ": '" + shown + "', not '" + text + "'");
 }
