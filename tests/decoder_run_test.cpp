@@ -397,4 +397,11 @@ TEST_F(DecoderRun, ReadsFivePulsesAsAOneOnProblemTapes) {
   }
 }
 
+TEST_F(DecoderRun, DecodesASignalMadeByAnotherTool) {
+  std::filesystem::copy_file(std::string(ZX81_TEST_DATA) + "/castool_10-REM.raw", "rem.raw");
+  EXPECT_EQ(Decode({"rem.raw", "-q", "-b"}), 0);
+  EXPECT_TRUE(Sent("\x1b[9;18HCASSETTE]"));  // the name castool gives its tapes
+  EXPECT_EQ(ReadFile("rem.p"), ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
+}
+
 }  // namespace
