@@ -49,6 +49,8 @@ bool row_known = false;
 int foreground = -1;  // -1: never set, the terminal's own colours stand
 int background = -1;
 std::string sent_attributes;
+// False once a colour changes: until then the attributes have been sent already.
+bool attributes_checked = false;
 unsigned tone_hz = kSilent;
 
 std::uint8_t key_bytes[64];
@@ -67,6 +69,8 @@ void CheckInterrupt() {
 }
 
 void SendAttributes() {
+  if (attributes_checked) return;
+  attributes_checked = true;
   if (foreground < 0 && background < 0) return;
   std::string attributes = "\x1b[0";
   if (foreground >= 0) {
@@ -244,6 +248,7 @@ void StartConsole() {
   row_known = false;
   foreground = background = -1;
   sent_attributes.clear();
+  attributes_checked = false;
   tone_hz = kSilent;
   key_count = 0;
   keyboard_ended = false;
@@ -268,9 +273,15 @@ void MoveCursor(int to_column, int to_row) {
   SendCursor();
 }
 
-void SetForeground(int colour) { foreground = colour; }
+void SetForeground(int colour) {
+  foreground = colour;
+  attributes_checked = false;
+}
 
-void SetBackground(int colour) { background = colour & 7; }
+void SetBackground(int colour) {
+  background = colour & 7;
+  attributes_checked = false;
+}
 
 void WriteText(std::string_view text) {
   CheckInterrupt();

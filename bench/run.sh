@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of QEB and QOJ against their floors (dd reading or
+# writing as many bytes) and QOJ against MAME's castool; the screen once to
+# /dev/null and once to a real terminal (tmux); system calls and bytes sent to
+# the screen per image byte; peak memory of QEB on a 1 MB and a 42 MB tape.
+# Then the Google Benchmark programs. Prints the tables of bench/README.md.
+#   bench/run.sh [WORK_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/packages.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" hyperfine mame-tools time libbenchmark-dev strace tmux jq
+
+build="$root/build"
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" >/dev/null
+qeb="$build/QEB"
+qoj="$build/QOJ"
+
+work=${1:-$(mktemp -d /tmp/zx81_bench_XXXXXX)}
+mkdir -p "$work"
+cd "$work"
+echo "Working in $work"
+
+# A 65535-byte image whose E_LINE (16393 + 65535, taken to 16 bits) makes the
+# decoder wait for one byte more than the tape holds: it reads the tape to its end.
+"$build/bench/make_image" 65535 16392 big.p
+"$qoj" big.p -q -b >/dev/null
+mv big.raw tape.raw
+# About 1 MB of tape: 11960 + 640 x 1620 samples.
+"$build/bench/make_image" 1620 $((16393 + 1620)) small.p
+"$qoj" small.p -q -b >/dev/null
+"$build/bench/make_image" 16384 $((16393 + 16384)) prog.p
+"$qoj" prog.p -q -b >/dev/null
+# castool 0.251 crashes on images of 16360 bytes or more: it meets QOJ on 16000.
+"$build/bench/make_image" 16000 $((16393 + 16000)) mame.p
+"$qeb" tape.raw -q -b >/dev/null
+cmp tape.p big.p || { echo "round trip failed: tape.p differs from big.p"; exit 1; }
+tape_bytes=$(stat -c %s tape.raw)
+prog_raw_bytes=$(stat -c %s prog.raw)
+
+mean() { jq -r ".results[$2].mean" "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
+
+hyperfine -N --warmup 3 --min-runs 20 --export-json decode.json \
+  "$qeb tape.raw -q -b" "dd if=tape.raw of=/dev/null bs=1M" >decode.log
+hyperfine -N --warmup 3 --min-runs 20 --export-json encode.json \
+  "$qoj prog.p -q -b" "dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes" >encode.log
+hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
+  "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
+
+# The same runs with the screen and the keyboard on a real terminal: an 80x25 tmux pane.
+socket=zx81_bench_$$
+tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
+  hyperfine --warmup 2 --min-runs 10 --export-json decode_tty.json \
+    \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" >decode_tty.log 2>&1
+  hyperfine --warmup 2 --min-runs 10 --export-json encode_tty.json \
+    \"$qoj prog.p -q -b </dev/tty >/dev/tty\" >encode_tty.log 2>&1
+  strace -c -f -o strace_qeb_tty.txt $qeb tape.raw -q -b </dev/tty >/dev/tty
+  tmux wait-for -S done_$socket'"
+tmux -L "$socket" wait-for "done_$socket"
+tmux -L "$socket" kill-server 2>/dev/null || true
+
+strace -c -f -o strace_qeb.txt "$qeb" tape.raw -q -b >/dev/null
+strace -c -f -o strace_qoj.txt "$qoj" prog.p -q -b >/dev/null
+"$qeb" tape.raw -q -b >screen_qeb.bin
+calls() { awk '$NF == "total" { print $4 }' "$1"; }
+image_bytes=65535
+
+peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
+peak_small=$(peak_kb "$qeb" small.raw -q -b)
+peak_big=$(peak_kb "$qeb" tape.raw -q -b)
+
+qeb_mean=$(mean decode.json 0)
+read_floor=$(mean decode.json 1)
+qoj_mean=$(mean encode.json 0)
+write_floor=$(mean encode.json 1)
+qoj_mame=$(mean castool.json 0)
+castool_mean=$(mean castool.json 1)
+qeb_tty=$(mean decode_tty.json 0)
+qoj_tty=$(mean encode_tty.json 0)
+
+cat <<EOF
+
+Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $prog_raw_bytes samples.
+
+| measure | value | target |
+| --- | --- | --- |
+| QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_mean") ms / $(ms "$read_floor") ms = $(ratio "$qeb_mean" "$read_floor") | 3 or less |
+| QEB -q -b, screen on tmux / read floor | $(ms "$qeb_tty") ms / $(ms "$read_floor") ms = $(ratio "$qeb_tty" "$read_floor") | |
+| QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 2 or less |
+| QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | |
+| QOJ -q -b / castool convert zx81_p, 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mean" "$castool_mean") | 0.05 or less |
+| QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
+| QEB system calls per image byte, /dev/null | $(ratio "$(calls strace_qeb.txt)" $image_bytes) | |
+| QEB system calls per image byte, tmux | $(ratio "$(calls strace_qeb_tty.txt)" $image_bytes) | |
+| QOJ system calls per image byte, /dev/null | $(ratio "$(calls strace_qoj.txt)" 16384) | |
+| QEB bytes sent to the screen per image byte | $(ratio "$(stat -c %s screen_qeb.bin)" $image_bytes) | |
+
+EOF
+echo "System calls of QEB on /dev/null (strace -c -f):"
+head -n 12 strace_qeb.txt
+echo "System calls of QEB on tmux:"
+head -n 12 strace_qeb_tty.txt
+
+"$build/bench/demodulator_bench"
+"$build/bench/synthesiser_bench"

@@ -1,0 +1,195 @@
+// The demodulator against a copy of the straightforward algorithm, one sample
+// read at a time with the end-of-input test after each: on many generated
+// signals both must give the same bytes, take the same samples for the
+// leader and for every byte, and meet the end of the input in the same byte.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+
+#include "decoder.h"
+#include "program_run.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+// What a decoding made of a signal: the samples consumed by the leader, each
+// byte returned with the samples consumed up to its end, and whether the input
+// ran out (it always does here: the signals are read until it does).
+struct Decoding {
+  std::size_t after_leader = 0;
+  std::vector<std::pair<int, std::size_t>> bytes;
+  bool ended = false;
+  bool operator==(const Decoding&) const = default;
+};
+
+struct EndOfInput {};
+
+// The reference: each read takes one sample; right after it, no further
+// sample means the end.
+class ReferenceDemodulator {
+ public:
+  ReferenceDemodulator(const Bytes& samples, int pulse_threshold)
+      : samples_(samples), pulse_threshold_(pulse_threshold) {}
+
+  Decoding Run() {
+    Decoding decoding;
+    try {
+      while (!ReadIsHigh()) {
+      }
+      decoding.after_leader = position_;
+      for (;;) {
+        int value = 0;
+        for (int i = 0; i < 8; ++i) value = value << 1 | ReadBit();
+        decoding.bytes.emplace_back(value, position_);
+      }
+    } catch (const EndOfInput&) {
+      decoding.ended = true;
+    }
+    return decoding;
+  }
+
+ private:
+  bool ReadIsHigh() {
+    bool high = samples_.at(position_++) >= 160;
+    if (position_ == samples_.size()) throw EndOfInput{};
+    return high;
+  }
+
+  int ReadBit() {
+    std::int16_t pulse_count = 0;
+    while (!ReadIsHigh()) {
+    }
+    for (;;) {
+      ++pulse_count;
+      while (ReadIsHigh()) {
+      }
+      int gap_count = 0;
+      bool high = false;
+      while (gap_count < 16 && !high) {
+        high = ReadIsHigh();
+        ++gap_count;
+      }
+      if (gap_count == 16) break;
+    }
+    return pulse_count > pulse_threshold_ ? 1 : 0;
+  }
+
+  const Bytes& samples_;
+  int pulse_threshold_;
+  std::size_t position_ = 0;
+};
+
+class DemodulatorDifferentialTest : public InTempDirectory {
+ protected:
+  // The decoder's demodulator over the same signal, as a file.
+  Decoding Decode(const Bytes& samples, int pulse_threshold) {
+    WriteFile("tape.raw", samples);
+    ResetVirtualTerminal();
+    Decoding decoding;
+    options = RunOptions{};
+    options.quiet = true;
+    options.batch = true;
+    options.pulse_threshold = static_cast<std::int16_t>(pulse_threshold);
+    signal_threshold = 160;
+    EXPECT_TRUE(OpenInput(input_file, "tape.raw"));
+    EXPECT_TRUE(CreateOutput(output_file, "tape.p"));
+    int status = RunAsProcess([&] {
+      WaitForSignal();
+      decoding.after_leader = Consumed();
+      for (;;) {
+        int value = ReadByte();
+        decoding.bytes.emplace_back(value, Consumed());
+      }
+    });
+    EXPECT_EQ(status, 0);
+    decoding.ended = true;
+    return decoding;
+  }
+
+  void ExpectSame(const Bytes& samples, const std::string& what) {
+    for (int pulse_threshold : {5, 4}) {
+      Decoding expected = ReferenceDemodulator(samples, pulse_threshold).Run();
+      Decoding actual = Decode(samples, pulse_threshold);
+      ASSERT_EQ(actual.after_leader, expected.after_leader) << what << ", threshold " << pulse_threshold;
+      ASSERT_EQ(actual.bytes, expected.bytes) << what << ", threshold " << pulse_threshold;
+    }
+  }
+
+ private:
+  static std::size_t Consumed() {
+    return static_cast<std::size_t>(lseek(input_file.fd, 0, SEEK_CUR)) - (input_file.length - input_file.position);
+  }
+};
+
+// Alternating runs of low and high samples; the lengths favour single samples
+// and the gaps around the bit's end (14 to 18), the values the edges of the
+// threshold.
+Bytes RandomRuns(std::mt19937& random, std::size_t size, bool start_high) {
+  static const int kRunLengths[] = {1, 1, 1, 2, 2, 3, 5, 6, 14, 15, 15, 16, 16, 17, 17, 18, 30, 34, 70};
+  static const std::uint8_t kLow[] = {0, 35, 128, 159, 159};
+  static const std::uint8_t kHigh[] = {160, 160, 200, 220, 255};
+  Bytes samples;
+  bool high = start_high;
+  while (samples.size() < size) {
+    int length = kRunLengths[random() % std::size(kRunLengths)];
+    for (int i = 0; i < length && samples.size() < size; ++i) {
+      samples.push_back(high ? kHigh[random() % std::size(kHigh)] : kLow[random() % std::size(kLow)]);
+    }
+    high = !high;
+  }
+  return samples;
+}
+
+TEST_F(DemodulatorDifferentialTest, RandomRunsGiveTheSameBytesAndTheSameSamples) {
+  std::mt19937 random(81);
+  for (int i = 0; i < 300; ++i) {
+    ExpectSame(RandomRuns(random, 200 + random() % 3000, i % 2 == 0), "signal " + std::to_string(i));
+  }
+}
+
+TEST_F(DemodulatorDifferentialTest, EveryEndOfTheInputStopsInTheSameByte) {
+  std::mt19937 random(1981);
+  Bytes signal = Join({Samples(40, 128), RandomRuns(random, 1500, true)});
+  for (std::size_t size = 1; size <= signal.size(); ++size) {
+    ExpectSame(Bytes(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(size)), "size " + std::to_string(size));
+  }
+}
+
+TEST_F(DemodulatorDifferentialTest, GapsOfFourteenToEighteenAndSinglePulses) {
+  for (int gap = 14; gap <= 18; ++gap) {
+    for (int pulse = 1; pulse <= 2; ++pulse) {
+      Bytes samples = Samples(20, 128);
+      for (int bit = 0; bit < 24; ++bit) {
+        for (int p = 0; p < (bit % 3 == 0 ? 9 : 4); ++p) {
+          samples = Join({samples, Samples(pulse, 220), Samples(bit % 5 == 0 ? 15 : 6, 35)});
+        }
+        samples = Join({samples, Samples(gap, 128)});
+      }
+      for (std::size_t tail : {0, 1, 16, 17, 18}) {
+        ExpectSame(Join({samples, Samples(tail, 128)}), "gap " + std::to_string(gap) + ", pulse " +
+                                                             std::to_string(pulse) + ", tail " + std::to_string(tail));
+      }
+    }
+  }
+}
+
+// Longer than the read buffer of 65536 samples, the leader's length moving the
+// buffer's edge over every place of the coder's bit pattern.
+TEST_F(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
+  Bytes image;
+  for (int i = 0; i < 110; ++i) image.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  Bytes signal = TapeSignal({54, 52, 175}, image);
+  for (std::size_t lead = 0; lead < 110; ++lead) {
+    ExpectSame(Join({Samples(lead, 128), signal}), "lead " + std::to_string(lead));
+  }
+  std::mt19937 random(16);
+  for (int i = 0; i < 20; ++i) {
+    ExpectSame(RandomRuns(random, 65536 * 2 + random() % 2000, true), "long signal " + std::to_string(i));
+  }
+}
+
+}  // namespace
