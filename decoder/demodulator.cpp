@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -34,98 +35,126 @@ bool NextSampleIsHigh() {
   return high;
 }
 
-// The levels of up to 64 samples of the buffer from mask_base, one bit each
-// (set: high), for those samples that are not the buffer's last: only that one
-// can be the input's last and must go through the end-of-input rule alone.
-// Made anew after every read of the one-by-one way, which may refill the buffer.
-std::uint64_t high_mask = 0;
-std::size_t mask_base = 0;
-std::size_t mask_count = 0;
+// The levels of the buffered samples, one bit each (set: high), so that runs
+// of one level and whole bits are found many samples at a time. They cover
+// every sample of the buffer but its last: only that one can be the input's
+// last, and it goes through the end-of-input rule on its own, which refills
+// the buffer.
+using Levels = unsigned __int128;
+constexpr std::size_t kWindow = 128 - 7;  // levels valid in a window from any sample
+std::uint8_t level_bits[ByteFile::kBufferSize / 8 + sizeof(Levels)];
+std::size_t levels_end = 0;
+std::uint64_t levels_refill = 0;
 
-void ForgetLevels() {
-  mask_base = 0;
-  mask_count = 0;
-}
-
-void MakeLevels(std::size_t base, std::size_t count) {
-  const std::uint8_t* samples = input_file.buffer + base;
-  std::uint64_t mask = 0;
+[[gnu::noinline]] void MakeLevels() {
+  const std::uint8_t* samples = input_file.buffer;
+  std::size_t count = input_file.length - 1;
+  std::memset(level_bits, 0, sizeof level_bits);
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i threshold = _mm_set1_epi8(static_cast<char>(signal_threshold));
-  for (; i < count && base + i + 16 <= ByteFile::kBufferSize; i += 16) {
+  for (; i + 16 <= count; i += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
     // max(s, threshold) == s exactly when s >= threshold, unsigned.
-    __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(block, threshold), block);
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(high))) << i;
+    auto high = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, threshold), block)));
+    std::memcpy(level_bits + i / 8, &high, sizeof high);
   }
 #endif
-  for (; i < count; ++i) mask |= static_cast<std::uint64_t>(samples[i] >= signal_threshold) << i;
-  high_mask = mask;
-  mask_base = base;
-  mask_count = count;
+  for (; i < count; ++i) level_bits[i / 8] |= static_cast<std::uint8_t>((samples[i] >= signal_threshold) << (i % 8));
+  levels_end = count;
+  levels_refill = input_file.refills;
 }
 
-// The way of the samples that the levels do not cover: one sample read alone,
-// with the end-of-input rule; it may refill the buffer.
-[[gnu::noinline]] bool ReadOneSampleIsHigh() {
-  bool high = NextSampleIsHigh();
-  ForgetLevels();
-  return high;
+// True when the levels hold samples first to first + count - 1.
+inline bool LevelsCover(std::size_t first, std::size_t count) {
+  if (levels_refill != input_file.refills) {
+    if (input_file.length < 2) return false;
+    MakeLevels();
+  }
+  return first < levels_end && count <= levels_end - first;
 }
 
-// Levels from the read position on, or false when the buffer holds no sample
-// past the next one.
-[[gnu::noinline]] bool MakeLevelsHere() {
-  std::size_t available = input_file.length - input_file.position;
-  if (available < 2) return false;
-  MakeLevels(input_file.position, available - 1 < 64 ? available - 1 : 64);
-  return true;
+// The levels from sample first on, kWindow of them, the first in bit 0.
+Levels LevelsFrom(std::size_t first) {
+  Levels window;
+  std::memcpy(&window, level_bits + first / 8, sizeof window);
+  return (window >> (first % 8)) & ((Levels{1} << kWindow) - 1);
+}
+
+int LowestSet(Levels levels) {
+  auto low = static_cast<std::uint64_t>(levels);
+  return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(levels >> 64));
+}
+
+int Count(Levels levels) {
+  return __builtin_popcountll(static_cast<std::uint64_t>(levels)) +
+         __builtin_popcountll(static_cast<std::uint64_t>(levels >> 64));
 }
 
 // Reads samples until one of the level kHigh, at most limit of them; true when
-// it found one. The same samples in the same order as reading them one by one,
-// with the end-of-input rule after the buffer's last sample, the only one that
-// can meet the end.
+// it found one. The same samples in the same order as reading them one by one.
 template <bool kHigh>
-[[gnu::always_inline]] inline bool ReadUntilLevel(std::size_t limit) {
+bool ReadUntilLevel(std::size_t limit) {
   while (limit > 0) {
-    std::size_t offset = input_file.position - mask_base;  // wraps to huge after ForgetLevels
-    if (offset >= mask_count) {
-      if (!MakeLevelsHere()) {
-        --limit;
-        if (ReadOneSampleIsHigh() == kHigh) return true;
-        continue;
-      }
-      offset = 0;
+    std::size_t position = input_file.position;
+    if (!LevelsCover(position, 64)) {
+      --limit;
+      if (NextSampleIsHigh() == kHigh) return true;
+      continue;
     }
-    std::size_t span = mask_count - offset;
-    if (span > limit) span = limit;
-    std::uint64_t at_level = (kHigh ? high_mask : ~high_mask) >> offset;
+    auto at_level = static_cast<std::uint64_t>(kHigh ? LevelsFrom(position) : ~LevelsFrom(position));
+    std::size_t span = limit < 64 ? limit : 64;
     if (span < 64) at_level &= (std::uint64_t{1} << span) - 1;
     if (at_level != 0) {
-      input_file.position += static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1;
+      input_file.position = position + static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1;
       return true;
     }
-    input_file.position += span;
+    input_file.position = position + span;
     limit -= span;
   }
   return false;
 }
 
-// Reads one sample whatever its level.
-void SkipSample() {
-  if (input_file.position - mask_base < mask_count) {
-    ++input_file.position;
-    return;
+// The pulses of a bit whose first high sample has just been read, one at a
+// time: a pulse is a run of high samples; after its first low sample, a high
+// one among the next 15 is the bit's next pulse, else the 16th sample ends the
+// bit whatever its level.
+int CountPulsesOneByOne() {
+  int pulse_count = 0;
+  for (;;) {
+    ++pulse_count;
+    ReadUntilLevel<false>(kNoLimit);
+    if (!ReadUntilLevel<true>(kBitGap - 1)) {
+      ReadUntilLevel<true>(1);  // the 16th sample
+      return pulse_count;
+    }
   }
-  ReadOneSampleIsHigh();
+}
+
+// The same, the whole bit at once where its samples are in the levels: it ends
+// at the first run of 16 low samples, which then consumes one sample more.
+int CountPulses() {
+  // The first high sample may have been the last of the buffer before.
+  if (input_file.position == 0) return CountPulsesOneByOne();
+  std::size_t first = input_file.position - 1;
+  if (!LevelsCover(first, kWindow)) return CountPulsesOneByOne();
+  Levels high = LevelsFrom(first);
+  Levels run = ~high & ((Levels{1} << kWindow) - 1);
+  run &= run >> 1;
+  run &= run >> 2;
+  run &= run >> 4;
+  run &= run >> 8;  // bit i: samples i to i + 15 are all low
+  run &= (Levels{1} << (kWindow - 15)) - 1;
+  if (run == 0) return CountPulsesOneByOne();  // a bit too long for the window
+  int gap = LowestSet(run);
+  Levels rises = high & ~(high << 1);  // the first high sample of each pulse
+  input_file.position = first + gap + kBitGap + 1;
+  return Count(rises & ((Levels{1} << gap) - 1));
 }
 
 }  // namespace
 
 void WaitForSignal() {
-  ForgetLevels();
   for (;;) {
     bool high = ReadSample() >= signal_threshold;
     if (!options.quiet) StartTone(kLeaderToneHz);
@@ -136,18 +165,8 @@ void WaitForSignal() {
 }
 
 int ReadBit() {
-  std::int16_t pulse_count = 0;
-  ReadUntilLevel<true>(kNoLimit);
-  for (;;) {
-    ++pulse_count;
-    ReadUntilLevel<false>(kNoLimit);
-    // The gap's first low sample has gone; a high one among the next 15 is the
-    // bit's next pulse, else the 16th sample ends the bit whatever its level.
-    if (!ReadUntilLevel<true>(kBitGap - 1)) {
-      SkipSample();
-      break;
-    }
-  }
+  ReadUntilLevel<true>(kNoLimit);  // every bit starts with a search for its first pulse
+  std::int16_t pulse_count = static_cast<std::int16_t>(CountPulses());
   int bit = pulse_count > options.pulse_threshold ? 1 : 0;
   if (!options.quiet) {
     StartTone(bit ? kOneToneHz : kZeroToneHz);

@@ -89,6 +89,7 @@ bool RefillInput(ByteFile& file, Place place) {
   if (count < 0) RuntimeError(errno, place);
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
+  ++file.refills;
   return count > 0;
 }
 

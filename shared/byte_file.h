@@ -24,6 +24,7 @@ struct ByteFile {
   bool output = false;
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
+  std::uint64_t refills = 0; // counts the buffer's contents, for readers that keep a view of them
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   std::uint8_t buffer[kBufferSize];
 };
