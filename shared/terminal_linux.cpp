@@ -25,6 +25,11 @@ termios saved_settings;
 volatile sig_atomic_t raw_mode = 0;
 volatile sig_atomic_t interrupted = 0;
 bool screen_is_terminal = false;
+// The terminal signals each arrival of key bytes (SIGIO), so that a key test
+// makes no system call until one has come: the run tests after every sample of
+// the leader and every image byte.
+volatile sig_atomic_t keys_signalled = 0;
+volatile sig_atomic_t keys_async = 0;
 
 enum class ToneKind { kUnknown, kNone, kEvent, kConsole };
 ToneKind tone_kind = ToneKind::kUnknown;
@@ -41,6 +46,11 @@ void Silence() {
 // Everything here is safe inside a signal handler.
 void RestoreTerminal() {
   Silence();
+  if (keys_async) {
+    int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags & ~O_ASYNC);
+    keys_async = 0;
+  }
   if (raw_mode) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
     raw_mode = 0;
@@ -54,9 +64,17 @@ void EnterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode = 1;
+  keys_signalled = 1;  // keys typed ahead are there already
+  int flags = fcntl(STDIN_FILENO, F_GETFL);
+  if (flags >= 0 && fcntl(STDIN_FILENO, F_SETOWN, getpid()) == 0 &&
+      fcntl(STDIN_FILENO, F_SETFL, flags | O_ASYNC) == 0) {
+    keys_async = 1;
+  }
 }
 
 void OnInterrupt(int) { interrupted = 1; }
+
+void OnKeysArrived(int) { keys_signalled = 1; }
 
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
@@ -140,6 +158,7 @@ void TerminalOpen() {
   }
   std::atexit(RestoreTerminal);
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
+    Handle(SIGIO, OnKeysArrived);
     Handle(SIGTSTP, OnStop);
     Handle(SIGCONT, OnContinue);
     EnterRawMode();
@@ -157,14 +176,32 @@ void TerminalWrite(const char* data, std::size_t size) {
 }
 
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
+  if (timeout_ms == 0 && keys_async && !keys_signalled) return 0;
+  keys_signalled = 0;  // before looking, so that a key arriving meanwhile is seen next time
   pollfd keyboard{STDIN_FILENO, POLLIN, 0};
-  int ready = poll(&keyboard, 1, timeout_ms);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int ready;
+  // Other signals than the interrupt key cut a wait short; it goes on for the rest of its time.
+  while ((ready = poll(&keyboard, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
+    if (timeout_ms <= 0) continue;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed_ms >= timeout_ms) return 0;
+    timeout_ms -= static_cast<int>(elapsed_ms);
+    start = now;
+  }
   if (ready < 0) return errno == EINTR ? 0 : -1;
   if (ready == 0) return 0;
   if (keyboard.revents & POLLNVAL) return -1;
   ssize_t count = read(STDIN_FILENO, buffer, capacity);
+  if (count == static_cast<ssize_t>(capacity)) keys_signalled = 1;  // more may wait
   if (count > 0) return static_cast<int>(count);
-  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+    keys_signalled = 1;  // still there for the next look
+    return 0;
+  }
   return -1;
 }
 
