@@ -113,12 +113,7 @@ void EncodeTape() {
     previous_byte = current_byte;
     current_byte = ReadByteFrom(input_file, kReadImageByte);
     EmitByte(current_byte);
-    ++byte_count;
-    if (byte_count < kPanelEnd) ShowSystemVariables();
-    MoveCursor(17, 15);
-    WriteNumber(byte_count);
-    WriteText("]");
-    if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+    CountImageByte();
   }
   NormalFinish();
 }

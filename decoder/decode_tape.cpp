@@ -144,12 +144,7 @@ void DecodeTape() {
     previous_byte = current_byte;
     current_byte = ReadByte();
     WriteByteTo(output_file, current_byte, kWriteImageByte);
-    ++byte_count;
-    if (byte_count < kPanelEnd) ShowSystemVariables();
-    MoveCursor(17, 15);
-    WriteNumber(byte_count);
-    WriteText("]");
-    if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+    CountImageByte();
   } while (byte_count != expected_size);
   NormalFinish();
 }

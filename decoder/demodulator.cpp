@@ -159,7 +159,7 @@ void WaitForSignal() {
     bool high = ReadSample() >= signal_threshold;
     if (!options.quiet) StartTone(kLeaderToneHz);
     EndOfInputRule();
-    if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+    TestForEscape();
     if (high) return;
   }
 }

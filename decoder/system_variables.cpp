@@ -40,3 +40,12 @@ void ShowSystemVariables() {
     }
   }
 }
+
+void CountImageByte() {
+  ++byte_count;
+  if (byte_count < kPanelEnd) ShowSystemVariables();
+  MoveCursor(17, 15);
+  WriteNumber(byte_count);
+  WriteText("]");
+  TestForEscape();
+}

@@ -150,6 +150,10 @@ int RunProgram(const ProgramDescription& description, int argc, const char* cons
   EndProcess(0);
 }
 
+void TestForEscape() {
+  if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+}
+
 void StopOnCancel() {
   StopTone();
   RecreateOutput(output_file, kRecreateOnCancel);

@@ -65,6 +65,9 @@ void WriteLine(std::string_view text);
 // Writes rows from the cursor, each as a line except, when last_ends is false, the last.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
 
+// Takes one waiting key, if any: Escape cancels the run, any other is dropped.
+void TestForEscape();
+
 // Escape during a run: the output emptied, the screen cleared, status 0.
 [[noreturn]] void StopOnCancel();
 // The common tail of the normal finish and the end-of-tape stop: a key wait
