@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <charconv>
+#include <iterator>
 #include <string>
 
 #include "byte_file.h"
@@ -85,8 +87,18 @@ void SendAttributes() {
   sent_attributes = attributes;
 }
 
+// Rows and columns have at most two digits.
+void SendPlace(int value) {
+  if (value >= 10) pending += static_cast<char>('0' + value / 10);
+  pending += static_cast<char>('0' + value % 10);
+}
+
 void SendCursor() {
-  pending += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+  pending += "\x1b[";
+  SendPlace(row);
+  pending += ';';
+  SendPlace(column);
+  pending += 'H';
 }
 
 void SendGlyph(std::uint8_t byte) {
@@ -293,7 +305,10 @@ void WriteChar(char character) {
   PutChar(static_cast<std::uint8_t>(character));
 }
 
-void WriteNumber(std::uint16_t value) { WriteText(std::to_string(value)); }
+void WriteNumber(std::uint16_t value) {
+  char digits[5];
+  WriteText(std::string_view(digits, std::to_chars(digits, std::end(digits), value).ptr));
+}
 
 void EndLine() {
   CheckInterrupt();
