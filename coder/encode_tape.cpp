@@ -57,10 +57,8 @@ std::string OutputNameFor(std::string_view name) {
 
 void DrawRunScreen() {
   image_size = static_cast<std::uint16_t>(FileSize(input_file, kImageSize));
-  const std::array<std::string, 15> rows{
-      " *** PLOVER ***",
-      std::string(kBannerLine),
-      std::string(kVersionLine),
+  WriteBanner();
+  const std::array<std::string, 12> rows{
       "",
       "",
       "Encoding '" + input_name + "' and writing '" + output_name + "' - ready for a ZX81.",

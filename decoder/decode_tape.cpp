@@ -65,10 +65,8 @@ std::string OutputNameFor(std::string_view name) {
 }
 
 void DrawRunScreen() {
-  const std::array<std::string, 15> rows{
-      "*** OSPREY ***",
-      std::string(kBannerLine),
-      std::string(kVersionLine),
+  WriteBanner();
+  const std::array<std::string, 12> rows{
       "",
       "",
       "Decoding '" + input_name + "' and writing '" + output_name + "' - ready for Xtender.",

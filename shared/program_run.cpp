@@ -75,10 +75,8 @@ bool SameFile(int fd, const std::string& path) {
 }
 
 void ShowIntro() {
-  std::vector<std::string> rows{std::string(running_program->title),
-                                std::string(kBannerLine),
-                                std::string(kVersionLine),
-                                "",
+  WriteBanner();
+  std::vector<std::string> rows{"",
                                 "",
                                 "Input file  : '" + input_name + "'",
                                 "Output file : '" + output_name + "'",
@@ -104,6 +102,12 @@ bool OptionGiven(std::string_view option) {
     if (arguments[i] == option) return true;
   }
   return false;
+}
+
+void WriteBanner() {
+  WriteLine(running_program->title);
+  WriteLine(kBannerLine);
+  WriteLine(kVersionLine);
 }
 
 void WriteLine(std::string_view text) {

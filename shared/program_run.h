@@ -62,6 +62,8 @@ int RunProgram(const ProgramDescription& program, int argc, const char* const* a
 bool OptionGiven(std::string_view option);
 
 void WriteLine(std::string_view text);
+// The three lines at the top of the notes page and of the run screen.
+void WriteBanner();
 // Writes rows from the cursor, each as a line except, when last_ends is false, the last.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
 
