@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -392,6 +393,47 @@ TEST_F(InTempDirectory, EmptyTapeEndsTheDecoderWithError100) {
   EXPECT_EQ(run.status, 100);
   EXPECT_TRUE(FileExists("x.p"));
   EXPECT_EQ(ReadFile("x.p"), Bytes{});
+}
+
+// A signal that ends the decoder mid-run: the image bytes decoded so far are
+// in the output, as after any other end.
+TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
+  Bytes image = LongImage();
+  for (std::size_t i = 13; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    WriteFile("x.raw", TapeSignal(kDecoderName, image));
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      int keyboard = open("/dev/null", O_RDONLY);
+      dup2(keyboard, STDIN_FILENO);
+      dup2(screen[1], STDOUT_FILENO);
+      close(screen[0]);
+      execl(QEB_PATH, QEB_PATH, "x.raw", "-b", "-s", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(screen[1]);
+    // One bit takes a pause of 1 ms: the run is still going when the fifth byte is shown.
+    std::string shown;
+    char buffer[4096];
+    ssize_t count;
+    while (shown.find("\x1b[15;17H5]") == std::string::npos && (count = read(screen[0], buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, count);
+    }
+    kill(child, signal_number);
+    while (read(screen[0], buffer, sizeof buffer) > 0) {
+    }
+    close(screen[0]);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(wait_status)) << signal_number;
+    EXPECT_EQ(WTERMSIG(wait_status), signal_number);
+    Bytes kept = ReadFile("x.p");
+    EXPECT_GE(kept.size(), 5u) << signal_number;
+    EXPECT_LT(kept.size(), image.size()) << signal_number;
+    EXPECT_EQ(kept, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kept.size()))) << signal_number;
+  }
 }
 
 }  // namespace
