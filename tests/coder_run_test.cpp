@@ -47,33 +47,7 @@ TEST_F(CoderRun, ShowsTheNotesPageThenEncodesToTheNormalFinish) {
   ScriptKeys("\r");
   EXPECT_EQ(Encode({"game.p", "-q"}), 0);
   ASSERT_EQ(ScreensAtWaits().size(), 2u);
-  EXPECT_EQ(ScreensAtWaits()[0], (std::vector<std::string>{
-                                     " *** PLOVER ***",
-                                     kBanner,
-                                     "       Version 3.0",
-                                     "",
-                                     "",
-                                     "Input file  : 'GAME.P'",
-                                     "Output file : 'GAME.RAW'",
-                                     "",
-                                     "",
-                                     "Notes:",
-                                     "------",
-                                     "",
-                                     "Now you can port programs from the PC back to the ZX81!",
-                                     "The RAW file may take up to 10Meg for a 16K file.",
-                                     "All RAW files will load as \"QOJ\" on a real ZX81.",
-                                     "Playback at speed 22050Hz 8 Bit Mono (unsigned).",
-                                     "You should take the STEREO LINE OUT from your",
-                                     "soundcard and use a suitable converter lead to fit",
-                                     "the MONO EAR input on the ZX81.",
-                                     "Alternatively, you could record the program onto tape.",
-                                     "",
-                                     "Press Escape to cancel processing of files.",
-                                     "",
-                                     "",
-                                     "Hit enter to start  -->",
-                                 }));
+  EXPECT_EQ(ScreensAtWaits()[0], CoderNotesPage("GAME.P", "GAME.RAW"));
   auto value = [&](std::size_t offset) { return std::to_string(image[offset + 1] * 256 + image[offset]); };
   auto pad = [](std::string left) { return left.append(39 - left.size(), ' '); };
   EXPECT_EQ(FinalWaitScreen(),

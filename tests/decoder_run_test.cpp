@@ -55,33 +55,7 @@ TEST_F(DecoderRun, ShowsTheNotesPageThenDecodesToTheNormalFinish) {
   EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
 
   ASSERT_EQ(ScreensAtWaits().size(), 2u);
-  EXPECT_EQ(ScreensAtWaits()[0], (std::vector<std::string>{
-                                     "*** OSPREY ***",
-                                     kBanner,
-                                     "       Version 3.0",
-                                     "",
-                                     "",
-                                     "Input file  : 'GAME.RAW'",
-                                     "Output file : 'GAME.P'",
-                                     "",
-                                     "",
-                                     "Notes:",
-                                     "------",
-                                     "",
-                                     "This decoder will take a RAW file recorded at",
-                                     "22050Hz 8 Bit Mono (unsigned) and decode its",
-                                     "ZX81 tape signal to generate the required .P",
-                                     "image file as used on Xtender and other, ZX81",
-                                     "emulators.",
-                                     "You can now port your old tapes over to the PC!",
-                                     "The signal should be cleaned up and normalised",
-                                     "(gain maximised) before running on this decoder.",
-                                     "",
-                                     "Press Escape to cancel processing of files.",
-                                     "",
-                                     "",
-                                     "Hit enter to start  -->",
-                                 }));
+  EXPECT_EQ(ScreensAtWaits()[0], DecoderNotesPage("GAME.RAW", "GAME.P"));
   EXPECT_EQ(ScreensAtWaits()[1],
             RunScreen("ZX81 Tape Name: [AB]", "Status: [Decoded]", "Expected file size: [50]",
                       "Bytes written: [50]",

@@ -149,61 +149,8 @@ const Bytes kPoundName = TapeName({12, 33, 44, 38, 50, 42});
 const Bytes kSnakeName = TapeName({56, 51, 38, 48, 42});
 const Bytes kCoderName = {54, 52, 175};  // "QOJ"
 
-const Rows kDecoderNotes = {
-    "*** OSPREY ***",
-    "ZX81 tapes between sound files and .P images",
-    "       Version 3.0",
-    "",
-    "",
-    "Input file  : 'TAPE.RAW'",
-    "Output file : 'TAPE.P'",
-    "",
-    "",
-    "Notes:",
-    "------",
-    "",
-    "This decoder will take a RAW file recorded at",
-    "22050Hz 8 Bit Mono (unsigned) and decode its",
-    "ZX81 tape signal to generate the required .P",
-    "image file as used on Xtender and other, ZX81",
-    "emulators.",
-    "You can now port your old tapes over to the PC!",
-    "The signal should be cleaned up and normalised",
-    "(gain maximised) before running on this decoder.",
-    "",
-    "Press Escape to cancel processing of files.",
-    "",
-    "",
-    "Hit enter to start  -->",
-};
-
-const Rows kCoderNotes = {
-    " *** PLOVER ***",
-    "ZX81 tapes between sound files and .P images",
-    "       Version 3.0",
-    "",
-    "",
-    "Input file  : 'GAME.P'",
-    "Output file : 'GAME.RAW'",
-    "",
-    "",
-    "Notes:",
-    "------",
-    "",
-    "Now you can port programs from the PC back to the ZX81!",
-    "The RAW file may take up to 10Meg for a 16K file.",
-    "All RAW files will load as \"QOJ\" on a real ZX81.",
-    "Playback at speed 22050Hz 8 Bit Mono (unsigned).",
-    "You should take the STEREO LINE OUT from your",
-    "soundcard and use a suitable converter lead to fit",
-    "the MONO EAR input on the ZX81.",
-    "Alternatively, you could record the program onto tape.",
-    "",
-    "Press Escape to cancel processing of files.",
-    "",
-    "",
-    "Hit enter to start  -->",
-};
+const Rows kDecoderNotes = DecoderNotesPage("TAPE.RAW", "TAPE.P");
+const Rows kCoderNotes = CoderNotesPage("GAME.P", "GAME.RAW");
 
 // What a finished run leaves: the cleared screen and the prompt below its first row.
 const Rows kClearedScreen = {"", kPrompt};

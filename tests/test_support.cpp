@@ -90,3 +90,54 @@ std::vector<std::string> FinalWaitScreen() {
 }
 
 bool Sent(const std::string& bytes) { return Transcript().find(bytes) != std::string::npos; }
+
+namespace {
+
+std::vector<std::string> NotesPage(const std::string& title, const std::string& input_name,
+                                   const std::string& output_name, const std::vector<std::string>& notes) {
+  std::vector<std::string> rows{title,
+                                "ZX81 tapes between sound files and .P images",
+                                "       Version 3.0",
+                                "",
+                                "",
+                                "Input file  : '" + input_name + "'",
+                                "Output file : '" + output_name + "'",
+                                "",
+                                "",
+                                "Notes:",
+                                "------",
+                                ""};
+  rows.insert(rows.end(), notes.begin(), notes.end());
+  rows.insert(rows.end(), {"", "Press Escape to cancel processing of files.", "", "", "Hit enter to start  -->"});
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> DecoderNotesPage(const std::string& input_name, const std::string& output_name) {
+  return NotesPage("*** OSPREY ***", input_name, output_name,
+                   {
+                       "This decoder will take a RAW file recorded at",
+                       "22050Hz 8 Bit Mono (unsigned) and decode its",
+                       "ZX81 tape signal to generate the required .P",
+                       "image file as used on Xtender and other, ZX81",
+                       "emulators.",
+                       "You can now port your old tapes over to the PC!",
+                       "The signal should be cleaned up and normalised",
+                       "(gain maximised) before running on this decoder.",
+                   });
+}
+
+std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name) {
+  return NotesPage(" *** PLOVER ***", input_name, output_name,
+                   {
+                       "Now you can port programs from the PC back to the ZX81!",
+                       "The RAW file may take up to 10Meg for a 16K file.",
+                       "All RAW files will load as \"QOJ\" on a real ZX81.",
+                       "Playback at speed 22050Hz 8 Bit Mono (unsigned).",
+                       "You should take the STEREO LINE OUT from your",
+                       "soundcard and use a suitable converter lead to fit",
+                       "the MONO EAR input on the ZX81.",
+                       "Alternatively, you could record the program onto tape.",
+                   });
+}

@@ -37,6 +37,10 @@ Bytes Join(std::initializer_list<Bytes> parts);
 // The text of rows first to last of the virtual screen.
 std::vector<std::string> ScreenRows(int first, int last);
 
+// The notes pages, row by row, as the programs must show them for these names.
+std::vector<std::string> DecoderNotesPage(const std::string& input_name, const std::string& output_name);
+std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name);
+
 // Runs a program's entry with these arguments after its name; gives the exit status.
 int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arguments);
 // The screen at the program's last key wait.
