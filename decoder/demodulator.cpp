@@ -144,7 +144,10 @@ int CountPulses() {
   run &= run >> 2;
   run &= run >> 4;
   run &= run >> 8;  // bit i: samples i to i + 15 are all low
-  run &= (Levels{1} << (kWindow - 15)) - 1;
+  // The bit ends with the sample after such a run, which must be in the window
+  // too: the input's last sample lies beyond it, and only the end-of-input rule
+  // may take that one.
+  run &= (Levels{1} << (kWindow - kBitGap)) - 1;
   if (run == 0) return CountPulsesOneByOne();  // a bit too long for the window
   int gap = LowestSet(run);
   Levels rises = high & ~(high << 1);  // the first high sample of each pulse

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr unsigned kTimerClockHz = 1193180;  // the PC's timer, which KIOCSOUND divides
+constexpr int kNoStandardStreams = 1;
 
 termios saved_settings;
 volatile sig_atomic_t raw_mode = 0;
@@ -146,9 +147,18 @@ void FindToneDevice() {
   }
 }
 
+// A standard stream that was closed would go to the next file opened, and the
+// keyboard would read tape bytes or the screen write into the image.
+void OpenClosedStandardStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) std::_Exit(kNoStandardStreams);
+  }
+}
+
 }  // namespace
 
 void TerminalOpen() {
+  OpenClosedStandardStreams();
   screen_is_terminal = isatty(STDOUT_FILENO);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk

@@ -177,6 +177,42 @@ TEST_F(DemodulatorDifferentialTest, GapsOfFourteenToEighteenAndSinglePulses) {
   }
 }
 
+// A bit of 1 to 20 pulses whose gaps inside reach the demodulator's look-ahead
+// of some 120 samples, the input ending 0 to 20 samples after its last high
+// sample: at the end of a file, and at the read buffer's edge with the signal
+// going on after it.
+TEST_F(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
+  struct Shape {
+    int width;  // high samples of each pulse
+    int gap;    // low samples between two pulses of the bit
+  };
+  const Shape shapes[] = {{1, 1}, {2, 6}, {1, 15}, {5, 15}, {8, 3}, {60, 15}, {106, 1}};
+  constexpr std::size_t kBuffer = 65536;
+  for (int pulses = 1; pulses <= 20; ++pulses) {
+    for (const Shape& shape : shapes) {
+      Bytes bit;
+      for (int p = 0; p < pulses; ++p) {
+        if (p > 0) bit = Join({bit, Samples(static_cast<std::size_t>(shape.gap), 128)});
+        bit = Join({bit, Samples(static_cast<std::size_t>(shape.width), 220)});
+      }
+      if (bit.size() > 200) continue;
+      const std::string what = std::to_string(pulses) + " pulses of " + std::to_string(shape.width) + ", " +
+                               std::to_string(shape.gap) + " apart";
+      for (std::size_t after = 0; after <= 20; ++after) {
+        ExpectSame(Join({Samples(1, 128), Samples(1, 220), Samples(20, 128), bit, Samples(after, 128)}),
+                   what + ", end " + std::to_string(after) + " after");
+        // The buffer's last sample lands `after` samples behind the bit's last high one.
+        std::size_t lead = kBuffer - 2 - 20 - bit.size() - after;
+        if (pulses % 4 == 1 || after % 5 == 0) {
+          ExpectSame(Join({Samples(1, 128), Samples(1, 220), Samples(lead, 128), Samples(20, 128), bit,
+                           Samples(after + 40, 128), bit, Samples(18, 128)}),
+                     what + ", buffer edge " + std::to_string(after) + " after");
+        }
+      }
+    }
+  }
+}
+
 // Longer than the read buffer of 65536 samples, the leader's length moving the
 // buffer's edge over every place of the coder's bit pattern.
 TEST_F(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {

@@ -132,14 +132,27 @@ TEST_F(Demodulator, ConsumesSeventeenSamplesAfterABitsLastHighSample) {
 
 TEST_F(Demodulator, NeverDecidesABitWhoseClosingSamplesReachTheEnd) {
   struct Case {
-    std::size_t trailing_low;
+    const char* what;
+    Bytes samples;
+    bool leader;
     std::vector<int> bits;
   };
-  const Case cases[] = {{0, {}}, {10, {}}, {16, {}}, {17, {}}, {18, {0}}};
+  const Case cases[] = {
+      {"no low sample after", Join({Low(3), Train(4)}), false, {}},
+      {"10 low after", Join({Low(3), Train(4), Low(10)}), false, {}},
+      {"16 low after", Join({Low(3), Train(4), Low(16)}), false, {}},
+      {"17 low after", Join({Low(3), Train(4), Low(17)}), false, {}},
+      {"18 low after", Join({Low(3), Train(4), Low(18)}), false, {0}},
+      // A bit as long as the demodulator's look-ahead whose 17th closing
+      // sample is the input's last: it once took an image byte too many.
+      {"a long pulse, 17 low after", Join({Low(1), High(106), Low(17)}), true, {}},
+      {"a long pulse, 18 low after", Join({Low(1), High(106), Low(18)}), true, {0}},
+      {"a fuzzer's tape", ReadFile(std::string(ZX81_TEST_DATA) + "/long-last-bit.raw"), true, {1}},
+  };
   for (const Case& c : cases) {
-    Decoded decoded = Read(Join({Low(3), Train(4), Low(c.trailing_low)}));
-    EXPECT_EQ(decoded.status, 0) << c.trailing_low;
-    EXPECT_EQ(decoded.bits, c.bits) << c.trailing_low;
+    Decoded decoded = Read(c.samples, 5, c.leader);
+    EXPECT_EQ(decoded.status, 0) << c.what;
+    EXPECT_EQ(decoded.bits, c.bits) << c.what;
   }
 }
 
