@@ -6,7 +6,7 @@
 
 #include "terminal.h"
 
-void TerminalOpen() {}
+void TerminalOpen(void (*)()) {}
 void TerminalWrite(const char*, std::size_t) {}
 int TerminalRead(std::uint8_t*, std::size_t, int) { return 0; }
 bool TerminalInterrupted() { return false; }

@@ -19,4 +19,4 @@ constexpr std::uint8_t kTapeName[] = {54, 52, 47 + 128};
 
 void EncodeTape();
 
-int RunCoder(int argc, const char* const* argv);
+[[noreturn]] void RunCoder(int argc, const char* const* argv);

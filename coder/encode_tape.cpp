@@ -91,6 +91,7 @@ const ProgramDescription kCoder{
     .usage_title = "PLOVER - V3.0",
     .usage = kUsage,
     .max_arguments = 4,
+    .input_kind = InputKind::kRegularFile,  // the image size is shown before the first byte is read
     .scan_options = ScanOptions,
     .output_name_for = OutputNameFor,
     .notes = kNotes,
@@ -116,4 +117,4 @@ void EncodeTape() {
   NormalFinish();
 }
 
-int RunCoder(int argc, const char* const* argv) { return RunProgram(kCoder, argc, argv); }
+void RunCoder(int argc, const char* const* argv) { RunProgram(kCoder, argc, argv); }

@@ -1,3 +1,3 @@
 #include "coder.h"
 
-int main(int argc, char** argv) { return RunCoder(argc, argv); }
+int main(int argc, char** argv) { RunCoder(argc, argv); }

@@ -121,6 +121,7 @@ const ProgramDescription kDecoder{
     .usage_title = "OSPREY - V3.0",
     .usage = kUsage,
     .max_arguments = 5,
+    .input_kind = InputKind::kAny,
     .scan_options = ScanOptions,
     .output_name_for = OutputNameFor,
     .notes = kNotes,
@@ -156,4 +157,4 @@ void StopAtEndOfTape() {
   EndRun();
 }
 
-int RunDecoder(int argc, const char* const* argv) { return RunProgram(kDecoder, argc, argv); }
+void RunDecoder(int argc, const char* const* argv) { RunProgram(kDecoder, argc, argv); }

@@ -15,4 +15,4 @@ std::uint8_t ReadByte();
 void DecodeTape();
 [[noreturn]] void StopAtEndOfTape();
 
-int RunDecoder(int argc, const char* const* argv);
+[[noreturn]] void RunDecoder(int argc, const char* const* argv);

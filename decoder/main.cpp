@@ -1,3 +1,3 @@
 #include "decoder.h"
 
-int main(int argc, char** argv) { return RunDecoder(argc, argv); }
+int main(int argc, char** argv) { RunDecoder(argc, argv); }

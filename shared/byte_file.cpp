@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "console.h"
+void (*on_file_failure)(int error_number, Place place);
+void (*before_input_wait)();
 
 namespace {
 
@@ -31,7 +32,7 @@ void Unregister(ByteFile& file) {
 }
 
 void RequireOpen(const ByteFile& file, Place place) {
-  if (file.fd < 0) RuntimeError(kFileNotOpen, place);
+  if (file.fd < 0) FileFailed(kFileNotOpen, place);
 }
 
 // Writes all of it; gives 0, or the error number of the write that fell short.
@@ -50,16 +51,17 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
-  if (int error = WriteAll(file.fd, file.buffer, count)) RuntimeError(error, file.write_place);
+  if (int error = WriteAll(file.fd, file.buffer, count)) FileFailed(error, file.write_place);
 }
 
 }  // namespace
 
-bool OpenInput(ByteFile& file, const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
+  bool regular = kind == InputKind::kRegularFile;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular && !S_ISREG(status.st_mode))) {
     close(fd);
     return false;
   }
@@ -82,11 +84,12 @@ bool CreateOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
+  if (before_input_wait) before_input_wait();
   ssize_t count;
   do {
     count = read(file.fd, file.buffer, ByteFile::kBufferSize);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) RuntimeError(errno, place);
+  if (count < 0) FileFailed(errno, place);
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
   ++file.refills;
@@ -96,7 +99,7 @@ bool RefillInput(ByteFile& file, Place place) {
 std::uint32_t FileSize(ByteFile& file, Place place) {
   RequireOpen(file, place);
   struct stat status;
-  if (fstat(file.fd, &status) != 0) RuntimeError(errno, place);
+  if (fstat(file.fd, &status) != 0) FileFailed(errno, place);
   return static_cast<std::uint32_t>(status.st_size);
 }
 
@@ -120,13 +123,13 @@ void CloseFile(ByteFile& file, Place place) {
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
-  if (close(fd) != 0 && errno != EINTR) RuntimeError(errno, place);
+  if (close(fd) != 0 && errno != EINTR) FileFailed(errno, place);
 }
 
 void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
-  if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) RuntimeError(errno, place);
+  if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) FileFailed(errno, place);
 }
 
 void ReleaseFiles() {
@@ -143,14 +146,13 @@ void ReleaseFiles() {
 
 void FlushOutputsOnSignal() {
   for (ByteFile* file : open_files) {
-    if (file != nullptr && file->output) WriteAll(file->fd, file->buffer, file->length);
+    if (file == nullptr || !file->output) continue;
+    WriteAll(file->fd, file->buffer, file->length);
+    file->length = 0;
   }
 }
 
-void RuntimeError(int error_number, Place place) {
-  char report[48];
-  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", error_number,
-                place.segment, place.offset);
-  ReportLine(report);
-  EndProcess(error_number);
+void FileFailed(int error_number, Place place) {
+  on_file_failure(error_number, place);
+  std::abort();  // a handler that returns would let the operation go on as if it had worked
 }

@@ -1,9 +1,10 @@
 #pragma once
-// Files of bytes whose every operation is checked. A failure ends the process
-// at once with the run-time error report: "Runtime error NNN at XXXX:XXXX.",
-// NNN becoming the exit status, XXXX:XXXX naming the operation that failed.
-// Reads and writes go through a buffer; what was written before a failure, or
-// before the process ends any other way, still reaches the file.
+// Files of bytes whose every operation is checked. A failure goes to the
+// handler the program installs, which ends the process (with the run-time
+// error report: "Runtime error NNN at XXXX:XXXX.", NNN becoming the exit
+// status, XXXX:XXXX naming the operation that failed). Reads and writes go
+// through a buffer; what was written before a failure, or before the process
+// ends any other way, still reaches the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,18 @@ struct ByteFile {
   std::uint8_t buffer[kBufferSize];
 };
 
-// false when the file cannot be opened (missing, a directory, refused).
-bool OpenInput(ByteFile& file, const char* path);
+// What the program installs before it opens a file: the handler of a failed
+// operation, which must not return, and what to do before a read that may
+// wait for its input (a pipe, a recording still being made).
+extern void (*on_file_failure)(int error_number, Place place);
+extern void (*before_input_wait)();
+
+enum class InputKind { kAny, kRegularFile };
+
+// false when the file cannot be opened (missing, a directory, refused), or is
+// not a regular file when one is required: only a regular file tells its
+// size beforehand. Opening never waits for a pipe's writer then.
+bool OpenInput(ByteFile& file, const char* path, InputKind kind = InputKind::kAny);
 // Creates or empties the file; false when that cannot be done.
 bool CreateOutput(ByteFile& file, const char* path);
 
@@ -46,13 +57,13 @@ void ReleaseFiles();
 // buffers hold, with nothing but calls that are safe in a signal handler.
 void FlushOutputsOnSignal();
 
-[[noreturn]] void RuntimeError(int error_number, Place place);
+[[noreturn]] void FileFailed(int error_number, Place place);
 
 // Slow paths of the reads below: refill the buffer; false at the end of the file.
 bool RefillInput(ByteFile& file, Place place);
 
 inline std::uint8_t ReadByteFrom(ByteFile& file, Place place) {
-  if (file.position == file.length && !RefillInput(file, place)) RuntimeError(kReadPastEnd, place);
+  if (file.position == file.length && !RefillInput(file, place)) FileFailed(kReadPastEnd, place);
   return file.buffer[file.position++];
 }
 

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <string>
 
-#include "byte_file.h"
 #include "terminal.h"
 
 namespace {
@@ -45,12 +44,14 @@ constexpr unsigned kSilent = 0;
 std::string pending;  // screen bytes not yet sent
 int column = 1;
 int row = 1;
+int lowest_row = 0;  // the lowest row written since the last clear, 0 for none
 // The row is unknown until the program first places the cursor: pages written
 // below what the screen shows follow the terminal's own line ends.
 bool row_known = false;
 int foreground = -1;  // -1: never set, the terminal's own colours stand
 int background = -1;
 std::string sent_attributes;
+volatile bool colours_sent = false;  // read in a signal handler
 // False once a colour changes: until then the attributes have been sent already.
 bool attributes_checked = false;
 unsigned tone_hz = kSilent;
@@ -60,14 +61,14 @@ int key_count = 0;
 bool keyboard_ended = false;
 int pending_key_code = -1;  // second half of a key without a character code
 
-void Flush() {
-  if (pending.empty()) return;
-  TerminalWrite(pending.data(), pending.size());
-  pending.clear();
+void EndOnInterrupt() {
+  LeaveScreen();
+  CloseConsole();
+  TerminalExit(255);
 }
 
 void CheckInterrupt() {
-  if (TerminalInterrupted()) EndProcess(255);
+  if (TerminalInterrupted()) on_interrupt();
 }
 
 void SendAttributes() {
@@ -85,6 +86,7 @@ void SendAttributes() {
   if (attributes == sent_attributes) return;
   pending += attributes;
   sent_attributes = attributes;
+  colours_sent = true;
 }
 
 // Rows and columns have at most two digits.
@@ -115,6 +117,30 @@ void SendGlyph(std::uint8_t byte) {
   }
 }
 
+// The cursor sequence and line end that LeaveScreen sends; at most 10 bytes.
+std::size_t LeaveSequence(char* out) {
+  std::size_t n = 0;
+  if (!row_known) {
+    if (column == 1) return 0;
+  } else if (lowest_row < kScreenRows) {
+    // Below the rows written, or at the top of a screen left blank.
+    int below = lowest_row + 1;
+    out[n++] = '\x1b';
+    out[n++] = '[';
+    if (below >= 10) out[n++] = static_cast<char>('0' + below / 10);
+    out[n++] = static_cast<char>('0' + below % 10);
+    out[n++] = ';';
+    out[n++] = '1';
+    out[n++] = 'H';
+    return n;
+  } else {
+    for (char c : {'\x1b', '[', '2', '5', ';', '1', 'H'}) out[n++] = c;
+  }
+  out[n++] = '\r';
+  out[n++] = '\n';
+  return n;
+}
+
 // Column 1 of the next row; the bottom row scrolls the 25 rows up by one,
 // inside a scroll region so that a taller terminal keeps its rows below.
 void NextRow() {
@@ -132,6 +158,7 @@ void NextRow() {
 
 void PutChar(std::uint8_t byte) {
   SendAttributes();
+  if (row_known && row > lowest_row) lowest_row = row;
   SendGlyph(byte);
   if (++column > kScreenColumns) NextRow();
 }
@@ -161,7 +188,7 @@ void TakeKeyBytes(int timeout_ms) {
 // One key press, waiting for it; false when the keyboard has ended instead.
 bool ReadKey(int* key) {
   CheckInterrupt();
-  Flush();
+  SendScreen();
   if (pending_key_code >= 0) {
     *key = pending_key_code;
     pending_key_code = -1;
@@ -254,9 +281,13 @@ DecodedKey DecodeKey(const std::uint8_t* bytes, int count, bool more_may_follow)
   return more_may_follow ? kIncomplete : kLoneEscape;
 }
 
-void StartConsole() {
+void (*on_interrupt)() = EndOnInterrupt;
+
+void StartConsole(void (*on_fatal_signal)()) {
   pending.clear();
   column = row = 1;
+  lowest_row = 0;
+  colours_sent = false;
   row_known = false;
   foreground = background = -1;
   sent_attributes.clear();
@@ -265,7 +296,7 @@ void StartConsole() {
   key_count = 0;
   keyboard_ended = false;
   pending_key_code = -1;
-  TerminalOpen();
+  TerminalOpen(on_fatal_signal);
 }
 
 void ClearScreen() {
@@ -273,6 +304,7 @@ void ClearScreen() {
   SendAttributes();
   pending += "\x1b[2J\x1b[H";
   column = row = 1;
+  lowest_row = 0;
   row_known = true;
 }
 
@@ -339,7 +371,7 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  Flush();
+  SendScreen();
   if (key_count > 0 || pending_key_code >= 0) return true;
   TakeKeyBytes(0);
   CheckInterrupt();
@@ -372,14 +404,32 @@ void StopTone() {
 }
 
 void Pause(unsigned milliseconds) {
-  Flush();
+  SendScreen();
   if (milliseconds > 0) TerminalSleep(milliseconds);
 }
 
-void EndProcess(int status) {
-  ReleaseFiles();
+void SendScreen() {
+  if (pending.empty()) return;
+  TerminalWrite(pending.data(), pending.size());
+  pending.clear();
+}
+
+void LeaveScreen() {
+  char sequence[16];
+  pending.append(sequence, LeaveSequence(sequence));
+  column = 1;
+  row_known = false;  // the terminal's own line ends from here on
+}
+
+void CloseConsole() {
   StopTone();
   if (!sent_attributes.empty()) pending += "\x1b[0m";
-  Flush();
-  TerminalExit(status);
+  SendScreen();
+}
+
+void CloseConsoleOnSignal() {
+  char sequence[16];
+  std::size_t n = LeaveSequence(sequence);
+  TerminalWrite(sequence, n);
+  if (colours_sent) TerminalWrite("\x1b[0m", 4);
 }

@@ -10,9 +10,15 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 constexpr int kEscapeKey = 27;
 
+// What the console does once the interrupt key has been pressed; it must not
+// return. Until the program installs its own, the console ends the process
+// itself, status 255.
+extern void (*on_interrupt)();
+
 // Takes over the keyboard; until then, and until a colour is set, the
-// terminal's own attributes stand.
-void StartConsole();
+// terminal's own attributes stand. on_fatal_signal, if given, is what the
+// terminal calls when a signal ends the process, with the terminal restored.
+void StartConsole(void (*on_fatal_signal)() = nullptr);
 
 void ClearScreen();
 void MoveCursor(int column, int row);
@@ -34,9 +40,18 @@ void Pause(unsigned milliseconds);
 // Writes text as a line of its own at the cursor, for the run-time error report.
 void ReportLine(std::string_view text);
 
-// Sends what the screen still holds back, silences the speaker, resets the
-// terminal's attributes and ends the process with status.
-[[noreturn]] void EndProcess(int status);
+// Sends what has been written to the screen.
+void SendScreen();
+// The cursor to the start of the line below the lowest row written, for an
+// end that leaves the screen as it stands: the shell's prompt then starts on
+// a line of its own.
+void LeaveScreen();
+// Silences the speaker, resets the terminal's attributes if colours were
+// sent, and sends the screen: the console's part of every end.
+void CloseConsole();
+// LeaveScreen and the reset of the attributes for a signal that ends the
+// process, with nothing but calls that are safe in a signal handler.
+void CloseConsoleOnSignal();
 
 // A key as a terminal sends it: one byte, or an escape sequence for a cursor or
 // function key. length is 0 while the bytes may still grow into a longer key.

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "console.h"
+#include "terminal.h"
 
 RunOptions options;
 std::string input_name;
@@ -95,7 +97,40 @@ void ShowIntro() {
   ClearScreen();
 }
 
+// Ctrl-C leaves the screen as it stands, the prompt below it.
+[[noreturn]] void EndOnInterrupt() {
+  LeaveScreen();
+  EndProcess(255);
+}
+
+// The bytes made so far stay in the output, as on any other end.
+void EndOnFatalSignal() {
+  FlushOutputsOnSignal();
+  CloseConsoleOnSignal();
+}
+
 }  // namespace
+
+void StartProcess() {
+  on_file_failure = RuntimeError;
+  before_input_wait = SendScreen;  // what has been written is seen while the input stalls
+  on_interrupt = EndOnInterrupt;
+  StartConsole(EndOnFatalSignal);
+}
+
+void EndProcess(int status) {
+  ReleaseFiles();
+  CloseConsole();
+  TerminalExit(status);
+}
+
+void RuntimeError(int error_number, Place place) {
+  char report[48];
+  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", error_number,
+                place.segment, place.offset);
+  ReportLine(report);
+  EndProcess(error_number);
+}
 
 bool OptionGiven(std::string_view option) {
   for (std::size_t i = 1; i < arguments.size() && i < static_cast<std::size_t>(running_program->max_arguments); ++i) {
@@ -122,9 +157,9 @@ void WriteRows(std::span<const std::string> rows, bool last_ends) {
   }
 }
 
-int RunProgram(const ProgramDescription& description, int argc, const char* const* argv) {
+void RunProgram(const ProgramDescription& description, int argc, const char* const* argv) {
   running_program = &description;
-  StartConsole();
+  StartProcess();
   arguments = SplitArguments(argc, argv);
   if (arguments.empty() || arguments.size() > static_cast<std::size_t>(running_program->max_arguments)) ShowUsage();
   options = RunOptions{};
@@ -134,8 +169,9 @@ int RunProgram(const ProgramDescription& description, int argc, const char* cons
   // and the screens show the capitals.
   std::string typed_name = arguments[0].substr(0, kNameLength);
   input_name = UpperCase(typed_name);
-  if (!OpenInput(input_file, typed_name.c_str()) &&
-      (typed_name == input_name || !OpenInput(input_file, input_name.c_str()))) {
+  InputKind kind = running_program->input_kind;
+  if (!OpenInput(input_file, typed_name.c_str(), kind) &&
+      (typed_name == input_name || !OpenInput(input_file, input_name.c_str(), kind))) {
     ShowFileError(input_name, "could not be opened as the input file.");
   }
   output_name = running_program->output_name_for(input_name);

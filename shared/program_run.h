@@ -37,6 +37,7 @@ struct ProgramDescription {
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
   int max_arguments;
+  InputKind input_kind;            // what the input may be
   void (*scan_options)();          // fills options by OptionGiven
   // The output name for an input name; letters it adds follow the case of
   // the name's last letter, so it serves the name as typed and as shown.
@@ -55,8 +56,17 @@ extern const ProgramDescription* running_program;
 constexpr std::string_view kBannerLine = "ZX81 tapes between sound files and .P images";
 constexpr std::string_view kVersionLine = "       Version 3.0";
 
-// The program entry: gives the exit status of every end it takes itself.
-int RunProgram(const ProgramDescription& program, int argc, const char* const* argv);
+// The program entry. Every end of the run ends the process; the status is
+// the exit status's.
+[[noreturn]] void RunProgram(const ProgramDescription& program, int argc, const char* const* argv);
+
+// Installs how the process ends in the layers below (a failed file
+// operation, the interrupt key, a fatal signal), then starts the console.
+void StartProcess();
+// Every end but a fatal signal's: the files released, the console closed.
+[[noreturn]] void EndProcess(int status);
+// "Runtime error NNN at XXXX:XXXX." on a line of its own, status NNN.
+[[noreturn]] void RuntimeError(int error_number, Place place);
 
 // True when one of arguments 2 to max_arguments is exactly option.
 bool OptionGiven(std::string_view option);

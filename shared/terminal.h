@@ -7,7 +7,9 @@
 #include <cstdint>
 
 // Raw, non-echoing keyboard; the terminal is put back on every way out.
-void TerminalOpen();
+// on_fatal_signal, if given, runs when a signal ends the process, after the
+// terminal is put back; it may call only what is safe in a signal handler.
+void TerminalOpen(void (*on_fatal_signal)());
 // Sends bytes to the screen as they are, all of them.
 void TerminalWrite(const char* data, std::size_t size);
 // Waits up to timeout_ms (0: not at all, -1: for ever) for key bytes and reads

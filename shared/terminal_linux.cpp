@@ -13,7 +13,6 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "byte_file.h"
 #include "terminal.h"
 #include "tone_device.h"
 
@@ -25,7 +24,7 @@ constexpr int kNoStandardStreams = 1;
 termios saved_settings;
 volatile sig_atomic_t raw_mode = 0;
 volatile sig_atomic_t interrupted = 0;
-bool screen_is_terminal = false;
+void (*fatal_signal_hook)();
 // The terminal signals each arrival of key bytes (SIGIO), so that a key test
 // makes no system call until one has come: the run tests after every sample of
 // the leader and every image byte.
@@ -79,11 +78,7 @@ void OnKeysArrived(int) { keys_signalled = 1; }
 
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
-  FlushOutputsOnSignal();  // the bytes made so far stay in the output, as on any other end
-  if (screen_is_terminal) {
-    static const char kReset[] = "\x1b[0m";
-    [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-  }
+  if (fatal_signal_hook) fatal_signal_hook();
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -157,9 +152,9 @@ void OpenClosedStandardStreams() {
 
 }  // namespace
 
-void TerminalOpen() {
+void TerminalOpen(void (*on_fatal_signal)()) {
   OpenClosedStandardStreams();
-  screen_is_terminal = isatty(STDOUT_FILENO);
+  fatal_signal_hook = on_fatal_signal;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk
   Handle(SIGINT, OnInterrupt);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "program_run.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -19,7 +20,7 @@ class ByteFiles : public InTempDirectory {
  protected:
   void SetUp() override {
     InTempDirectory::SetUp();
-    StartConsole();
+    StartProcess();
   }
   void TearDown() override {
     ReleaseFiles();
@@ -120,7 +121,7 @@ TEST_F(ByteFiles, ReportsAnOperationOnAFileNotOpenAs103) {
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    StartConsole();
+    StartProcess();
     EXPECT_EQ(RunAsProcess(c.operation), 103) << c.what;
     EXPECT_EQ(Report(), "Runtime error 103 at 0A0B:0C0D.") << c.what;
   }

@@ -32,7 +32,7 @@ class Demodulator : public InTempDirectory {
   // The decoder's files and settings as a run has them, the tape holding samples.
   static void Prepare(const Bytes& samples, std::int16_t pulse_threshold, bool quiet) {
     WriteFile("tape", samples);
-    StartConsole();
+    StartProcess();
     options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = pulse_threshold, .bit_delay_ms = 40};
     signal_threshold = 160;
     EXPECT_TRUE(OpenInput(input_file, "tape"));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,3 +458,63 @@ TEST_F(InTempDirectory, ClosedStandardStreamsLeaveTheFilesAlone) {
     }
   }
 }
+
+namespace {
+
+// A tape that arrives slowly, through a pipe: what the decoder has written
+// reaches the screen before it waits for more, so the tape name shows in full
+// while the rest of the tape is still to come.
+TEST_F(InTempDirectory, ScreenIsSentBeforeTheDecoderWaitsForItsInput) {
+  ASSERT_EQ(mkfifo("x.raw", 0600), 0);
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int keyboard = open("/dev/null", O_RDONLY);
+    dup2(keyboard, STDIN_FILENO);
+    dup2(screen[1], STDOUT_FILENO);
+    close(screen[0]);
+    execl(QEB_PATH, QEB_PATH, "x.raw", "-q", "-b", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(screen[1]);
+  int tape = open("x.raw", O_WRONLY);
+  ASSERT_GE(tape, 0);
+  Bytes name_only = TapeSignal(kDecoderName, {});
+  ASSERT_EQ(write(tape, name_only.data(), name_only.size()), static_cast<ssize_t>(name_only.size()));
+
+  // A deadline, not a measure: without the screen sent, the name never shows.
+  std::string shown;
+  std::string name_shown = "\x1b[9;18HA]";
+  pollfd readable{screen[0], POLLIN, 0};
+  while (shown.find(name_shown) == std::string::npos && poll(&readable, 1, 20000) > 0) {
+    char buffer[4096];
+    ssize_t count = read(screen[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    shown.append(buffer, count);
+  }
+  EXPECT_NE(shown.find(name_shown), std::string::npos) << shown;
+  close(tape);
+  close(screen[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+}
+
+// The coder shows the image's size before it reads a byte: an input that
+// cannot tell its size (a pipe, a device) is refused without waiting for it.
+TEST_F(InTempDirectory, CoderRefusesAnInputThatIsNotARegularFile) {
+  for (const char* kind : {"fifo", "device"}) {
+    if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo("x.p", 0600), 0);
+    else std::filesystem::create_symlink("/dev/zero", "x.p");
+
+    ProgramEnd run = RunInDirectory(kQOJ, "x.p", {});
+
+    EXPECT_EQ(Occurrences(run.screen, "File Error: 'X.P' could not be opened as the input file."), 1) << kind;
+    EXPECT_EQ(run.status, 0) << kind;
+    EXPECT_FALSE(FileExists("x.raw")) << kind;
+    std::filesystem::remove("x.p");
+  }
+}
+
+}  // namespace

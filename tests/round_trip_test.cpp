@@ -10,7 +10,7 @@
 
 namespace {
 
-int Run(int (*entry)(int, const char* const*), const char* file) {
+int Run(void (*entry)(int, const char* const*), const char* file) {
   ResetVirtualTerminal();
   return RunEntry(entry, {file, "-q", "-b"});
 }

@@ -14,7 +14,7 @@ class Synthesiser : public InTempDirectory {
  protected:
   // The samples that `emit` writes.
   Bytes Emitted(void (*emit)(), bool quiet = true, std::uint16_t bit_delay_ms = 80) {
-    StartConsole();
+    StartProcess();
     options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = 5, .bit_delay_ms = bit_delay_ms};
     EXPECT_TRUE(CreateOutput(output_file, "out"));
     emit();
@@ -75,7 +75,7 @@ TEST_F(Synthesiser, SoundsAndPausesBeforeEveryBitUnlessQuiet) {
 }
 
 TEST_F(Synthesiser, StopsAtAFullDiskWithTheReport) {
-  StartConsole();
+  StartProcess();
   options = RunOptions{.quiet = true, .batch = true, .pulse_threshold = 5, .bit_delay_ms = 80};
   ASSERT_TRUE(CreateOutput(output_file, "/dev/full"));
   EXPECT_EQ(RunAsProcess([] {

@@ -35,7 +35,9 @@ constexpr const char* kPrompt = "done>";
 // program leaves behind in files, then stands in for the shell's prompt. The
 // line before the program is what its pages must go below; the pid recorded
 // is the program's own, as exec keeps it. Ctrl-C reaches the wrapper too,
-// which must outlive the program to record its status.
+// which must outlive the program to record its status. The prompt starts a
+// line of its own unless the program is to leave the cursor at a line's start.
+constexpr const char* kWrapperPromptMark = "@PROMPT@";
 constexpr const char* kWrapper = R"(trap : INT
 stty -g > stty_before
 echo earlier output
@@ -43,7 +45,7 @@ sh -c 'echo $$ > pid; exec "$0" "$@"' "$@"
 status=$?
 stty -g > stty_after
 echo $status > status.new && mv status.new status
-printf '\ndone>'
+printf '@PROMPT@done>'
 exec sleep 600
 )";
 
@@ -168,7 +170,13 @@ class TerminalTest : public InTempDirectory {
     // The pane inherits these from the tmux server that the first command starts.
     setenv("LANG", "C.UTF-8", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    std::ofstream(directory_ + "/run.sh") << kWrapper;
+    WriteWrapper("\\n");
+  }
+
+  void WriteWrapper(const std::string& before_prompt) {
+    std::string wrapper = kWrapper;
+    wrapper.replace(wrapper.find(kWrapperPromptMark), std::string(kWrapperPromptMark).size(), before_prompt);
+    std::ofstream(directory_ + "/run.sh") << wrapper;
   }
 
   void TearDown() override {
@@ -568,8 +576,11 @@ void PrintTo(const Interrupt& i, std::ostream* out) { *out << i.name; }
 
 class InterruptTest : public TerminalTest, public testing::WithParamInterface<Interrupt> {};
 
-TEST_P(InterruptTest, EndsWithTheTerminalRestored) {
+// The prompt follows at once: the program must have left the cursor at the
+// start of the line below its screen's last written row.
+TEST_P(InterruptTest, EndsWithTheTerminalRestoredAndThePromptBelowTheScreen) {
   const Interrupt& i = GetParam();
+  WriteWrapper("");
   PutInput(i.input, i.program == kCoder ? "GAME.P" : "TAPE.RAW");
   Start(i.program, i.arguments);
   if (i.stage == Stage::kMidRun) {
@@ -591,6 +602,11 @@ TEST_P(InterruptTest, EndsWithTheTerminalRestored) {
   }
   EXPECT_EQ(ExitStatus(), i.status);
   ExpectTerminalRestored();
+  Rows screen = Screen();
+  auto prompt = std::find_if(screen.begin(), screen.end(), [](const std::string& row) { return row.starts_with(kPrompt); });
+  ASSERT_NE(prompt, screen.end()) << Dump(screen);
+  ASSERT_NE(prompt, screen.begin()) << Dump(screen);
+  EXPECT_NE(*(prompt - 1), "") << Dump(screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(

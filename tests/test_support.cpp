@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "byte_file.h"
 #include "virtual_terminal.h"
 
 void InTempDirectory::SetUp() {
@@ -18,6 +19,7 @@ void InTempDirectory::SetUp() {
 }
 
 void InTempDirectory::TearDown() {
+  ReleaseFiles();  // what a run ended by a signal leaves open, as the system would close it
   std::filesystem::current_path(previous_);
   std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
   std::filesystem::remove_all(directory_);
@@ -78,7 +80,7 @@ std::vector<std::string> ScreenRows(int first, int last) {
   return rows;
 }
 
-int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arguments) {
+int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "program");
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());

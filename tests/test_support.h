@@ -42,7 +42,7 @@ std::vector<std::string> DecoderNotesPage(const std::string& input_name, const s
 std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name);
 
 // Runs a program's entry with these arguments after its name; gives the exit status.
-int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arguments);
+int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments);
 // The screen at the program's last key wait.
 std::vector<std::string> FinalWaitScreen();
 // Whether the program sent these bytes to the screen at some point.

@@ -16,6 +16,7 @@ struct ScriptedInput {
   std::string bytes;
   int after_polls;
   bool interrupt;
+  int fatal_signal;  // 0 for none
 };
 
 int columns = 80;
@@ -35,6 +36,7 @@ std::deque<ScriptedInput> script;
 std::string readable;
 int polls = 0;
 bool interrupted = false;
+void (*fatal_signal_hook)();
 std::vector<std::vector<std::string>> screens_at_waits;
 
 Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
@@ -169,7 +171,9 @@ void MakeReadable() {
   while (!script.empty() && script.front().after_polls <= polls) {
     if (script.front().interrupt) interrupted = true;
     readable += script.front().bytes;
+    int fatal_signal = script.front().fatal_signal;
     script.pop_front();
+    if (fatal_signal != 0) DeliverFatalSignal(fatal_signal);
   }
 }
 
@@ -195,9 +199,13 @@ void ResetVirtualTerminal(int new_columns, int new_rows) {
   screens_at_waits.clear();
 }
 
-void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false}); }
+void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false, 0}); }
 
-void ScriptInterrupt(int after_polls) { script.push_back({"", after_polls, true}); }
+void ScriptInterrupt(int after_polls) { script.push_back({"", after_polls, true, 0}); }
+
+void ScriptFatalSignal(int signal_number, int after_polls) {
+  script.push_back({"", after_polls, false, signal_number});
+}
 
 void PressInterrupt() { interrupted = true; }
 
@@ -230,7 +238,16 @@ int RunAsProcess(const std::function<void()>& body) {
   return -1;  // the body returned without ending the process
 }
 
-void TerminalOpen() { events.push_back("open"); }
+void DeliverFatalSignal(int signal_number) {
+  events.push_back("signal " + std::to_string(signal_number));
+  if (fatal_signal_hook) fatal_signal_hook();
+  throw ProcessEnded{128 + signal_number};
+}
+
+void TerminalOpen(void (*on_fatal_signal)()) {
+  events.push_back("open");
+  fatal_signal_hook = on_fatal_signal;
+}
 
 void TerminalWrite(const char* data, std::size_t size) {
   transcript.append(data, size);

@@ -21,8 +21,13 @@ void ResetVirtualTerminal(int columns = 80, int rows = 25);
 void ScriptKeys(const std::string& bytes, int after_polls = 0);
 // The interrupt key, pressed once the program has looked after_polls times.
 void ScriptInterrupt(int after_polls = 0);
+// A signal that ends the process, once the program has looked after_polls times.
+void ScriptFatalSignal(int signal_number, int after_polls);
 // The interrupt key, pressed now.
 void PressInterrupt();
+// A signal that ends the process, now: what the program installed for it
+// runs, then the process ends with status 128 + signal_number.
+[[noreturn]] void DeliverFatalSignal(int signal_number);
 // Feeds bytes to the emulator as if another program had written them.
 void FeedScreen(const std::string& bytes);
 

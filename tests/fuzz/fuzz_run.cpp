@@ -83,7 +83,7 @@ Bytes ReadFuzzFile(const std::string& name) {
   return bytes;
 }
 
-int RunInFuzzDirectory(int (*entry)(int, const char* const*), const std::vector<std::string>& argv,
+int RunInFuzzDirectory(void (*entry)(int, const char* const*), const std::vector<std::string>& argv,
                        const std::function<void()>& script) {
   InDirectory here;
   // Nothing of the last run's screen, transcript or events carries over.

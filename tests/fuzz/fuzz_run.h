@@ -20,7 +20,7 @@ Bytes ReadFuzzFile(const std::string& name);
 // the private directory, on a fresh virtual terminal with the keys given by
 // script (called after the reset); gives the exit status. A run that leaves
 // a file open fails.
-int RunInFuzzDirectory(int (*entry)(int, const char* const*), const std::vector<std::string>& argv,
+int RunInFuzzDirectory(void (*entry)(int, const char* const*), const std::vector<std::string>& argv,
                        const std::function<void()>& script);
 
 // True when the program sent text anywhere in its run.
