@@ -1,5 +1,5 @@
 // The pulse demodulator over tape signal files: samples consumed per second
-// by WaitForSignal and ReadByte, on the coder's own waveform and on the same
+// by its leader skip and its bits, on the coder's own waveform and on the same
 // waveform under noise, read through the decoder's checked input file.
 
 #include <benchmark/benchmark.h>
@@ -11,47 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "program_run.h"
+#include "byte_file.h"
+#include "demodulator.h"
+#include "tape_signals.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr int kImageBytes = 16384;
-constexpr std::uint8_t kTapeName[] = {54, 52, 47 + 128};
 // Clean signal after the measured part, so that no read reaches the end.
 constexpr int kTailBytes = 2000;
 
-void AppendBit(Bytes& samples, int bit) {
-  static const std::uint8_t kPulse[] = {35, 35, 128, 220, 220, 128, 35, 35};
-  for (int i = 0; i < (bit ? 9 : 4); ++i) samples.insert(samples.end(), std::begin(kPulse), std::end(kPulse));
-  samples.insert(samples.end(), 28, 128);
+ByteFile tape;
+
+[[noreturn]] void EndOfSamples() {
+  std::fprintf(stderr, "the benchmark read past the signal it was given\n");
+  std::abort();
 }
 
-void AppendByte(Bytes& samples, std::uint8_t value) {
-  for (int weight = 128; weight >= 1; weight >>= 1) AppendBit(samples, value & weight ? 1 : 0);
-}
-
-std::uint32_t NextRandom(std::uint32_t& state) {
-  state = state * 1103515245u + 12345u;
-  return state >> 8;
-}
-
-// The coder's waveform for a name and kImageBytes pseudo-random bytes; with
-// noise, every sample moves by up to +-noise, which splits pulses and gaps.
+// The coder's waveform for kImageBytes pseudo-random bytes; with noise, every
+// sample moves by up to +-noise, which splits pulses and gaps.
 Bytes CoderSignal(int noise) {
-  std::uint32_t state = 2024;
-  Bytes samples(10000, 128);
-  for (std::uint8_t byte : kTapeName) AppendByte(samples, byte);
-  for (int i = 0; i < kImageBytes; ++i) AppendByte(samples, static_cast<std::uint8_t>(NextRandom(state)));
-  if (noise > 0) {
-    for (std::uint8_t& sample : samples) {
-      int moved = sample + static_cast<int>(NextRandom(state) % (2 * noise + 1)) - noise;
-      sample = static_cast<std::uint8_t>(moved < 0 ? 0 : moved > 255 ? 255 : moved);
-    }
-  }
-  for (int i = 0; i < kTailBytes; ++i) AppendByte(samples, 0);
+  Bytes samples = CoderTapeSignal(PseudoRandomImage(kImageBytes, 0));
+  if (noise > 0) samples = WithNoise(samples, noise);
+  Bytes zero = ByteSignal(0);
+  for (int i = 0; i < kTailBytes; ++i) samples.insert(samples.end(), zero.begin(), zero.end());
   return samples;
 }
 
@@ -66,39 +49,32 @@ std::string WriteTape(const Bytes& samples) {
   return path;
 }
 
-// Samples taken from the file so far, those still in the read buffer excluded.
-std::int64_t SamplesConsumed() {
-  return lseek(input_file.fd, 0, SEEK_CUR) - static_cast<std::int64_t>(input_file.length - input_file.position);
-}
-
 void StartDecoding(const std::string& path) {
-  if (!OpenInput(input_file, path.c_str())) std::exit(1);
-  options.quiet = true;
-  options.pulse_threshold = 5;
-  signal_threshold = 160;
-  WaitForSignal();
+  if (!OpenInput(tape, path.c_str())) std::exit(1);
+  StartDemodulator(tape, EndOfSamples);
+  SkipLeader();
 }
 
 void DemodulateTape(benchmark::State& state, int noise) {
   Bytes samples = CoderSignal(noise);
   std::string path = WriteTape(samples);
   // Bytes to read: as many as fit before the clean tail.
-  std::int64_t limit = static_cast<std::int64_t>(samples.size()) - 640 * kTailBytes;
+  std::uint64_t limit = samples.size() - 480 * kTailBytes;
   StartDecoding(path);
   int byte_reads = 0;
-  while (SamplesConsumed() < limit) {
-    ReadByte();
+  while (BytesConsumed(tape) < limit) {
+    ReadBits(5);
     ++byte_reads;
   }
-  std::int64_t consumed = SamplesConsumed();
-  CloseFile(input_file, {});
+  auto consumed = static_cast<std::int64_t>(BytesConsumed(tape));
+  CloseFile(tape, {});
 
   for (auto _ : state) {
     StartDecoding(path);
     unsigned sum = 0;
-    for (int i = 0; i < byte_reads; ++i) sum += ReadByte();
+    for (int i = 0; i < byte_reads; ++i) sum += ReadBits(5);
     benchmark::DoNotOptimize(sum);
-    CloseFile(input_file, {});
+    CloseFile(tape, {});
   }
   state.SetItemsProcessed(state.iterations() * consumed);
   state.counters["samples"] = static_cast<double>(consumed);

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#include "tape_signals.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -19,14 +20,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SIZE must be 13 to 65535\n");
     return 2;
   }
-  std::vector<std::uint8_t> image(static_cast<std::size_t>(size));
-  std::uint32_t state = 12345;
-  for (std::uint8_t& byte : image) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 16);
-  }
-  image[11] = static_cast<std::uint8_t>(e_line & 0xFF);
-  image[12] = static_cast<std::uint8_t>((e_line >> 8) & 0xFF);
+  Bytes image = PseudoRandomImage(static_cast<std::size_t>(size), static_cast<std::uint16_t>(e_line));
   std::FILE* file = std::fopen(argv[3], "wb");
   if (file == nullptr || std::fwrite(image.data(), 1, image.size(), file) != image.size() ||
       std::fclose(file) != 0) {

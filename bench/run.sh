@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine mame-tools time libbenchmark-dev strace tmux jq
 
 build="$root/build"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DZX81_BENCH=ON >/dev/null
 cmake --build "$build" >/dev/null
 qeb="$build/QEB"
 qoj="$build/QOJ"

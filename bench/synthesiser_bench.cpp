@@ -1,37 +1,33 @@
-// The pulse synthesiser: samples written per second by EmitLeader,
-// EmitTapeName and EmitByte into the coder's checked output file, on /dev/null
-// so that the disk is not measured.
+// The pulse synthesiser: samples written per second by EmitLeader and
+// EmitBit into the coder's checked output file, on /dev/null so that the disk
+// is not measured.
 
 #include <benchmark/benchmark.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
-#include "coder.h"
-#include "program_run.h"
+#include "byte_file.h"
+#include "synthesiser.h"
+#include "tape_signals.h"
 
 namespace {
 
 constexpr int kImageBytes = 16384;
 
 void BM_SynthesiseTape(benchmark::State& state) {
-  std::vector<std::uint8_t> image(kImageBytes);
-  std::uint32_t seed = 2024;
-  std::int64_t samples = 10000 + 1960;
-  for (std::uint8_t& byte : image) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-    samples += 480 + 40 * std::popcount(byte);
-  }
-  options.quiet = true;
+  Bytes bytes = Join({kCoderName, PseudoRandomImage(kImageBytes, 0)});
+  std::int64_t samples = 10000;
+  for (std::uint8_t byte : bytes) samples += 480 + 40 * std::popcount(byte);
+  static ByteFile tape;
   for (auto _ : state) {
-    if (!CreateOutput(output_file, "/dev/null")) std::exit(1);
-    EmitLeader();
-    EmitTapeName();
-    for (std::uint8_t byte : image) EmitByte(byte);
-    CloseFile(output_file, {});
+    if (!CreateOutput(tape, "/dev/null")) std::exit(1);
+    EmitLeader(tape);
+    for (std::uint8_t byte : bytes) {
+      for (int weight = 128; weight >= 1; weight >>= 1) EmitBit(tape, byte & weight ? 1 : 0);
+    }
+    CloseFile(tape, {});
   }
   state.SetItemsProcessed(state.iterations() * samples);
 }

@@ -3,10 +3,10 @@
 
 #include "coder.h"
 #include "console.h"
+#include "image_progress.h"
 #include "program_run.h"
-#include "system_variables.h"
-
-std::uint16_t image_size;
+#include "synthesiser.h"
+#include "tape_format.h"
 
 namespace {
 
@@ -16,6 +16,9 @@ constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 
 constexpr std::size_t kNameLength = 12;
+
+// Input size in bytes taken to 16 bits: the image bytes sent, and the size shown.
+std::uint16_t image_size;
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -86,6 +89,21 @@ void NormalFinish() {
   EndRun();
 }
 
+// Eight bits, the most significant first, each sounded before it is written.
+void EmitByte(std::uint8_t value) {
+  for (int weight = 128; weight >= 1; weight >>= 1) {
+    int bit = value & weight ? 1 : 0;
+    SoundBit(bit);
+    EmitBit(output_file, bit);
+  }
+}
+
+void EmitTapeName() {
+  for (std::uint8_t character : kCoderTapeName) EmitByte(character);
+}
+
+void EncodeTape();
+
 const ProgramDescription kCoder{
     .title = " *** PLOVER ***",
     .usage_title = "PLOVER - V3.0",
@@ -101,20 +119,20 @@ const ProgramDescription kCoder{
     .cancelled = "Processing cancelled.",
 };
 
-}  // namespace
-
 void EncodeTape() {
   byte_count = 0;
-  EmitLeader();
+  EmitLeader(output_file);
   EmitTapeName();
-  current_byte = kTapeName[std::size(kTapeName) - 1];
+  current_byte = kCoderTapeName[std::size(kCoderTapeName) - 1];
   while (byte_count != image_size) {
     previous_byte = current_byte;
     current_byte = ReadByteFrom(input_file, kReadImageByte);
     EmitByte(current_byte);
-    CountImageByte();
+    ImageByteDone();
   }
   NormalFinish();
 }
+
+}  // namespace
 
 void RunCoder(int argc, const char* const* argv) { RunProgram(kCoder, argc, argv); }

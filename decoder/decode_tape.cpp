@@ -3,12 +3,10 @@
 
 #include "console.h"
 #include "decoder.h"
+#include "demodulator.h"
+#include "image_progress.h"
 #include "program_run.h"
-#include "system_variables.h"
 #include "tape_format.h"
-
-std::uint16_t expected_size;
-std::uint8_t signal_threshold;
 
 namespace {
 
@@ -18,11 +16,9 @@ constexpr Place kCloseInputAtFinish{0x0002, 0x0031};
 constexpr Place kCloseInputAtEndOfTape{0x0002, 0x0040};
 constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
 
-constexpr std::uint8_t kHighThreshold = 160;
 constexpr std::uint16_t kSizeBeforeELine = 16384;
-// 16392, not 16393: an image saved up to E_LINE is awaited one byte longer, so
-// its tape ends through the end-of-tape stop with every byte kept.
-constexpr std::uint16_t kELineToSize = 16392;
+
+std::uint16_t expected_size;  // byte_count at which the image is complete
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -83,6 +79,32 @@ void DrawRunScreen() {
   WriteRows(rows, false);
 }
 
+void DecodeTape();
+[[noreturn]] void StopAtEndOfTape();
+
+// Passes over the leader up to its first high sample, the leader's tone
+// sounding for every sample, Escape looked for after each.
+void WaitForSignal() {
+  for (;;) {
+    bool high = ReadLevel();
+    if (!options.quiet) StartTone(kLeaderToneHz);
+    CheckEndOfInput();
+    TestForEscape();
+    if (high) return;
+  }
+}
+
+// Eight bits, the most significant first, each sounded once it is read.
+std::uint8_t ReadByte() {
+  int value = 0;
+  for (int i = 0; i < kBitsPerByte; ++i) {
+    int bit = ReadBit(options.pulse_threshold);
+    SoundBit(bit);
+    value = value << 1 | bit;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
 void ShowTapeName() {
   MoveCursor(18, 9);
   bool last = false;
@@ -106,9 +128,8 @@ void NormalFinish() {
   EndRun();
 }
 
-// The image is complete when byte_count reaches E_LINE - 16392.
 void TakeSizeFromELine(std::uint16_t e_line) {
-  expected_size = static_cast<std::uint16_t>(e_line - kELineToSize);
+  expected_size = static_cast<std::uint16_t>(e_line - kELineToImageSize);
   MoveCursor(10, 11);
   WriteText("Processing]   ");
   MoveCursor(22, 13);
@@ -131,10 +152,8 @@ const ProgramDescription kDecoder{
     .cancelled = "Decoding cancelled.",
 };
 
-}  // namespace
-
 void DecodeTape() {
-  signal_threshold = kHighThreshold;
+  StartDemodulator(input_file, StopAtEndOfTape);
   expected_size = kSizeBeforeELine;
   byte_count = 0;
   WaitForSignal();
@@ -143,7 +162,7 @@ void DecodeTape() {
     previous_byte = current_byte;
     current_byte = ReadByte();
     WriteByteTo(output_file, current_byte, kWriteImageByte);
-    CountImageByte();
+    ImageByteDone();
   } while (byte_count != expected_size);
   NormalFinish();
 }
@@ -156,5 +175,7 @@ void StopAtEndOfTape() {
   WriteLine("End Of Tape.");
   EndRun();
 }
+
+}  // namespace
 
 void RunDecoder(int argc, const char* const* argv) { RunProgram(kDecoder, argc, argv); }

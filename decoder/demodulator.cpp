@@ -6,53 +6,45 @@
 #include <emmintrin.h>
 #endif
 
-#include "console.h"
-#include "decoder.h"
-#include "program_run.h"
+#include "demodulator.h"
+#include "tape_format.h"
 
 namespace {
 
 constexpr Place kReadSample{0x0002, 0x0010};
 constexpr Place kEndOfSamples{0x0002, 0x0011};
 
-// Low samples after a pulse that end a bit: 0.726 ms at 22050 samples per second.
-constexpr int kBitGap = 16;
-constexpr unsigned kLeaderToneHz = 50;
-constexpr unsigned kOneToneHz = 1000;
-constexpr unsigned kZeroToneHz = 650;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-std::uint8_t ReadSample() { return ReadByteFrom(input_file, kReadSample); }
-
-// The last sample of the input never counts.
-void EndOfInputRule() {
-  if (AtEndOfFile(input_file, kEndOfSamples)) StopAtEndOfTape();
-}
+ByteFile* tape;
+void (*end_of_samples)();
 
 bool NextSampleIsHigh() {
-  bool high = ReadSample() >= signal_threshold;
-  EndOfInputRule();
+  bool high = ReadLevel();
+  CheckEndOfInput();
   return high;
 }
 
-// The levels of the buffered samples, one bit each (set: high), so that runs
+// The levels of the samples in hand, one bit each (set: high), so that runs
 // of one level and whole bits are found many samples at a time. They cover
 // every sample of the buffer but its last: only that one can be the input's
 // last, and it goes through the end-of-input rule on its own, which refills
-// the buffer.
+// the buffer. Samples are counted from the input's start.
 using Levels = unsigned __int128;
 constexpr std::size_t kWindow = 128 - 7;  // levels valid in a window from any sample
 std::uint8_t level_bits[ByteFile::kBufferSize / 8 + sizeof(Levels)];
-std::size_t levels_end = 0;
-std::uint64_t levels_refill = 0;
+std::uint64_t levels_start = 0;  // the sample of bit 0
+std::uint64_t levels_end = 0;    // the first sample past them
+std::uint64_t levels_buffer_end = 0;  // where the buffer they were made from ended
 
 [[gnu::noinline]] void MakeLevels() {
-  const std::uint8_t* samples = input_file.buffer;
-  std::size_t count = input_file.length - 1;
+  BufferedBytes in_hand = BytesInHand(*tape);
+  const std::uint8_t* samples = in_hand.bytes;
+  std::size_t count = in_hand.count - 1;
   std::memset(level_bits, 0, sizeof level_bits);
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i threshold = _mm_set1_epi8(static_cast<char>(signal_threshold));
+  const __m128i threshold = _mm_set1_epi8(static_cast<char>(kSignalThreshold));
   for (; i + 16 <= count; i += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
     // max(s, threshold) == s exactly when s >= threshold, unsigned.
@@ -60,25 +52,28 @@ std::uint64_t levels_refill = 0;
     std::memcpy(level_bits + i / 8, &high, sizeof high);
   }
 #endif
-  for (; i < count; ++i) level_bits[i / 8] |= static_cast<std::uint8_t>((samples[i] >= signal_threshold) << (i % 8));
-  levels_end = count;
-  levels_refill = input_file.refills;
+  for (; i < count; ++i) level_bits[i / 8] |= static_cast<std::uint8_t>((samples[i] >= kSignalThreshold) << (i % 8));
+  levels_start = BytesConsumed(*tape);
+  levels_end = levels_start + count;
+  levels_buffer_end = levels_start + in_hand.count;
 }
 
 // True when the levels hold samples first to first + count - 1.
-inline bool LevelsCover(std::size_t first, std::size_t count) {
-  if (levels_refill != input_file.refills) {
-    if (input_file.length < 2) return false;
+inline bool LevelsCover(std::uint64_t first, std::size_t count) {
+  BufferedBytes in_hand = BytesInHand(*tape);
+  if (BytesConsumed(*tape) + in_hand.count != levels_buffer_end) {  // a buffer of new samples
+    if (in_hand.count < 2) return false;
     MakeLevels();
   }
-  return first < levels_end && count <= levels_end - first;
+  return first >= levels_start && first < levels_end && count <= levels_end - first;
 }
 
 // The levels from sample first on, kWindow of them, the first in bit 0.
-Levels LevelsFrom(std::size_t first) {
+Levels LevelsFrom(std::uint64_t first) {
+  std::size_t bit = static_cast<std::size_t>(first - levels_start);
   Levels window;
-  std::memcpy(&window, level_bits + first / 8, sizeof window);
-  return (window >> (first % 8)) & ((Levels{1} << kWindow) - 1);
+  std::memcpy(&window, level_bits + bit / 8, sizeof window);
+  return (window >> (bit % 8)) & ((Levels{1} << kWindow) - 1);
 }
 
 int LowestSet(Levels levels) {
@@ -96,7 +91,7 @@ int Count(Levels levels) {
 template <bool kHigh>
 bool ReadUntilLevel(std::size_t limit) {
   while (limit > 0) {
-    std::size_t position = input_file.position;
+    std::uint64_t position = BytesConsumed(*tape);
     if (!LevelsCover(position, 64)) {
       --limit;
       if (NextSampleIsHigh() == kHigh) return true;
@@ -106,10 +101,10 @@ bool ReadUntilLevel(std::size_t limit) {
     std::size_t span = limit < 64 ? limit : 64;
     if (span < 64) at_level &= (std::uint64_t{1} << span) - 1;
     if (at_level != 0) {
-      input_file.position = position + static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1;
+      TakeBytes(*tape, static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1);
       return true;
     }
-    input_file.position = position + span;
+    TakeBytes(*tape, span);
     limit -= span;
   }
   return false;
@@ -135,8 +130,8 @@ int CountPulsesOneByOne() {
 // at the first run of 16 low samples, which then consumes one sample more.
 int CountPulses() {
   // The first high sample may have been the last of the buffer before.
-  if (input_file.position == 0) return CountPulsesOneByOne();
-  std::size_t first = input_file.position - 1;
+  std::uint64_t consumed = BytesConsumed(*tape);
+  std::uint64_t first = consumed - 1;
   if (!LevelsCover(first, kWindow)) return CountPulsesOneByOne();
   Levels high = LevelsFrom(first);
   Levels run = ~high & ((Levels{1} << kWindow) - 1);
@@ -151,35 +146,26 @@ int CountPulses() {
   if (run == 0) return CountPulsesOneByOne();  // a bit too long for the window
   int gap = LowestSet(run);
   Levels rises = high & ~(high << 1);  // the first high sample of each pulse
-  input_file.position = first + gap + kBitGap + 1;
+  TakeBytes(*tape, static_cast<std::size_t>(first + gap + kBitGap + 1 - consumed));
   return Count(rises & ((Levels{1} << gap) - 1));
 }
 
 }  // namespace
 
-void WaitForSignal() {
-  for (;;) {
-    bool high = ReadSample() >= signal_threshold;
-    if (!options.quiet) StartTone(kLeaderToneHz);
-    EndOfInputRule();
-    TestForEscape();
-    if (high) return;
-  }
+void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
+  tape = &samples;
+  end_of_samples = on_end_of_samples;
+  levels_start = levels_end = levels_buffer_end = 0;
 }
 
-int ReadBit() {
+bool ReadLevel() { return ReadByteFrom(*tape, kReadSample) >= kSignalThreshold; }
+
+void CheckEndOfInput() {
+  if (AtEndOfFile(*tape, kEndOfSamples)) end_of_samples();
+}
+
+int ReadBit(std::int16_t pulse_threshold) {
   ReadUntilLevel<true>(kNoLimit);  // every bit starts with a search for its first pulse
   std::int16_t pulse_count = static_cast<std::int16_t>(CountPulses());
-  int bit = pulse_count > options.pulse_threshold ? 1 : 0;
-  if (!options.quiet) {
-    StartTone(bit ? kOneToneHz : kZeroToneHz);
-    Pause(options.bit_delay_ms);
-  }
-  return bit;
-}
-
-std::uint8_t ReadByte() {
-  int value = 0;
-  for (int i = 0; i < 8; ++i) value = value << 1 | ReadBit();
-  return static_cast<std::uint8_t>(value);
+  return pulse_count > pulse_threshold ? 1 : 0;
 }

@@ -68,6 +68,7 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
   file.fd = fd;
   file.output = false;
   file.position = file.length = 0;
+  file.earlier = 0;
   Register(file);
   return true;
 }
@@ -90,9 +91,9 @@ bool RefillInput(ByteFile& file, Place place) {
     count = read(file.fd, file.buffer, ByteFile::kBufferSize);
   } while (count < 0 && errno == EINTR);
   if (count < 0) FileFailed(errno, place);
+  file.earlier += file.length;
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
-  ++file.refills;
   return count > 0;
 }
 

@@ -25,7 +25,7 @@ struct ByteFile {
   bool output = false;
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
-  std::uint64_t refills = 0; // counts the buffer's contents, for readers that keep a view of them
+  std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   std::uint8_t buffer[kBufferSize];
 };
@@ -71,6 +71,24 @@ inline std::uint8_t ReadByteFrom(ByteFile& file, Place place) {
 inline bool AtEndOfFile(ByteFile& file, Place place) {
   return file.position == file.length && !RefillInput(file, place);
 }
+
+// The bytes an input holds in its buffer from the next one to read on, for a
+// reader that takes many at a time; none once the buffer is used up, until
+// the next read refills it.
+struct BufferedBytes {
+  const std::uint8_t* bytes;
+  std::size_t count;
+};
+
+inline BufferedBytes BytesInHand(const ByteFile& file) {
+  return {file.buffer + file.position, file.length - file.position};
+}
+
+// Takes count of the bytes in hand as read.
+inline void TakeBytes(ByteFile& file, std::size_t count) { file.position += count; }
+
+// The bytes read from the input so far.
+inline std::uint64_t BytesConsumed(const ByteFile& file) { return file.earlier + file.position; }
 
 inline void WriteByteTo(ByteFile& file, std::uint8_t byte, Place place) {
   if (file.fd < 0 || file.length == ByteFile::kBufferSize) {

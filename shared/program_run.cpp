@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "console.h"
+#include "tape_format.h"
 #include "terminal.h"
 
 RunOptions options;
@@ -25,6 +27,11 @@ constexpr Place kCloseOutputOnCancel{0x0001, 0x0011};
 constexpr Place kCloseInputOnCancel{0x0001, 0x0012};
 
 constexpr std::size_t kNameLength = 12;
+
+constexpr int kYellow = 14;
+constexpr int kLightGrey = 7;
+constexpr int kBlack = 0;
+constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps its low three bits
 
 std::vector<std::string> arguments;  // argument 1 first
 
@@ -187,7 +194,13 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   if (!options.batch) ShowIntro();
   running_program->draw_run_screen();
   running_program->run();
-  EndProcess(0);
+  std::abort();  // not reached: a run that came back would have skipped its end
+}
+
+void SoundBit(int bit) {
+  if (options.quiet) return;
+  StartTone(bit ? kOneToneHz : kZeroToneHz);
+  Pause(options.bit_delay_ms);
 }
 
 void TestForEscape() {

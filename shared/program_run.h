@@ -27,11 +27,6 @@ extern std::uint16_t byte_count;
 extern std::uint8_t current_byte;
 extern std::uint8_t previous_byte;
 
-constexpr int kYellow = 14;
-constexpr int kLightGrey = 7;
-constexpr int kBlack = 0;
-constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps its low three bits
-
 struct ProgramDescription {
   std::string_view title;          // first line of the banner
   std::string_view usage_title;    // the usage page's own form of the title
@@ -44,7 +39,7 @@ struct ProgramDescription {
   std::string (*output_name_for)(std::string_view name);
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
-  void (*run)();                   // returns only after the normal finish
+  void (*run)();                   // never returns: each of its ends ends the process
   // What the panel does right after it shows E_LINE, if anything.
   void (*after_e_line)(std::uint16_t e_line);
   std::string_view cancelled;      // the line left after a cancel
@@ -76,6 +71,10 @@ void WriteLine(std::string_view text);
 void WriteBanner();
 // Writes rows from the cursor, each as a line except, when last_ends is false, the last.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
+
+// A bit has been read, or is about to be written: its tone, then the pause
+// that paces the run, unless quiet.
+void SoundBit(int bit);
 
 // Takes one waiting key, if any: Escape cancels the run, any other is dropped.
 void TestForEscape();

@@ -5,16 +5,32 @@
 // 22050 samples per second, 128 the silence level. Its signal carries bytes in
 // four layers:
 //
-//   pulse       a short burst up and back:            _/\_
-//   bit         a pulse train, then silence:          0: /\/\/\/\________
-//                                                     1: /\/\/\/\/\/\/\/\/\________
+//   pulse       a short burst up and back
+//   bit         a pulse train, then silence: 4 pulses for a 0, 9 for a 1
 //   byte        8 bits, most significant first, no start, stop or parity bit
 //   tape block  leader (silence), tape name (ZX81 characters, the last one
 //               with bit 7 set), then every byte of the P image
 //
+// The coder's waveform, one column per sample (a pulse: 35 35 128 220 220
+// 128 35 35; the bit gap: 28 samples of silence), and how the decoder reads it:
+//
+//   220     ##      ##           ##
+//   128    #  #    #  #   ...   #  #  ----------------------------
+//    35  ##    ####    ##     ##    ##
+//        |pulse |         4 (0) or 9 (1) pulses, then the bit gap
+//
+//   decoder: 160 and above is high; a pulse is a run of high samples, and
+//   16 low samples in a row end the bit.
+//
+// A 0 bit is 60 samples (2.72 ms), a 1 bit 100 (4.54 ms). The ZX81 itself
+// sends pulses of about 150 us high and 150 us low, 1.3 ms or more of rest
+// between bits.
+//
 // The P image is the ZX81's memory from address 16393 upward, byte for byte,
 // with no header; its 16-bit values are stored low byte first.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -24,7 +40,46 @@ constexpr int kZeroBitPulses = 4;
 constexpr int kOneBitPulses = 9;
 constexpr int kBitsPerByte = 8;
 constexpr std::uint8_t kLastNameCharacterMark = 0x80;  // bit 7 ends a tape name
+
+// The samples of a duration, and back, for the comments' figures.
+constexpr std::size_t SamplesIn(double milliseconds) {
+  return static_cast<std::size_t>(milliseconds * kSampleRate / 1000 + 0.5);
+}
+
+// The coder's waveform.
+constexpr std::uint8_t kPulseLow = 35;
+constexpr std::uint8_t kPulsePeak = 220;
+constexpr std::array<std::uint8_t, 8> kPulse{kPulseLow,  kPulseLow,     kSilenceLevel, kPulsePeak,
+                                             kPulsePeak, kSilenceLevel, kPulseLow,     kPulseLow};  // 0.36 ms
+constexpr std::size_t kCoderBitGap = SamplesIn(1.27);   // 28 samples of silence after a bit's pulses
+constexpr std::size_t kLeaderSamples = SamplesIn(453.5);  // 10000 samples of silence before the name
+constexpr std::size_t kZeroBitSamples = kZeroBitPulses * kPulse.size() + kCoderBitGap;
+constexpr std::size_t kOneBitSamples = kOneBitPulses * kPulse.size() + kCoderBitGap;
+static_assert(kCoderBitGap == 28 && kLeaderSamples == 10000);
+static_assert(kZeroBitSamples == 60 && kOneBitSamples == 100);
+
+// The decoder's tolerances.
+constexpr std::uint8_t kSignalThreshold = 160;  // a sample at or above it is high
+constexpr int kBitGap = SamplesIn(0.726);        // 16 low samples after a pulse end its bit
+static_assert(kBitGap == 16);
+// Low samples that end a bit in the coder's signal, whose pulses end on 2 of
+// them: between two bits, and after the block's last bit.
+static_assert(kCoderBitGap + 2 > kBitGap && kPulse.size() < kBitGap);
+
+// The speaker while a program works: a tone over the leader, one per bit value.
+constexpr unsigned kLeaderToneHz = 50;
+constexpr unsigned kOneToneHz = 1000;
+constexpr unsigned kZeroToneHz = 650;
+
+// The tape name every save of the coder carries: "QOJ", its last letter marked.
+constexpr std::uint8_t kCoderTapeName[] = {54, 52, 47 + kLastNameCharacterMark};
+
 constexpr std::uint16_t kImageBaseAddress = 16393;
+// E_LINE, the address just past the saved program and variables, less this
+// is the image size the decoder awaits: one byte more than an image saved up
+// to E_LINE holds, so that its tape ends through the end-of-tape stop with
+// every byte kept, never through the finish a byte early.
+constexpr std::uint16_t kELineToImageSize = kImageBaseAddress - 1;
 
 // The system variables that both programs show while an image goes by.
 struct SystemVariable {

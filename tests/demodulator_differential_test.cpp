@@ -3,16 +3,11 @@
 // signals both must give the same bytes, take the same samples for the
 // leader and for every byte, and meet the end of the input in the same byte.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <random>
 
-#include "decoder.h"
-#include "program_run.h"
+#include "demodulator.h"
 #include "test_support.h"
-#include "virtual_terminal.h"
 
 namespace {
 
@@ -27,6 +22,9 @@ struct Decoding {
 };
 
 struct EndOfInput {};
+[[noreturn]] void EndOfSamples() { throw EndOfInput{}; }
+
+ByteFile tape;
 
 // The reference: each read takes one sample; right after it, no further
 // sample means the end.
@@ -86,27 +84,22 @@ class ReferenceDemodulator {
 class DemodulatorDifferentialTest : public InTempDirectory {
  protected:
   // The decoder's demodulator over the same signal, as a file.
-  Decoding Decode(const Bytes& samples, int pulse_threshold) {
+  static Decoding Decode(const Bytes& samples, int pulse_threshold) {
     WriteFile("tape.raw", samples);
-    ResetVirtualTerminal();
     Decoding decoding;
-    options = RunOptions{};
-    options.quiet = true;
-    options.batch = true;
-    options.pulse_threshold = static_cast<std::int16_t>(pulse_threshold);
-    signal_threshold = 160;
-    EXPECT_TRUE(OpenInput(input_file, "tape.raw"));
-    EXPECT_TRUE(CreateOutput(output_file, "tape.p"));
-    int status = RunAsProcess([&] {
-      WaitForSignal();
-      decoding.after_leader = Consumed();
+    EXPECT_TRUE(OpenInput(tape, "tape.raw"));
+    StartDemodulator(tape, EndOfSamples);
+    try {
+      SkipLeader();
+      decoding.after_leader = BytesConsumed(tape);
       for (;;) {
-        int value = ReadByte();
-        decoding.bytes.emplace_back(value, Consumed());
+        int value = ReadBits(static_cast<std::int16_t>(pulse_threshold));
+        decoding.bytes.emplace_back(value, BytesConsumed(tape));
       }
-    });
-    EXPECT_EQ(status, 0);
-    decoding.ended = true;
+    } catch (const EndOfInput&) {
+      decoding.ended = true;
+    }
+    CloseFile(tape, Place{});
     return decoding;
   }
 
@@ -119,10 +112,6 @@ class DemodulatorDifferentialTest : public InTempDirectory {
     }
   }
 
- private:
-  static std::size_t Consumed() {
-    return static_cast<std::size_t>(lseek(input_file.fd, 0, SEEK_CUR)) - (input_file.length - input_file.position);
-  }
 };
 
 // Alternating runs of low and high samples; the lengths favour single samples

@@ -1,10 +1,9 @@
+#include "demodulator.h"
+
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "decoder.h"
 #include "program_run.h"
 #include "test_support.h"
-#include "virtual_terminal.h"
 
 namespace {
 
@@ -21,35 +20,40 @@ Bytes Train(int count, int width = 2, int gap = 6) {
   return samples;
 }
 
+struct SamplesEnded {};
+[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
+
+ByteFile tape;
+
 struct Decoded {
-  int status = -1;
+  bool ended = false;  // the samples ran out
+  int status = -1;     // the exit status of a run that a failure ended
   std::vector<int> bits;
-  std::vector<std::size_t> consumed;  // samples read when each bit was decided
+  std::vector<std::uint64_t> consumed;  // samples read when each bit was decided
 };
 
 class Demodulator : public InTempDirectory {
  protected:
-  // The decoder's files and settings as a run has them, the tape holding samples.
-  static void Prepare(const Bytes& samples, std::int16_t pulse_threshold, bool quiet) {
+  // Reads bits from the samples until they run out, after the leader when
+  // leader is set.
+  static Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false) {
     WriteFile("tape", samples);
-    StartProcess();
-    options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = pulse_threshold, .bit_delay_ms = 40};
-    signal_threshold = 160;
-    EXPECT_TRUE(OpenInput(input_file, "tape"));
-    EXPECT_TRUE(CreateOutput(output_file, "out"));
-  }
-  // Feeds samples to ReadBit until the input ends the run, after WaitForSignal
-  // when leader is set.
-  static Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false, bool quiet = true) {
-    Prepare(samples, pulse_threshold, quiet);
+    StartProcess();  // a failed read is reported as in a run
+    EXPECT_TRUE(OpenInput(tape, "tape"));
+    StartDemodulator(tape, EndOfSamples);
     Decoded decoded;
     decoded.status = RunAsProcess([&] {
-      if (leader) WaitForSignal();
-      for (;;) {
-        decoded.bits.push_back(ReadBit());
-        decoded.consumed.push_back(input_file.position);
+      try {
+        if (leader) SkipLeader();
+        for (;;) {
+          decoded.bits.push_back(ReadBit(pulse_threshold));
+          decoded.consumed.push_back(BytesConsumed(tape));
+        }
+      } catch (const SamplesEnded&) {
+        decoded.ended = true;
       }
     });
+    if (tape.fd >= 0) CloseFile(tape, Place{});
     return decoded;
   }
 };
@@ -77,7 +81,7 @@ TEST_F(Demodulator, DecidesEachBitByItsPulseCount) {
   };
   for (const Case& c : cases) {
     Decoded decoded = Read(c.samples, c.pulse_threshold);
-    EXPECT_EQ(decoded.status, 0) << c.what;
+    EXPECT_TRUE(decoded.ended) << c.what;
     EXPECT_EQ(decoded.bits, c.bits) << c.what;
   }
 }
@@ -151,24 +155,21 @@ TEST_F(Demodulator, NeverDecidesABitWhoseClosingSamplesReachTheEnd) {
   };
   for (const Case& c : cases) {
     Decoded decoded = Read(c.samples, 5, c.leader);
-    EXPECT_EQ(decoded.status, 0) << c.what;
+    EXPECT_TRUE(decoded.ended) << c.what;
     EXPECT_EQ(decoded.bits, c.bits) << c.what;
   }
 }
 
 TEST_F(Demodulator, ReadsAnInputThatStaysHighToItsEnd) {
   Decoded decoded = Read(Join({Low(3), Train(2), Low(6), High(5000)}));
-  EXPECT_EQ(decoded.status, 0);
+  EXPECT_TRUE(decoded.ended);
   EXPECT_TRUE(decoded.bits.empty());
-  EXPECT_NE(Transcript().find("End Of Tape."), std::string::npos);
 }
 
 TEST_F(Demodulator, EndsTheTapeAtAnInputOfOneSample) {
   for (std::uint8_t sample : {128, 220}) {
-    ResetVirtualTerminal();
     Decoded decoded = Read({sample}, 5, true);
-    EXPECT_EQ(decoded.status, 0) << int(sample);
-    EXPECT_NE(Transcript().find("End Of Tape."), std::string::npos) << int(sample);
+    EXPECT_TRUE(decoded.ended) << int(sample);
   }
 }
 
@@ -204,25 +205,18 @@ TEST_F(Demodulator, LeaderEndsAtTheFirstHighSampleWhichBelongsToNoBit) {
 TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
   Bytes image{0, 255, 128, 1, 0x5D, 0x40, 0xA5};
   for (std::int16_t threshold : {5, 4}) {
-    Prepare(TapeSignal({}, image), threshold, true);
+    WriteFile("tape", TapeSignal({}, image));
+    ASSERT_TRUE(OpenInput(tape, "tape"));
+    StartDemodulator(tape, EndOfSamples);
     Bytes decoded;
-    EXPECT_EQ(RunAsProcess([&] {
-                WaitForSignal();
-                for (;;) decoded.push_back(ReadByte());
-              }),
-              0);
+    try {
+      SkipLeader();
+      for (;;) decoded.push_back(ReadBits(threshold));
+    } catch (const SamplesEnded&) {
+    }
+    CloseFile(tape, Place{});
     EXPECT_EQ(decoded, image) << "threshold " << threshold;
   }
-}
-
-TEST_F(Demodulator, SoundsEachBitsToneThenPausesUnlessQuiet) {
-  Bytes samples = Join({Low(20), Train(4), Low(34), Train(4), Low(34), Train(9), Low(40)});
-  Read(samples, 5, true, false);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "tone 50", "tone 650", "pause 40", "pause 40", "tone 1000",
-                                                "pause 40", "tone 0", "exit 0"}));
-  ResetVirtualTerminal();
-  Read(samples, 5, true, true);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit 0"}));
 }
 
 }  // namespace

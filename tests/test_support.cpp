@@ -1,12 +1,12 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "byte_file.h"
 #include "virtual_terminal.h"
 
 void InTempDirectory::SetUp() {
@@ -19,79 +19,10 @@ void InTempDirectory::SetUp() {
 }
 
 void InTempDirectory::TearDown() {
-  ReleaseFiles();  // what a run ended by a signal leaves open, as the system would close it
   std::filesystem::current_path(previous_);
   std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
   std::filesystem::remove_all(directory_);
 }
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-Bytes Samples(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes BitSignal(int bit) {
-  static const Bytes kPulse{35, 35, 128, 220, 220, 128, 35, 35};
-  Bytes samples;
-  for (int i = 0; i < (bit ? 9 : 4); ++i) samples.insert(samples.end(), kPulse.begin(), kPulse.end());
-  Bytes gap = Samples(28, 128);
-  samples.insert(samples.end(), gap.begin(), gap.end());
-  return samples;
-}
-
-Bytes ByteSignal(std::uint8_t value) {
-  Bytes samples;
-  for (int weight = 128; weight >= 1; weight /= 2) {
-    Bytes bit = BitSignal(value & weight ? 1 : 0);
-    samples.insert(samples.end(), bit.begin(), bit.end());
-  }
-  return samples;
-}
-
-Bytes TapeSignal(const Bytes& name, const Bytes& image) {
-  Bytes samples = Samples(10000, 128);
-  for (const Bytes* part : {&name, &image}) {
-    for (std::uint8_t byte : *part) {
-      Bytes signal = ByteSignal(byte);
-      samples.insert(samples.end(), signal.begin(), signal.end());
-    }
-  }
-  return samples;
-}
-
-std::vector<std::string> ScreenRows(int first, int last) {
-  std::vector<std::string> rows;
-  for (int r = first; r <= last; ++r) rows.push_back(ScreenRow(r));
-  return rows;
-}
-
-int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "program");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  return RunAsProcess([&] { entry(static_cast<int>(argv.size()), argv.data()); });
-}
-
-std::vector<std::string> FinalWaitScreen() {
-  return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
-}
-
-bool Sent(const std::string& bytes) { return Transcript().find(bytes) != std::string::npos; }
 
 namespace {
 
@@ -142,4 +73,37 @@ std::vector<std::string> CoderNotesPage(const std::string& input_name, const std
                        "the MONO EAR input on the ZX81.",
                        "Alternatively, you could record the program onto tape.",
                    });
+}
+
+namespace {
+
+int LowestFreeDescriptor() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+class MisuseCheck : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    ResetVirtualTerminal();
+    TakeMisuses();
+    free_at_start_ = LowestFreeDescriptor();
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (const std::string& misuse : TakeMisuses()) ADD_FAILURE() << misuse;
+    if (LowestFreeDescriptor() > free_at_start_) ADD_FAILURE() << "the test left a file open";
+  }
+  int free_at_start_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Before the printer, so that its failures are shown with the test's.
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
+  listeners.Append(new MisuseCheck);
+  listeners.Append(printer);
+  return RUN_ALL_TESTS();
 }

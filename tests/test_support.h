@@ -1,6 +1,9 @@
 #pragma once
-// What the tests share: a private working directory, files in and out, and
-// tape signals built sample for sample from the waveform a ZX81 save has.
+// What the GoogleTest suites share beyond the support library: a private
+// working directory per test and the notes pages. Every test of a binary
+// linked with this starts on a fresh virtual terminal and fails when a
+// process in it misused the terminal or the system, or when it leaves a
+// file open.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "tape_signals.h"
+#include "virtual_terminal.h"
 
 // Each test runs in an empty directory of its own, removed afterwards.
 class InTempDirectory : public testing::Test {
@@ -21,29 +25,6 @@ class InTempDirectory : public testing::Test {
   std::string previous_;
 };
 
-void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
-
-// The coder's waveform: the pulse 35 35 128 220 220 128 35 35, 4 of them for a
-// 0 and 9 for a 1, each bit closed by 28 samples of 128.
-Bytes Samples(std::size_t count, std::uint8_t value);
-Bytes BitSignal(int bit);
-Bytes ByteSignal(std::uint8_t value);
-// Leader of 10000 samples of 128, the name bytes, then the image bytes.
-Bytes TapeSignal(const Bytes& name, const Bytes& image);
-Bytes Join(std::initializer_list<Bytes> parts);
-
-// The text of rows first to last of the virtual screen.
-std::vector<std::string> ScreenRows(int first, int last);
-
 // The notes pages, row by row, as the programs must show them for these names.
 std::vector<std::string> DecoderNotesPage(const std::string& input_name, const std::string& output_name);
 std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name);
-
-// Runs a program's entry with these arguments after its name; gives the exit status.
-int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments);
-// The screen at the program's last key wait.
-std::vector<std::string> FinalWaitScreen();
-// Whether the program sent these bytes to the screen at some point.
-bool Sent(const std::string& bytes);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,6 @@
 #include "virtual_terminal.h"
 
 namespace {
-
-constexpr std::uint16_t kELineToSize = 16392;
-constexpr std::size_t kELineComplete = 13;
 
 void ExpectRow(int row, const std::string& text, const char* program) {
   static const std::vector<std::string> kNoWait;
@@ -54,11 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   status = RunInFuzzDirectory(RunDecoder, {"QEB", "i.raw", "-q"}, [] { ScriptKeys("\r"); });
   ExpectCleanEnd(status, "QEB");
   // The decoder looks at E_LINE from byte 13 on and finishes when its count reaches E_LINE - 16392.
+  Bytes sent(data, data + size);
   bool e_line_sent = size >= kELineComplete;
-  std::uint16_t expected_size = 0;
-  if (e_line_sent) expected_size = static_cast<std::uint16_t>((data[11] | data[12] << 8) - kELineToSize);
-  bool finishes = e_line_sent && expected_size >= kELineComplete && expected_size <= size;
-  std::size_t kept = finishes ? expected_size : size;
+  std::uint16_t expected_size = e_line_sent ? AwaitedSize(sent) : 0;
+  std::optional<std::size_t> finish = DecoderFinishesAt(sent);
+  bool finishes = finish.has_value();
+  std::size_t kept = finish.value_or(size);
   Bytes decoded = ReadFuzzFile("i.p");
   Bytes image(data, data + kept);
   if (decoded != image) {

@@ -17,8 +17,6 @@ namespace {
 // A bit is at least one high and one low sample and the 16 of its gap; the
 // leader's end and the last sample of the file belong to no bit.
 constexpr std::size_t kLeastSamplesPerByte = 8 * 18;
-constexpr std::uint16_t kELineToSize = 16392;
-constexpr std::size_t kELineComplete = 13;
 
 }  // namespace
 
@@ -52,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");
   }
   // The image is complete when its count reaches E_LINE - 16392, looked at from byte 13 on.
-  std::uint16_t expected_size = 0;
-  if (n >= kELineComplete) expected_size = static_cast<std::uint16_t>((image[11] | image[12] << 8) - kELineToSize);
-  bool complete = n >= kELineComplete && expected_size >= kELineComplete && expected_size <= n;
+  std::uint16_t expected_size = n >= kELineComplete ? AwaitedSize(image) : 0;
+  bool complete = DecoderFinishesAt(image).has_value();
   if (finished != complete || (finished && expected_size != n)) {
     Fail(std::string(finished ? "finished" : "ended at the end of the tape") + " with " + std::to_string(n) +
          " bytes, E_LINE giving " + std::to_string(expected_size));

@@ -37,14 +37,6 @@ class InDirectory {
   std::filesystem::path previous_;
 };
 
-// The lowest descriptor free: it rises when a run leaves a file open.
-int LowestFreeDescriptor() {
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("open /dev/null: " + std::string(std::strerror(errno)));
-  close(fd);
-  return fd;
-}
-
 }  // namespace
 
 void Fail(const std::string& what) {
@@ -93,10 +85,8 @@ int RunInFuzzDirectory(void (*entry)(int, const char* const*), const std::vector
   for (const std::string& argument : argv) pointers.push_back(argument.c_str());
   pointers.push_back(nullptr);
   int argc = static_cast<int>(argv.size());
-  int free_before = LowestFreeDescriptor();
   int status = RunAsProcess([&] { entry(argc, pointers.data()); });
-  if (LowestFreeDescriptor() != free_before) Fail(argv[0] + " left a file open");
+  for (const std::string& misuse : TakeMisuses()) Fail(argv[0] + ": " + misuse);
   return status;
 }
 
-bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
+#include "tape_signals.h"
 
 // Ends the fuzz run as a crash, so that libFuzzer keeps the input.
 [[noreturn]] void Fail(const std::string& what);
@@ -18,10 +18,8 @@ Bytes ReadFuzzFile(const std::string& name);
 
 // Runs entry with argv {program, arguments...} as a process of its own inside
 // the private directory, on a fresh virtual terminal with the keys given by
-// script (called after the reset); gives the exit status. A run that leaves
-// a file open fails.
+// script (called after the reset); gives the exit status. A run that misuses
+// the terminal or leaves a file open fails.
 int RunInFuzzDirectory(void (*entry)(int, const char* const*), const std::vector<std::string>& argv,
                        const std::function<void()>& script);
 
-// True when the program sent text anywhere in its run.
-bool Sent(const std::string& text);

@@ -1,4 +1,4 @@
-#include "system_variables.h"
+#include "image_progress.h"
 
 #include <string>
 
@@ -19,8 +19,11 @@ static_assert(std::size(kPanelPlaces) == std::size(kSystemVariables));
 
 constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up the values
 
-}  // namespace
+// FRAMES, the last variable shown, is complete after image byte 45.
+constexpr std::uint16_t kPanelEnd = 46;
 
+// Shows the variable whose high byte is current_byte, when byte_count says
+// one has just been completed.
 void ShowSystemVariables() {
   std::uint16_t value = static_cast<std::uint16_t>(current_byte * 256 + previous_byte);
   for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
@@ -41,7 +44,9 @@ void ShowSystemVariables() {
   }
 }
 
-void CountImageByte() {
+}  // namespace
+
+void ImageByteDone() {
   ++byte_count;
   if (byte_count < kPanelEnd) ShowSystemVariables();
   MoveCursor(17, 15);

@@ -43,3 +43,17 @@ const std::vector<std::vector<std::string>>& ScreensAtWaits();
 
 // Runs body as a process of its own: gives its exit status.
 int RunAsProcess(const std::function<void()>& body);
+// Runs a program's entry with these arguments after its name; gives the exit status.
+int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments);
+
+// The text of rows first to last of the screen.
+std::vector<std::string> ScreenRows(int first, int last);
+// The screen at the program's last key wait.
+std::vector<std::string> FinalWaitScreen();
+// Whether the program sent these bytes to the screen at some point.
+bool Sent(const std::string& text);
+
+// What processes did since the last call that a real terminal or system
+// would not take: a sequence the terminal does not know, a file left open at
+// the end of the process. Every test must end with none.
+std::vector<std::string> TakeMisuses();

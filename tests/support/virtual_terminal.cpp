@@ -3,14 +3,23 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "byte_file.h"
 #include "terminal.h"
 
 namespace {
 
 struct ProcessEnded {
   int status;
+  bool by_signal = false;
 };
+
+// Kept over resets of the terminal: only the test that caused them takes them.
+std::vector<std::string> misuses;
 
 struct ScriptedInput {
   std::string bytes;
@@ -38,6 +47,11 @@ int polls = 0;
 bool interrupted = false;
 void (*fatal_signal_hook)();
 std::vector<std::vector<std::string>> screens_at_waits;
+
+void Unknown(const std::string& sequence) {
+  unknown_sequences.push_back(sequence);
+  misuses.push_back("the terminal was sent what it does not know: " + sequence);
+}
 
 Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
 
@@ -95,7 +109,7 @@ void ApplySgr(const std::vector<int>& values) {
     } else if (v >= 40 && v <= 47) {
       attributes.background = v;
     } else {
-      unknown_sequences.push_back("SGR " + std::to_string(v));
+      Unknown("SGR " + std::to_string(v));
     }
   }
 }
@@ -110,7 +124,7 @@ void ApplyCsi(const std::string& body, char final_byte) {
       return;
     case 'J':
       if (p[0] == 2) BlankRows(1, rows);
-      else unknown_sequences.push_back("J" + body);
+      else Unknown("J" + body);
       return;
     case 'm':
       ApplySgr(p);
@@ -121,7 +135,7 @@ void ApplyCsi(const std::string& body, char final_byte) {
       cursor_column = cursor_row = 1;
       return;
     default:
-      unknown_sequences.push_back(body + final_byte);
+      Unknown(body + final_byte);
   }
 }
 
@@ -131,7 +145,7 @@ bool TakeUnit() {
   if (first == 0x1b) {
     if (partial.size() < 2) return false;
     if (partial[1] != '[') {
-      unknown_sequences.push_back(partial.substr(0, 2));
+      Unknown(partial.substr(0, 2));
       partial.erase(0, 2);
       return true;
     }
@@ -155,7 +169,7 @@ bool TakeUnit() {
     pending_wrap = false;
     if (cursor_column > 1) --cursor_column;
   } else if (first < 0x20) {
-    unknown_sequences.push_back("control " + std::to_string(first));
+    Unknown("control " + std::to_string(first));
   } else {
     std::size_t length = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
     if (partial.size() < length) return false;
@@ -229,19 +243,57 @@ const std::vector<std::string>& Events() { return events; }
 const std::vector<std::string>& UnknownSequences() { return unknown_sequences; }
 const std::vector<std::vector<std::string>>& ScreensAtWaits() { return screens_at_waits; }
 
+std::vector<std::string> TakeMisuses() { return std::exchange(misuses, {}); }
+
+namespace {
+
+// The lowest descriptor free: it rises when a process leaves a file open.
+int LowestFreeDescriptor() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+}  // namespace
+
 int RunAsProcess(const std::function<void()>& body) {
+  int free_before = LowestFreeDescriptor();
+  int status = -1;  // the body returned without ending the process
   try {
     body();
   } catch (const ProcessEnded& ended) {
-    return ended.status;
+    status = ended.status;
+    // The system closes what a process killed by a signal held open.
+    if (ended.by_signal) ReleaseFiles();
   }
-  return -1;  // the body returned without ending the process
+  if (LowestFreeDescriptor() > free_before) misuses.push_back("the process left a file open");
+  return status;
 }
+
+int RunEntry(void (*entry)(int, const char* const*), std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "program");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  return RunAsProcess([&] { entry(static_cast<int>(argv.size()) - 1, argv.data()); });
+}
+
+std::vector<std::string> ScreenRows(int first, int last) {
+  std::vector<std::string> rows;
+  for (int r = first; r <= last; ++r) rows.push_back(ScreenRow(r));
+  return rows;
+}
+
+std::vector<std::string> FinalWaitScreen() {
+  return ScreensAtWaits().empty() ? std::vector<std::string>{} : ScreensAtWaits().back();
+}
+
+bool Sent(const std::string& text) { return Transcript().find(text) != std::string::npos; }
 
 void DeliverFatalSignal(int signal_number) {
   events.push_back("signal " + std::to_string(signal_number));
   if (fatal_signal_hook) fatal_signal_hook();
-  throw ProcessEnded{128 + signal_number};
+  throw ProcessEnded{128 + signal_number, true};
 }
 
 void TerminalOpen(void (*on_fatal_signal)()) {

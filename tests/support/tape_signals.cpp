@@ -1,0 +1,113 @@
+#include "tape_signals.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "demodulator.h"
+#include "tape_format.h"
+
+const Bytes kCoderName(std::begin(kCoderTapeName), std::end(kCoderTapeName));
+
+namespace {
+
+std::uint32_t NextRandom(std::uint32_t& state) {
+  state = state * 1103515245u + 12345u;
+  return state >> 8;
+}
+
+}  // namespace
+
+Bytes Samples(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes BitSignal(int bit) {
+  Bytes samples;
+  for (int i = 0; i < (bit ? kOneBitPulses : kZeroBitPulses); ++i) samples.insert(samples.end(), kPulse.begin(), kPulse.end());
+  samples.insert(samples.end(), kCoderBitGap, kSilenceLevel);
+  return samples;
+}
+
+Bytes ByteSignal(std::uint8_t value) {
+  Bytes samples;
+  for (int weight = 128; weight >= 1; weight /= 2) {
+    Bytes bit = BitSignal(value & weight ? 1 : 0);
+    samples.insert(samples.end(), bit.begin(), bit.end());
+  }
+  return samples;
+}
+
+Bytes TapeSignal(const Bytes& name, const Bytes& image) {
+  Bytes samples = Samples(kLeaderSamples, kSilenceLevel);
+  for (const Bytes* part : {&name, &image}) {
+    for (std::uint8_t byte : *part) {
+      Bytes signal = ByteSignal(byte);
+      samples.insert(samples.end(), signal.begin(), signal.end());
+    }
+  }
+  return samples;
+}
+
+Bytes CoderTapeSignal(const Bytes& image) { return TapeSignal(kCoderName, image); }
+
+Bytes WithNoise(Bytes samples, int noise) {
+  std::uint32_t state = 2024;
+  for (std::uint8_t& sample : samples) {
+    int moved = sample + static_cast<int>(NextRandom(state) % (2 * noise + 1)) - noise;
+    sample = static_cast<std::uint8_t>(moved < 0 ? 0 : moved > 255 ? 255 : moved);
+  }
+  return samples;
+}
+
+Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line) {
+  Bytes image(size);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(NextRandom(state) >> 8);
+  if (size > 12) {
+    image[11] = static_cast<std::uint8_t>(e_line & 0xFF);
+    image[12] = static_cast<std::uint8_t>(e_line >> 8);
+  }
+  return image;
+}
+
+std::uint16_t AwaitedSize(const Bytes& image) {
+  return static_cast<std::uint16_t>((image[11] | image[12] << 8) - kELineToImageSize);
+}
+
+std::optional<std::size_t> DecoderFinishesAt(const Bytes& image) {
+  if (image.size() < kELineComplete) return std::nullopt;
+  std::uint16_t size = AwaitedSize(image);
+  if (size < kELineComplete || size > image.size()) return std::nullopt;
+  return size;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void SkipLeader() {
+  for (;;) {
+    bool high = ReadLevel();
+    CheckEndOfInput();
+    if (high) return;
+  }
+}
+
+std::uint8_t ReadBits(std::int16_t pulse_threshold) {
+  int value = 0;
+  for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBit(pulse_threshold);
+  return static_cast<std::uint8_t>(value);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// What the tests, the fuzz targets and the benchmarks build their inputs from
+// and check their outputs by, with no test framework: tape signals made sample
+// for sample from the coder's waveform, P images, the decoder's rule for where
+// an image ends, whole files, and a tape read back through the demodulator
+// without a run around it.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Samples(std::size_t count, std::uint8_t value);
+Bytes Join(std::initializer_list<Bytes> parts);
+
+// The coder's waveform: the pulse 35 35 128 220 220 128 35 35, 4 of them for a
+// 0 and 9 for a 1, each bit closed by 28 samples of 128.
+Bytes BitSignal(int bit);
+Bytes ByteSignal(std::uint8_t value);
+// Leader of 10000 samples of 128, the name bytes, then the image bytes.
+Bytes TapeSignal(const Bytes& name, const Bytes& image);
+// The same under the coder's own name, "QOJ": what QOJ writes for an image.
+Bytes CoderTapeSignal(const Bytes& image);
+extern const Bytes kCoderName;
+
+// Every sample moved by a pseudo-random amount of up to +-noise, the same on
+// every run, which splits pulses and gaps.
+Bytes WithNoise(Bytes samples, int noise);
+// size pseudo-random bytes, the same on every run, E_LINE at offsets 11 and 12.
+Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line);
+
+// The decoder takes E_LINE once image byte 13 has come.
+constexpr std::size_t kELineComplete = 13;
+// The size it then awaits: E_LINE less 16392, in 16 bits. At least 13 bytes.
+std::uint16_t AwaitedSize(const Bytes& image);
+// The byte count at which the decoder finishes an image through its normal
+// finish; none when it reads on to the end of the tape instead.
+std::optional<std::size_t> DecoderFinishesAt(const Bytes& image);
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The leader up to its first high sample, and one byte of eight bits, as the
+// decoder reads them but without tones, pauses or keys: the demodulator must
+// have been started on the tape.
+void SkipLeader();
+std::uint8_t ReadBits(std::int16_t pulse_threshold);
