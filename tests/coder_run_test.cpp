@@ -57,8 +57,10 @@ TEST_F(CoderRun, ShowsTheNotesPageThenEncodesToTheNormalFinish) {
                        pad("E_LINE = " + value(11)) + "FRAMES = " + value(43)},
                       "File: 'GAME.RAW' written."));
   EXPECT_EQ(ReadFile("game.raw"), Signal(image));
-  EXPECT_EQ(ScreenRow(1), "");
-  EXPECT_TRUE(Transcript().ends_with("\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m"));
+  EXPECT_EQ(ScreenRows(1, 25), std::vector<std::string>(25));
+  EXPECT_EQ(ScreenCell(1, 1).background, 40);
+  EXPECT_EQ(Pen().foreground, -1);
+  EXPECT_EQ(Pen().background, -1);
 }
 
 TEST_F(CoderRun, DrawsThePanelStepByStep) {
@@ -101,8 +103,9 @@ TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
     WriteFile("game.p", image);
     if (c.encoded == 0) ScriptKeys("\x1b");  // no key test when nothing is encoded
     EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0) << c.file_size;
-    EXPECT_TRUE(Sent("ZX81 .p file size: [" + std::to_string(c.encoded) + "]")) << c.file_size;
-    EXPECT_TRUE(Sent("File: 'GAME.RAW' written.")) << c.file_size;
+    std::vector<std::string> last = ScreensBeforeClears().back();
+    EXPECT_EQ(last[12], "ZX81 .p file size: [" + std::to_string(c.encoded) + "]") << c.file_size;
+    EXPECT_EQ(last[22], "File: 'GAME.RAW' written.") << c.file_size;
     EXPECT_EQ(ReadFile("game.raw"), Signal(Bytes(image.begin(), image.begin() + c.encoded))) << c.file_size;
   }
   EXPECT_EQ(ReadFile("game.raw").size(), kLeaderAndName + 480 + 40 * 3);  // byte 11: three 1 bits
@@ -122,8 +125,7 @@ TEST_F(CoderRun, CancelsOnEscapeAfterAnImageByteWithAnEmptyFile) {
     EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0);
     EXPECT_EQ(ScreenRows(1, 2), (std::vector<std::string>{"Processing cancelled.", ""}));
     EXPECT_EQ(ScreenCell(1, 1).foreground, 37);
-    EXPECT_TRUE(Sent("\x1b[15;17H" + std::to_string(c.last_count) + "]")) << c.keys;
-    EXPECT_FALSE(Sent("\x1b[15;17H" + std::to_string(c.last_count + 1) + "]")) << c.keys;
+    EXPECT_EQ(ScreensBeforeClears().back()[14], "Bytes written: [" + std::to_string(c.last_count) + "]") << c.keys;
     EXPECT_TRUE(FileExists("game.raw"));
     EXPECT_EQ(ReadFile("game.raw"), Bytes{});
   }

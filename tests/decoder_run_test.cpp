@@ -65,10 +65,12 @@ TEST_F(DecoderRun, ShowsTheNotesPageThenDecodesToTheNormalFinish) {
                        "E_LINE = 16442                         FRAMES = 1234"},
                       "End Of Tape."));
   EXPECT_EQ(ReadFile("game.p"), image);
-  // The screen is left cleared in light grey on black.
-  EXPECT_EQ(ScreenRow(1), "");
+  // The screen is left cleared in light grey on black, the terminal's own
+  // attributes back for what follows.
+  EXPECT_EQ(ScreenRows(1, 25), std::vector<std::string>(25));
   EXPECT_EQ(ScreenCell(1, 1).background, 40);
-  EXPECT_TRUE(Transcript().ends_with("\x1b[0;37;40m\x1b[2J\x1b[H\x1b[0m"));
+  EXPECT_EQ(Pen().foreground, -1);
+  EXPECT_EQ(Pen().background, -1);
 }
 
 TEST_F(DecoderRun, EndsAtTheEndOfTapeBeforeTheThirteenthByte) {
@@ -87,9 +89,11 @@ TEST_F(DecoderRun, EndsAtTheEndOfTapeWithTheWholeImageWhenELineCountsOneByteMore
   Bytes image = Image(30, 16393 + 30);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
   EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
-  EXPECT_TRUE(Sent("\x1b[13;22H31]"));
-  EXPECT_TRUE(Sent("\x1b[15;17H30]\x1b[23;1HEnd Of Tape."));
-  EXPECT_FALSE(Sent("Decoded"));
+  std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[10], "Status: [Processing]");
+  EXPECT_EQ(last[12], "Expected file size: [31]");
+  EXPECT_EQ(last[14], "Bytes written: [30]");
+  EXPECT_EQ(last[22], "End Of Tape.");
   EXPECT_EQ(ReadFile("game.p"), image);
 }
 
@@ -114,8 +118,9 @@ TEST_F(DecoderRun, TakesTheExpectedSizeFromELine) {
     Bytes image = Image(c.bytes_on_tape, c.e_line);
     WriteFile("game.raw", TapeSignal(kNameAB, image));
     EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0) << c.e_line;
-    EXPECT_TRUE(Sent("\x1b[13;22H" + c.size_shown)) << c.e_line;
-    EXPECT_EQ(Sent("Decoded]   "), c.finished) << c.e_line;
+    std::vector<std::string> last = ScreensBeforeClears().back();
+    EXPECT_EQ(last[12], "Expected file size: [" + c.size_shown) << c.e_line;
+    EXPECT_EQ(last[10], c.finished ? "Status: [Decoded]" : "Status: [Processing]") << c.e_line;
     EXPECT_EQ(ReadFile("game.p"), Bytes(image.begin(), image.begin() + c.bytes_written)) << c.e_line;
   }
 }
@@ -145,13 +150,9 @@ TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
     EXPECT_EQ(ScreenCell(1, 1).foreground, 37) << c.what;
     EXPECT_TRUE(FileExists("game.p")) << c.what;
     EXPECT_EQ(ReadFile("game.p"), Bytes{}) << c.what;
-    if (c.last_count_shown.empty()) {
-      EXPECT_FALSE(Sent("\x1b[15;17H1]")) << c.what;
-    } else {
-      std::string next = std::to_string(std::stoi(c.last_count_shown) + 1) + "]";
-      EXPECT_TRUE(Sent("\x1b[15;17H" + c.last_count_shown)) << c.what;
-      EXPECT_FALSE(Sent("\x1b[15;17H" + next)) << c.what;
-    }
+    // The screen just before the cancel cleared it.
+    std::vector<std::string> last = ScreensBeforeClears().back();
+    EXPECT_EQ(last[14], "Bytes written: [" + (c.last_count_shown.empty() ? "0]" : c.last_count_shown)) << c.what;
   }
 }
 
@@ -161,7 +162,7 @@ TEST_F(DecoderRun, DropsKeysOtherThanEscape) {
   ScriptKeys("x", 10);           // in the leader
   ScriptKeys("\x1b[A", 10006);   // a cursor key after an image byte
   EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
-  EXPECT_TRUE(Sent("Decoded]   "));
+  EXPECT_EQ(ScreensBeforeClears().back()[10], "Status: [Decoded]");
   EXPECT_EQ(ReadFile("game.p"), image);
 }
 
@@ -219,7 +220,7 @@ TEST_F(DecoderRun, EndsAtTheEndOfTapeWhenNoSampleIsHigh) {
 TEST_F(DecoderRun, ReportsAnEmptyTapeAsAReadPastTheEnd) {
   WriteFile("game.raw", {});
   EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 100);
-  EXPECT_TRUE(Sent("Runtime error 100 at 0002:0010."));
+  EXPECT_EQ(ScreenRow(16), "Runtime error 100 at 0002:0010.");  // below the run screen
   EXPECT_TRUE(FileExists("game.p"));
 }
 
@@ -374,7 +375,7 @@ TEST_F(DecoderRun, ReadsFivePulsesAsAOneOnProblemTapes) {
 TEST_F(DecoderRun, DecodesASignalMadeByAnotherTool) {
   std::filesystem::copy_file(std::string(ZX81_TEST_DATA) + "/castool_10-REM.raw", "rem.raw");
   EXPECT_EQ(Decode({"rem.raw", "-q", "-b"}), 0);
-  EXPECT_TRUE(Sent("\x1b[9;18HCASSETTE]"));  // the name castool gives its tapes
+  EXPECT_EQ(ScreensBeforeClears().back()[8], "ZX81 Tape Name: [CASSETTE]");  // the name castool gives its tapes
   EXPECT_EQ(ReadFile("rem.p"), ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
 }
 

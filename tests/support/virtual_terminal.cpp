@@ -47,6 +47,13 @@ int polls = 0;
 bool interrupted = false;
 void (*fatal_signal_hook)();
 std::vector<std::vector<std::string>> screens_at_waits;
+std::vector<std::vector<std::string>> screens_before_clears;
+
+std::vector<std::string> AllRows() {
+  std::vector<std::string> all;
+  for (int r = 1; r <= rows; ++r) all.push_back(ScreenRow(r));
+  return all;
+}
 
 void Unknown(const std::string& sequence) {
   unknown_sequences.push_back(sequence);
@@ -123,6 +130,7 @@ void ApplyCsi(const std::string& body, char final_byte) {
       cursor_column = std::max(1, std::min(columns, p.size() > 1 && p[1] > 0 ? p[1] : 1));
       return;
     case 'J':
+      if (p[0] == 2) screens_before_clears.push_back(AllRows());
       if (p[0] == 2) BlankRows(1, rows);
       else Unknown("J" + body);
       return;
@@ -211,6 +219,7 @@ void ResetVirtualTerminal(int new_columns, int new_rows) {
   polls = 0;
   interrupted = false;
   screens_at_waits.clear();
+  screens_before_clears.clear();
 }
 
 void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false, 0}); }
@@ -242,6 +251,8 @@ const std::string& Transcript() { return transcript; }
 const std::vector<std::string>& Events() { return events; }
 const std::vector<std::string>& UnknownSequences() { return unknown_sequences; }
 const std::vector<std::vector<std::string>>& ScreensAtWaits() { return screens_at_waits; }
+const std::vector<std::vector<std::string>>& ScreensBeforeClears() { return screens_before_clears; }
+const Cell& Pen() { return attributes; }
 
 std::vector<std::string> TakeMisuses() { return std::exchange(misuses, {}); }
 
@@ -310,8 +321,7 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   ++polls;
   if (timeout_ms < 0) {
     events.push_back("wait");
-    screens_at_waits.emplace_back();
-    for (int r = 1; r <= rows; ++r) screens_at_waits.back().push_back(ScreenRow(r));
+    screens_at_waits.push_back(AllRows());
   }
   MakeReadable();
   if (readable.empty() && timeout_ms < 0) {

@@ -40,6 +40,10 @@ const std::vector<std::string>& Events();      // "open", "tone 650", "pause 40"
 const std::vector<std::string>& UnknownSequences();
 // Rows 1 to the last, as they stood each time the program waited for a key.
 const std::vector<std::vector<std::string>>& ScreensAtWaits();
+// Rows 1 to the last, as they stood each time the program cleared the screen.
+const std::vector<std::vector<std::string>>& ScreensBeforeClears();
+// The attributes that text written now would get.
+const Cell& Pen();
 
 // Runs body as a process of its own: gives its exit status.
 int RunAsProcess(const std::function<void()>& body);
