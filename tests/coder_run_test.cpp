@@ -29,40 +29,6 @@ class CoderRun : public InTempDirectory {
   }
 };
 
-std::vector<std::string> RunScreen(const std::string& status_row, const std::string& size_row,
-                                   const std::string& bytes_row, std::vector<std::string> panel_rows,
-                                   const std::string& row23) {
-  std::vector<std::string> rows{" *** PLOVER ***", kBanner, "       Version 3.0", "", "",
-                                "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.", "", "",
-                                "ZX81 Tape Name: [QOJ]", "", status_row, "", size_row, "", bytes_row, ""};
-  panel_rows.resize(6);
-  rows.insert(rows.end(), panel_rows.begin(), panel_rows.end());
-  rows.insert(rows.end(), {row23, "", ""});
-  return rows;
-}
-
-TEST_F(CoderRun, ShowsTheNotesPageThenEncodesToTheNormalFinish) {
-  Bytes image = Image(50);
-  WriteFile("game.p", image);
-  ScriptKeys("\r");
-  EXPECT_EQ(Encode({"game.p", "-q"}), 0);
-  ASSERT_EQ(ScreensAtWaits().size(), 2u);
-  EXPECT_EQ(ScreensAtWaits()[0], CoderNotesPage("GAME.P", "GAME.RAW"));
-  auto value = [&](std::size_t offset) { return std::to_string(image[offset + 1] * 256 + image[offset]); };
-  auto pad = [](std::string left) { return left.append(39 - left.size(), ' '); };
-  EXPECT_EQ(FinalWaitScreen(),
-            RunScreen("Status: [Encoded]", "ZX81 .p file size: [50]", "Bytes written: [50]",
-                      {"ZX81 SYSTEM VARIABLES:", "", pad("D_FILE = " + value(3)) + "STKBOT = " + value(17),
-                       pad("VARS   = " + value(7)) + "STKEND = " + value(19),
-                       pad("E_LINE = " + value(11)) + "FRAMES = " + value(43)},
-                      "File: 'GAME.RAW' written."));
-  EXPECT_EQ(ReadFile("game.raw"), Signal(image));
-  EXPECT_EQ(ScreenRows(1, 25), std::vector<std::string>(25));
-  EXPECT_EQ(ScreenCell(1, 1).background, 40);
-  EXPECT_EQ(Pen().foreground, -1);
-  EXPECT_EQ(Pen().background, -1);
-}
-
 TEST_F(CoderRun, DrawsThePanelStepByStep) {
   struct Case {
     std::size_t size;
@@ -111,26 +77,6 @@ TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
   EXPECT_EQ(ReadFile("game.raw").size(), kLeaderAndName + 480 + 40 * 3);  // byte 11: three 1 bits
 }
 
-TEST_F(CoderRun, CancelsOnEscapeAfterAnImageByteWithAnEmptyFile) {
-  struct Case {
-    std::string keys;
-    int after_polls;  // image byte n is tested at poll n
-    int last_count;
-  };
-  const Case cases[] = {{"\x1b", 0, 1}, {"\x1b", 3, 3}, {"ab\x1b", 2, 4}, {"\x1b[A\x1b", 0, 3}};
-  for (const Case& c : cases) {
-    ResetVirtualTerminal();
-    WriteFile("game.p", Image(20));
-    ScriptKeys(c.keys, c.after_polls);
-    EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0);
-    EXPECT_EQ(ScreenRows(1, 2), (std::vector<std::string>{"Processing cancelled.", ""}));
-    EXPECT_EQ(ScreenCell(1, 1).foreground, 37);
-    EXPECT_EQ(ScreensBeforeClears().back()[14], "Bytes written: [" + std::to_string(c.last_count) + "]") << c.keys;
-    EXPECT_TRUE(FileExists("game.raw"));
-    EXPECT_EQ(ReadFile("game.raw"), Bytes{});
-  }
-}
-
 TEST_F(CoderRun, WritesTheSameSamplesQuietOrWithTones) {
   Bytes image = Image(30);
   WriteFile("game.p", image);
@@ -144,21 +90,6 @@ TEST_F(CoderRun, WritesTheSameSamplesQuietOrWithTones) {
     EXPECT_EQ(Happened("pause 80"), !quiet && arguments.size() == 2);
     EXPECT_EQ(Happened("pause 2"), !quiet && arguments.size() == 3);
     EXPECT_FALSE(Happened("wait"));
-  }
-}
-
-TEST_F(CoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
-  const std::vector<std::string> kUsage{"$ QOJ", "", "PLOVER - V3.0", kBanner, "",
-                                        "Usage is : QOJ <file_name.p> [options]", "", "-q for quiet", "",
-                                        "-b for batch mode", "", "-s for sound on slower cpu's", "",
-                                        "Generates file: <file_name.raw>", ""};
-  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"a", "b", "c", "d", "e"}}) {
-    ResetVirtualTerminal();
-    FeedScreen("$ QOJ\r\n");
-    WriteFile("a", {});
-    EXPECT_EQ(Encode(arguments), 0);
-    EXPECT_EQ(ScreenRows(1, 15), kUsage);
-    EXPECT_FALSE(FileExists("RAW"));
   }
 }
 
@@ -185,39 +116,6 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   EXPECT_EQ(ReadFile("abcdefghijkr"), image);
   EXPECT_FALSE(FileExists("missing.raw"));
   EXPECT_FALSE(FileExists("-raw"));
-}
-
-TEST_F(CoderRun, DerivesTheNamesFromArgumentOne) {
-  struct Case {
-    const char* argument;
-    const char* file;  // the input as it exists
-    const char* input_shown;
-    const char* output_shown;
-    const char* output_file;
-  };
-  const Case cases[] = {
-      {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
-      {"ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.RAW", "ABCDEFGH.RAW"},
-      {"Game.pp", "Game.pp", "GAME.PP", "GAME.PRAW", "Game.praw"},
-      {"game", "game", "GAME", "GAMRAW", "gamraw"},
-      {"A", "A", "A", "RAW", "RAW"},
-      {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-      {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-      {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "game.raw"},  // found under its capitals
-  };
-  for (const Case& c : cases) {
-    ResetVirtualTerminal();
-    Bytes image = Image(6);
-    WriteFile(c.file, image);
-    ScriptKeys("\r");
-    EXPECT_EQ(Encode({c.argument, "-q"}), 0) << c.argument;
-    EXPECT_EQ(ScreensAtWaits()[0][5], std::string("Input file  : '") + c.input_shown + "'") << c.argument;
-    EXPECT_EQ(ScreensAtWaits()[0][6], std::string("Output file : '") + c.output_shown + "'") << c.argument;
-    EXPECT_EQ(FinalWaitScreen()[22], std::string("File: '") + c.output_shown + "' written.") << c.argument;
-    EXPECT_EQ(ReadFile(c.output_file), Signal(image)) << c.argument;
-    std::filesystem::remove(c.file);
-    std::filesystem::remove(c.output_file);
-  }
 }
 
 }  // namespace

@@ -48,31 +48,6 @@ std::vector<std::string> RunScreen(const std::string& name_row, const std::strin
   return rows;
 }
 
-TEST_F(DecoderRun, ShowsTheNotesPageThenDecodesToTheNormalFinish) {
-  Bytes image = Image(50, 16392 + 50);
-  WriteFile("game.raw", TapeSignal(kNameAB, image));
-  ScriptKeys("\r");
-  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
-
-  ASSERT_EQ(ScreensAtWaits().size(), 2u);
-  EXPECT_EQ(ScreensAtWaits()[0], DecoderNotesPage("GAME.RAW", "GAME.P"));
-  EXPECT_EQ(ScreensAtWaits()[1],
-            RunScreen("ZX81 Tape Name: [AB]", "Status: [Decoded]", "Expected file size: [50]",
-                      "Bytes written: [50]",
-                      {"ZX81 SYSTEM VARIABLES:", "",
-                       "D_FILE = 16509                         STKBOT = 17010",
-                       "VARS   = 17000                         STKEND = 17020",
-                       "E_LINE = 16442                         FRAMES = 1234"},
-                      "End Of Tape."));
-  EXPECT_EQ(ReadFile("game.p"), image);
-  // The screen is left cleared in light grey on black, the terminal's own
-  // attributes back for what follows.
-  EXPECT_EQ(ScreenRows(1, 25), std::vector<std::string>(25));
-  EXPECT_EQ(ScreenCell(1, 1).background, 40);
-  EXPECT_EQ(Pen().foreground, -1);
-  EXPECT_EQ(Pen().background, -1);
-}
-
 TEST_F(DecoderRun, EndsAtTheEndOfTapeBeforeTheThirteenthByte) {
   Bytes image = Image(10, 0);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
@@ -138,8 +113,6 @@ TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
       {"during the leader", "\x1b", 0, ""},
       {"late in the leader", "\x1b", 9000, ""},
       {"while the name is read", "\x1b", 10005, "1]"},
-      {"after the third byte", "\x1b", 10007, "3]"},
-      {"after other keys", "ab\x1b", 10005, "3]"},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -224,33 +197,6 @@ TEST_F(DecoderRun, ReportsAnEmptyTapeAsAReadPastTheEnd) {
   EXPECT_TRUE(FileExists("game.p"));
 }
 
-TEST_F(DecoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
-  const std::vector<std::string> kUsage{
-      "$ QEB", "", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
-      "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
-      "Generates file: <file_name.p>", ""};
-  for (std::vector<std::string> arguments :
-       {std::vector<std::string>{}, {"a", "b", "c", "d", "e", "f"}, {" "}}) {
-    ResetVirtualTerminal();
-    FeedScreen("$ QEB\r\n");
-    WriteFile("a", {});
-    EXPECT_EQ(Decode(arguments), 0);
-    EXPECT_EQ(ScreenRows(1, 17), kUsage);
-    EXPECT_EQ(ScreenCell(1, 3).foreground, -1);  // in the colours found
-    EXPECT_FALSE(FileExists("P"));
-  }
-}
-
-TEST_F(DecoderRun, WritesTheInputErrorPageForAMissingInput) {
-  FeedScreen("$ QEB missing.raw\r\n");
-  EXPECT_EQ(Decode({"missing.raw"}), 0);
-  EXPECT_EQ(ScreenRows(1, 4), (std::vector<std::string>{"$ QEB missing.raw", "",
-                                                        "File Error: 'MISSING.RAW' could not be opened as the input file.",
-                                                        ""}));
-  EXPECT_FALSE(FileExists("missing.p"));
-  EXPECT_FALSE(FileExists("MISSING.P"));
-}
-
 TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
   struct Case {
     const char* argument;
@@ -274,76 +220,6 @@ TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
     EXPECT_EQ(ReadFile(input), tape) << c.argument;
   }
-}
-
-TEST_F(DecoderRun, DerivesTheNamesFromArgumentOne) {
-  struct Case {
-    const char* argument;
-    const char* file;          // the input as it exists
-    const char* input_shown;
-    const char* output_shown;
-    const char* output_file;
-  };
-  const Case cases[] = {
-      {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
-      {"GAME.RAW", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},
-      {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "game.p"},  // found under its capitals
-      {"TAPE", "TAPE", "TAPE", "TP", "TP"},
-      {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNP", "verylongnp"},
-      {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
-  };
-  for (const Case& c : cases) {
-    ResetVirtualTerminal();
-    std::filesystem::create_directory("dir");
-    Bytes image = Image(20, 16392 + 20);
-    WriteFile(c.file, TapeSignal(kNameAB, image));
-    ScriptKeys("\r");
-    EXPECT_EQ(Decode({c.argument, "-q"}), 0) << c.argument;
-    EXPECT_EQ(ScreensAtWaits()[0][5], std::string("Input file  : '") + c.input_shown + "'") << c.argument;
-    EXPECT_EQ(ScreensAtWaits()[0][6], std::string("Output file : '") + c.output_shown + "'") << c.argument;
-    EXPECT_EQ(FinalWaitScreen()[5], std::string("Decoding '") + c.input_shown + "' and writing '" + c.output_shown +
-                                        "' - ready for Xtender.")
-        << c.argument;
-    EXPECT_EQ(ReadFile(c.output_file), image) << c.argument;
-    std::filesystem::remove(c.file);
-    std::filesystem::remove(c.output_file);
-  }
-}
-
-TEST_F(DecoderRun, ScansOptionsInArgumentsTwoToFive) {
-  Bytes image = Image(20, 16392 + 20);
-  WriteFile("game.raw", TapeSignal(kNameAB, image));
-  WriteFile("-q", TapeSignal(kNameAB, image));
-  struct Case {
-    std::vector<std::string> arguments;
-    bool waits;     // notes page and final wait, without -b
-    bool quiet;
-    std::string pause;  // the pause after each bit
-  };
-  const Case cases[] = {
-      {{"game.raw", "-q", "-b"}, false, true, ""},
-      {{"game.raw -q -b"}, false, true, ""},                 // runs of non-blanks, as on the PC
-      {{"game.raw", "x", "y", "z", "-b"}, false, false, "pause 40"},
-      {{"game.raw", "-s", "-B", "-Q", "-b"}, false, false, "pause 1"},
-      {{"game.raw", "-q", "-q"}, true, true, ""},
-      {{"-q", "-b"}, false, false, "pause 40"},              // argument 1 is the file
-  };
-  for (const Case& c : cases) {
-    ResetVirtualTerminal();
-    EXPECT_EQ(Decode(c.arguments), 0) << c.arguments[0];
-    bool waited = std::find(Events().begin(), Events().end(), "wait") != Events().end();
-    EXPECT_EQ(waited, c.waits) << testing::PrintToString(c.arguments);
-    bool toned = std::find(Events().begin(), Events().end(), "tone 650") != Events().end();
-    EXPECT_EQ(toned, !c.quiet) << testing::PrintToString(c.arguments);
-    if (!c.pause.empty()) {
-      EXPECT_NE(std::find(Events().begin(), Events().end(), c.pause), Events().end());
-    }
-    auto last_tone = std::find_if(Events().rbegin(), Events().rend(), [](const std::string& e) { return e.starts_with("tone"); });
-    if (!c.quiet) {
-      EXPECT_EQ(*last_tone, "tone 0") << "the speaker is silent at the end";
-    }
-  }
-  EXPECT_EQ(ReadFile("p"), image);  // from "-q"
 }
 
 TEST_F(DecoderRun, ReadsFivePulsesAsAOneOnProblemTapes) {

@@ -1,7 +1,11 @@
 // What both programs do alike around their tape code, as one table over the
-// two programs.
+// two programs: the pages, the run screen to the normal finish, the names
+// taken from argument 1, the option scan, a cancel, and the sound of the bits.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "coder.h"
 #include "decoder.h"
@@ -9,21 +13,318 @@
 
 namespace {
 
+const std::string kBanner = "ZX81 tapes between sound files and .P images";
+
+// An image of `size` bytes whose system variables hold recognisable values,
+// E_LINE saying that it ends after exactly its last byte.
+Bytes Image(std::size_t size) {
+  Bytes image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i + 1);
+  auto put = [&](std::size_t offset, std::uint16_t value) {
+    if (offset + 1 >= size) return;
+    image[offset] = value & 0xFF;
+    image[offset + 1] = value >> 8;
+  };
+  put(3, 16509);   // D_FILE
+  put(7, 17000);   // VARS
+  put(11, static_cast<std::uint16_t>(16392 + size));
+  put(17, 17010);  // STKBOT
+  put(19, 17020);  // STKEND
+  put(43, 1234);   // FRAMES
+  return image;
+}
+
+// Argument 1, the file it finds, what the screens show, the file written.
+struct NameCase {
+  const char* argument;
+  const char* file;
+  const char* input_shown;
+  const char* output_shown;
+  const char* output_file;
+};
+
 struct Program {
   const char* name;
   void (*entry)(int, const char* const*);
-  const char* input;
-  unsigned pause_ms;  // the pause per bit with -s
+  const char* title;
+  const char* input;  // a name for the input file, as typed
+  const char* input_shown;
+  const char* output;
+  const char* output_shown;
+  Bytes (*input_for)(const Bytes& image);   // the file that holds an image
+  Bytes (*output_for)(const Bytes& image);  // what the program writes for it
+  std::vector<std::string> (*notes_page)(const std::string& input, const std::string& output);
+  std::string run_line;       // row 6, with the two names shown
+  std::string size_row;       // row 13 at the finish, for an image of 50 bytes
+  std::string status_shown;   // row 11 at the finish
+  std::string final_line;     // row 23 at the finish
+  std::vector<std::string> usage;  // below the command line
+  int max_arguments;
+  std::vector<NameCase> names;
+  const char* output_of_dash_q;  // the output name for an input named "-q"
+  const char* cancelled;
+  unsigned pause_ms;          // the pause per bit; with -s, pause_ms_slow
+  unsigned pause_ms_slow;
 };
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
 
+Bytes Same(const Bytes& image) { return image; }
+
 const Program kPrograms[] = {
-    {"QEB", RunDecoder, "game.raw", 1},
-    {"QOJ", RunCoder, "game.p", 2},
+    {.name = "QEB",
+     .entry = RunDecoder,
+     .title = "*** OSPREY ***",
+     .input = "game.raw",
+     .input_shown = "GAME.RAW",
+     .output = "game.p",
+     .output_shown = "GAME.P",
+     .input_for = CoderTapeSignal,
+     .output_for = Same,
+     .notes_page = DecoderNotesPage,
+     .run_line = "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.",
+     .size_row = "Expected file size: [50]",
+     .status_shown = "Status: [Decoded]",
+     .final_line = "End Of Tape.",
+     .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
+               "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
+               "Generates file: <file_name.p>", ""},
+     .max_arguments = 5,
+     .names =
+         {
+             {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
+             {"GAME.RAW", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},
+             {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "game.p"},  // found under its capitals
+             {"TAPE", "TAPE", "TAPE", "TP", "TP"},
+             {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNP", "verylongnp"},
+             {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
+         },
+     .output_of_dash_q = "p",
+     .cancelled = "Decoding cancelled.",
+     .pause_ms = 40,
+     .pause_ms_slow = 1},
+    {.name = "QOJ",
+     .entry = RunCoder,
+     .title = " *** PLOVER ***",
+     .input = "game.p",
+     .input_shown = "GAME.P",
+     .output = "game.raw",
+     .output_shown = "GAME.RAW",
+     .input_for = Same,
+     .output_for = CoderTapeSignal,
+     .notes_page = CoderNotesPage,
+     .run_line = "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.",
+     .size_row = "ZX81 .p file size: [50]",
+     .status_shown = "Status: [Encoded]",
+     .final_line = "File: 'GAME.RAW' written.",
+     .usage = {"", "PLOVER - V3.0", kBanner, "", "Usage is : QOJ <file_name.p> [options]", "", "-q for quiet", "",
+               "-b for batch mode", "", "-s for sound on slower cpu's", "", "Generates file: <file_name.raw>", ""},
+     .max_arguments = 4,
+     .names =
+         {
+             {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
+             {"ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.RAW", "ABCDEFGH.RAW"},
+             {"Game.pp", "Game.pp", "GAME.PP", "GAME.PRAW", "Game.praw"},
+             {"game", "game", "GAME", "GAMRAW", "gamraw"},
+             {"A", "A", "A", "RAW", "RAW"},
+             {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
+             {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
+             {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "game.raw"},  // found under its capitals
+         },
+     .output_of_dash_q = "-raw",
+     .cancelled = "Processing cancelled.",
+     .pause_ms = 80,
+     .pause_ms_slow = 2},
 };
 
-class BothPrograms : public InTempDirectory, public testing::WithParamInterface<Program> {};
+class BothPrograms : public InTempDirectory, public testing::WithParamInterface<Program> {
+ protected:
+  int Run(std::vector<std::string> arguments) { return RunEntry(GetParam().entry, std::move(arguments)); }
+  void PutInput(const std::string& path, const Bytes& image) { WriteFile(path, GetParam().input_for(image)); }
+  static bool Happened(const std::string& event) {
+    return std::find(Events().begin(), Events().end(), event) != Events().end();
+  }
+};
+
+TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
+  const Program& program = GetParam();
+  Bytes image = Image(50);
+  PutInput(program.input, image);
+  ScriptKeys("\r");
+
+  EXPECT_EQ(Run({program.input, "-q"}), 0);
+
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0], program.notes_page(program.input_shown, program.output_shown));
+  std::vector<std::string> finish{program.title,
+                                  kBanner,
+                                  "       Version 3.0",
+                                  "",
+                                  "",
+                                  program.run_line,
+                                  "",
+                                  "",
+                                  "ZX81 Tape Name: [QOJ]",
+                                  "",
+                                  program.status_shown,
+                                  "",
+                                  program.size_row,
+                                  "",
+                                  "Bytes written: [50]",
+                                  "",
+                                  "ZX81 SYSTEM VARIABLES:",
+                                  "",
+                                  "D_FILE = 16509                         STKBOT = 17010",
+                                  "VARS   = 17000                         STKEND = 17020",
+                                  "E_LINE = 16442                         FRAMES = 1234",
+                                  "",
+                                  program.final_line,
+                                  "",
+                                  ""};
+  EXPECT_EQ(ScreensAtWaits()[1], finish);
+  EXPECT_EQ(ReadFile(program.output), program.output_for(image));
+  // The screen is left cleared in light grey on black, the terminal's own
+  // attributes back for what follows.
+  EXPECT_EQ(ScreenRows(1, 25), std::vector<std::string>(25));
+  EXPECT_EQ(ScreenCell(1, 1).background, 40);
+  EXPECT_EQ(Pen().foreground, -1);
+  EXPECT_EQ(Pen().background, -1);
+}
+
+// No argument, or more than the program takes: the usage page below what the
+// screen showed, in the colours found there, and no file made.
+TEST_P(BothPrograms, WriteTheUsagePageBelowWhatTheScreenShows) {
+  const Program& program = GetParam();
+  std::vector<std::string> too_many(static_cast<std::size_t>(program.max_arguments) + 1, "a");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, too_many, {" "}}) {
+    ResetVirtualTerminal();
+    std::string command = std::string("$ ") + program.name;
+    FeedScreen(command + "\r\n");
+    WriteFile("a", {});
+    EXPECT_EQ(Run(arguments), 0);
+    std::vector<std::string> expected{command};
+    expected.insert(expected.end(), program.usage.begin(), program.usage.end());
+    EXPECT_EQ(ScreenRows(1, static_cast<int>(expected.size())), expected) << arguments.size();
+    EXPECT_EQ(ScreenCell(1, 3).foreground, -1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1) << "only the file a";
+  }
+}
+
+TEST_P(BothPrograms, WriteTheInputErrorPageForAMissingInput) {
+  const Program& program = GetParam();
+  std::string command = std::string("$ ") + program.name + " missing";
+  FeedScreen(command + "\r\n");
+  EXPECT_EQ(Run({"missing"}), 0);
+  EXPECT_EQ(ScreenRows(1, 4),
+            (std::vector<std::string>{command, "", "File Error: 'MISSING' could not be opened as the input file.", ""}));
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+// A directory where the output goes, or an output that would be the input
+// itself: the output error page, the input as it was.
+TEST_P(BothPrograms, WriteTheOutputErrorPageAndLeaveTheInputIntact) {
+  const Program& program = GetParam();
+  Bytes input = program.input_for(Image(20));
+  WriteFile(program.input, input);
+  std::filesystem::create_directory(program.output);
+  EXPECT_EQ(Run({program.input}), 0);
+  EXPECT_EQ(ScreenRows(1, 3),
+            (std::vector<std::string>{"", "File Error: '" + std::string(program.output_shown) +
+                                              "' could not be created as the output file.",
+                                      ""}));
+  EXPECT_EQ(ReadFile(program.input), input);
+  EXPECT_TRUE(std::filesystem::is_empty(program.output));
+}
+
+TEST_P(BothPrograms, DeriveTheNamesFromArgumentOne) {
+  const Program& program = GetParam();
+  for (const NameCase& c : program.names) {
+    ResetVirtualTerminal();
+    std::filesystem::create_directory("dir");
+    Bytes image = Image(20);
+    PutInput(c.file, image);
+    ScriptKeys("\r");
+    EXPECT_EQ(Run({c.argument, "-q"}), 0) << c.argument;
+    ASSERT_EQ(ScreensAtWaits().size(), 2u) << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][5], std::string("Input file  : '") + c.input_shown + "'") << c.argument;
+    EXPECT_EQ(ScreensAtWaits()[0][6], std::string("Output file : '") + c.output_shown + "'") << c.argument;
+    std::string run_line = program.run_line;
+    run_line.replace(run_line.find(program.input_shown), std::string(program.input_shown).size(), c.input_shown);
+    run_line.replace(run_line.rfind(program.output_shown), std::string(program.output_shown).size(), c.output_shown);
+    EXPECT_EQ(FinalWaitScreen()[5], run_line) << c.argument;
+    EXPECT_EQ(ReadFile(c.output_file), program.output_for(image)) << c.argument;
+    std::filesystem::remove(c.file);
+    std::filesystem::remove(c.output_file);
+  }
+}
+
+// Options count in arguments 2 to the last the program takes, exactly as
+// written; argument 1 is the file whatever it says.
+TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
+  const Program& program = GetParam();
+  Bytes image = Image(20);
+  PutInput(program.input, image);
+  PutInput("-q", image);
+  std::string pause = "pause " + std::to_string(program.pause_ms);
+  std::string slow = "pause " + std::to_string(program.pause_ms_slow);
+  std::vector<std::string> fillers(static_cast<std::size_t>(program.max_arguments) - 2, "x");
+  std::vector<std::string> last_is_batch{program.input};
+  last_is_batch.insert(last_is_batch.end(), fillers.begin(), fillers.end());
+  last_is_batch.push_back("-b");
+  struct Case {
+    std::vector<std::string> arguments;
+    bool waits;  // the notes page and the final wait, without -b
+    bool quiet;
+    std::string pause;
+  };
+  const Case cases[] = {
+      {{program.input, "-q", "-b"}, false, true, ""},
+      {{std::string(program.input) + " -q -b"}, false, true, ""},  // runs of non-blanks, as on the PC
+      {last_is_batch, false, false, pause},
+      {{program.input, "-s", "-B", "-Q", "-b"}, false, false, slow},
+      {{program.input, "-q", "-q"}, true, true, ""},
+      {{"-q", "-b"}, false, false, pause},
+  };
+  for (const Case& c : cases) {
+    if (c.arguments.size() > static_cast<std::size_t>(program.max_arguments)) continue;
+    ResetVirtualTerminal();
+    ScriptKeys("\r\r");
+    EXPECT_EQ(Run(c.arguments), 0) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(Happened("wait"), c.waits) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(Happened("tone 650"), !c.quiet) << testing::PrintToString(c.arguments);
+    if (!c.pause.empty()) {
+      EXPECT_TRUE(Happened(c.pause)) << testing::PrintToString(c.arguments);
+    }
+  }
+  EXPECT_EQ(ReadFile(program.output_of_dash_q), program.output_for(image));
+}
+
+// Escape between image bytes: the output left empty, one line on a cleared
+// screen in light grey, status 0.
+TEST_P(BothPrograms, CancelOnEscapeWithAnEmptyOutput) {
+  const Program& program = GetParam();
+  bool decoder = program.entry == RunDecoder;
+  // Image byte n is tested at key poll n, after the decoder's 10004 polls of
+  // the leader up to its first high sample.
+  int first_byte_poll = decoder ? 10005 : 1;
+  struct Case {
+    std::string keys;
+    int poll;  // after the first image byte's
+    int last_count;
+  };
+  const Case cases[] = {{"\x1b", 0, 1}, {"\x1b", 2, 3}, {"ab\x1b", 0, 3}, {"\x1b[A\x1b", 0, 3}};  // a cursor key is two keys
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    PutInput(program.input, Image(20));
+    ScriptKeys(c.keys, first_byte_poll + c.poll);
+    EXPECT_EQ(Run({program.input, "-q", "-b"}), 0) << c.keys;
+    EXPECT_EQ(ScreenRows(1, 2), (std::vector<std::string>{program.cancelled, ""})) << c.keys;
+    EXPECT_EQ(ScreenCell(1, 1).foreground, 37) << c.keys;
+    EXPECT_EQ(ScreensBeforeClears().back()[14], "Bytes written: [" + std::to_string(c.last_count) + "]") << c.keys;
+    EXPECT_TRUE(FileExists(program.output)) << c.keys;
+    EXPECT_EQ(ReadFile(program.output), Bytes{}) << c.keys;
+  }
+}
 
 // Every bit of the name and the image sounds its tone, 1000 Hz for a 1 and
 // 650 Hz for a 0, then pauses; the decoder sounds 50 Hz over the leader. With
@@ -32,9 +333,9 @@ TEST_P(BothPrograms, SoundEveryBitUnlessQuiet) {
   const Program& program = GetParam();
   bool decoder = program.entry == RunDecoder;
   Bytes image{0x81, 0x00};
-  WriteFile(program.input, decoder ? CoderTapeSignal(image) : image);
+  PutInput(program.input, image);
 
-  EXPECT_EQ(RunEntry(program.entry, {program.input, "-s", "-b"}), 0);
+  EXPECT_EQ(Run({program.input, "-s", "-b"}), 0);
 
   std::vector<std::string> expected{"open"};
   if (decoder) expected.push_back("tone 50");
@@ -44,14 +345,14 @@ TEST_P(BothPrograms, SoundEveryBitUnlessQuiet) {
       unsigned hz = byte & weight ? 1000 : 650;
       if (hz != tone) expected.push_back("tone " + std::to_string(hz));
       tone = hz;
-      expected.push_back("pause " + std::to_string(program.pause_ms));
+      expected.push_back("pause " + std::to_string(program.pause_ms_slow));
     }
   }
   expected.insert(expected.end(), {"tone 0", "exit 0"});
   EXPECT_EQ(Events(), expected);
 
   ResetVirtualTerminal();
-  EXPECT_EQ(RunEntry(program.entry, {program.input, "-q", "-b"}), 0);
+  EXPECT_EQ(Run({program.input, "-q", "-b"}), 0);
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit 0"}));
 }
 
