@@ -12,6 +12,7 @@ int TerminalRead(std::uint8_t*, std::size_t, int) { return 0; }
 bool TerminalInterrupted() { return false; }
 void TerminalTone(unsigned) {}
 void TerminalSleep(unsigned) {}
+std::uint64_t TerminalMilliseconds() { return 0; }
 
 // A benchmark that reaches a stop has read past the signal it was given.
 void TerminalExit(int status) {

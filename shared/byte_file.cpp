@@ -67,6 +67,7 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
   }
   file.fd = fd;
   file.output = false;
+  file.may_wait = !S_ISREG(status.st_mode);
   file.position = file.length = 0;
   file.earlier = 0;
   Register(file);
@@ -85,7 +86,7 @@ bool CreateOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  if (before_input_wait) before_input_wait();
+  if (file.may_wait && before_input_wait) before_input_wait();
   ssize_t count;
   do {
     count = read(file.fd, file.buffer, ByteFile::kBufferSize);

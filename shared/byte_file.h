@@ -23,6 +23,7 @@ struct ByteFile {
   static constexpr std::size_t kBufferSize = 1 << 16;
   int fd = -1;
   bool output = false;
+  bool may_wait = false;     // reading: a pipe or a device, whose reads may wait for input
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
@@ -32,7 +33,8 @@ struct ByteFile {
 
 // What the program installs before it opens a file: the handler of a failed
 // operation, which must not return, and what to do before a read that may
-// wait for its input (a pipe, a recording still being made).
+// wait for its input (a pipe, a recording still being made); a regular file's
+// reads never wait.
 extern void (*on_file_failure)(int error_number, Place place);
 extern void (*before_input_wait)();
 

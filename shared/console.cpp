@@ -41,7 +41,35 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kLoneEscapeWaitMs = 50;
 constexpr unsigned kSilent = 0;
 
-std::string pending;  // screen bytes not yet sent
+// Screen bytes not yet sent. A person sees some 60 screens a second: what is
+// written goes out at most once a frame while the program works, and always
+// before it waits, pauses or ends. A plain array, so that a signal handler may
+// send what it holds.
+class ScreenBytes {
+ public:
+  void operator+=(char c) {
+    if (length_ == sizeof bytes_) SendScreen();
+    bytes_[length_] = c;
+    length_ = length_ + 1;
+  }
+  void operator+=(std::string_view text) { append(text.data(), text.size()); }
+  void append(const char* text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) *this += text[i];
+  }
+  bool empty() const { return length_ == 0; }
+  const char* data() const { return bytes_; }
+  std::size_t size() const { return length_; }
+  void clear() { length_ = 0; }
+
+ private:
+  char bytes_[1 << 20];
+  volatile std::size_t length_ = 0;
+};
+
+constexpr std::uint64_t kFrameMs = 16;
+
+ScreenBytes pending;
+std::uint64_t sent_at_ms = 0;
 int column = 1;
 int row = 1;
 int lowest_row = 0;  // the lowest row written since the last clear, 0 for none
@@ -188,7 +216,6 @@ void TakeKeyBytes(int timeout_ms) {
 // One key press, waiting for it; false when the keyboard has ended instead.
 bool ReadKey(int* key) {
   CheckInterrupt();
-  SendScreen();
   if (pending_key_code >= 0) {
     *key = pending_key_code;
     pending_key_code = -1;
@@ -200,6 +227,7 @@ bool ReadKey(int* key) {
       if (decoded.length == 0) {
         // An escape sequence arrives at once; a lone Escape has nothing after it.
         int before = key_count;
+        SendScreen();
         TakeKeyBytes(kLoneEscapeWaitMs);
         CheckInterrupt();
         if (key_count == before) decoded = DecodeKey(key_bytes, key_count, false);
@@ -212,6 +240,7 @@ bool ReadKey(int* key) {
       return true;
     }
     if (keyboard_ended) return false;
+    SendScreen();  // what the person answers must be on the screen
     TakeKeyBytes(-1);
     CheckInterrupt();
   }
@@ -297,6 +326,7 @@ void StartConsole(void (*on_fatal_signal)()) {
   keyboard_ended = false;
   pending_key_code = -1;
   TerminalOpen(on_fatal_signal);
+  sent_at_ms = TerminalMilliseconds();
 }
 
 void ClearScreen() {
@@ -371,7 +401,7 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  SendScreen();
+  if (!pending.empty() && TerminalMilliseconds() - sent_at_ms >= kFrameMs) SendScreen();
   if (key_count > 0 || pending_key_code >= 0) return true;
   TakeKeyBytes(0);
   CheckInterrupt();
@@ -409,6 +439,7 @@ void Pause(unsigned milliseconds) {
 }
 
 void SendScreen() {
+  sent_at_ms = TerminalMilliseconds();
   if (pending.empty()) return;
   TerminalWrite(pending.data(), pending.size());
   pending.clear();
@@ -428,6 +459,7 @@ void CloseConsole() {
 }
 
 void CloseConsoleOnSignal() {
+  TerminalWrite(pending.data(), pending.size());
   char sequence[16];
   std::size_t n = LeaveSequence(sequence);
   TerminalWrite(sequence, n);

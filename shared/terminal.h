@@ -21,5 +21,7 @@ bool TerminalInterrupted();
 // Sounds the speaker at hz; 0 silences it.
 void TerminalTone(unsigned hz);
 void TerminalSleep(unsigned milliseconds);
+// A clock that only goes forward, in milliseconds.
+std::uint64_t TerminalMilliseconds();
 // Puts the terminal's own settings back and ends the process.
 [[noreturn]] void TerminalExit(int status);

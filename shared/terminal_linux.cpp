@@ -232,6 +232,12 @@ void TerminalSleep(unsigned milliseconds) {
   }
 }
 
+std::uint64_t TerminalMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
 void TerminalExit(int status) {
   RestoreTerminal();
   std::exit(status);

@@ -176,11 +176,16 @@ TEST_F(Console, WritesBelowWhatTheScreenShowsBeforeTheCursorIsPlaced) {
   EXPECT_EQ(ScreenRows(1, 4), (std::vector<std::string>{"$ earlier command", "$ QEB", "first", "second"}));
 }
 
-TEST_F(Console, WritesReachTheScreenBeforeAKeyTestPauseOrWait) {
+// At a key test what is written goes out once a frame of 16 ms has passed
+// since the last write; at a pause or a key wait, always.
+TEST_F(Console, WritesReachTheScreenOnceAFrameAtKeyTestsAndAlwaysBeforeAPauseOrWait) {
+  SetClockStep(5);
   WriteText("a");
+  for (int i = 0; i < 4; ++i) KeyWaiting();  // the clock at 0, 5, 10, 15
   EXPECT_EQ(Transcript(), "");
   KeyWaiting();
   EXPECT_EQ(Transcript(), "a");
+  EXPECT_EQ(WriteTimes(), std::vector<std::uint64_t>{20});
   WriteText("b");
   Pause(0);
   EXPECT_EQ(Transcript(), "ab");

@@ -356,6 +356,46 @@ TEST_P(BothPrograms, SoundEveryBitUnlessQuiet) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit 0"}));
 }
 
+// What a run sent to the screen, and when.
+struct Sending {
+  std::string bytes;
+  std::vector<std::vector<std::string>> at_waits;
+  std::vector<std::vector<std::string>> at_pauses;
+  std::vector<std::string> at_end;
+  std::vector<std::uint64_t> times;
+};
+
+// The screen goes out at most once a frame of 16 ms while a program works,
+// and in full at every key wait, pause and end: with a clock that never moves
+// between pauses, every wait, pause and the end see the same screen as when
+// each key test sends what has been written, and the same bytes arrive.
+TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
+  const Program& program = GetParam();
+  PutInput(program.input, Image(60));
+  auto send = [&](unsigned clock_step_ms, std::vector<std::string> arguments) {
+    ResetVirtualTerminal();
+    SetClockStep(clock_step_ms);
+    ScriptKeys("\r\r");
+    EXPECT_EQ(Run(std::move(arguments)), 0);
+    return Sending{Transcript(), ScreensAtWaits(), ScreensAtPauses(), ScreenRows(1, 25), WriteTimes()};
+  };
+  for (const char* pace : {"-s", "-q"}) {
+    Sending each_key_test = send(1000, {program.input, pace});
+    Sending framed = send(0, {program.input, pace});
+    EXPECT_EQ(framed.bytes, each_key_test.bytes) << pace;
+    EXPECT_EQ(framed.at_waits, each_key_test.at_waits) << pace;
+    EXPECT_EQ(framed.at_pauses, each_key_test.at_pauses) << pace;
+    EXPECT_EQ(framed.at_end, each_key_test.at_end) << pace;
+  }
+
+  // A millisecond per key test: the writes of the run a frame apart at least,
+  // far fewer than the key tests.
+  Sending run = send(1, {program.input, "-q", "-b"});
+  EXPECT_LT(run.times.size(), 10u);
+  ASSERT_GT(run.times.size(), 2u);
+  for (std::size_t i = 1; i + 1 < run.times.size(); ++i) EXPECT_GE(run.times[i] - run.times[i - 1], 16u) << testing::PrintToString(run.times);
+}
+
 INSTANTIATE_TEST_SUITE_P(Run, BothPrograms, testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -48,6 +48,10 @@ bool interrupted = false;
 void (*fatal_signal_hook)();
 std::vector<std::vector<std::string>> screens_at_waits;
 std::vector<std::vector<std::string>> screens_before_clears;
+std::vector<std::vector<std::string>> screens_at_pauses;
+std::uint64_t clock_ms = 0;
+unsigned clock_step_ms = 0;  // what the clock moves at each look at the keyboard
+std::vector<std::uint64_t> write_times;
 
 std::vector<std::string> AllRows() {
   std::vector<std::string> all;
@@ -220,6 +224,10 @@ void ResetVirtualTerminal(int new_columns, int new_rows) {
   interrupted = false;
   screens_at_waits.clear();
   screens_before_clears.clear();
+  screens_at_pauses.clear();
+  clock_ms = 0;
+  clock_step_ms = 0;
+  write_times.clear();
 }
 
 void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false, 0}); }
@@ -312,13 +320,19 @@ void TerminalOpen(void (*on_fatal_signal)()) {
   fatal_signal_hook = on_fatal_signal;
 }
 
+void SetClockStep(unsigned milliseconds_per_poll) { clock_step_ms = milliseconds_per_poll; }
+const std::vector<std::uint64_t>& WriteTimes() { return write_times; }
+const std::vector<std::vector<std::string>>& ScreensAtPauses() { return screens_at_pauses; }
+
 void TerminalWrite(const char* data, std::size_t size) {
+  write_times.push_back(clock_ms);
   transcript.append(data, size);
   FeedScreen(std::string(data, size));
 }
 
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   ++polls;
+  clock_ms += clock_step_ms;
   if (timeout_ms < 0) {
     events.push_back("wait");
     screens_at_waits.push_back(AllRows());
@@ -339,7 +353,13 @@ bool TerminalInterrupted() { return interrupted; }
 
 void TerminalTone(unsigned hz) { events.push_back("tone " + std::to_string(hz)); }
 
-void TerminalSleep(unsigned milliseconds) { events.push_back("pause " + std::to_string(milliseconds)); }
+void TerminalSleep(unsigned milliseconds) {
+  events.push_back("pause " + std::to_string(milliseconds));
+  screens_at_pauses.push_back(AllRows());
+  clock_ms += milliseconds;
+}
+
+std::uint64_t TerminalMilliseconds() { return clock_ms; }
 
 void TerminalExit(int status) {
   events.push_back("exit " + std::to_string(status));

@@ -42,6 +42,13 @@ const std::vector<std::string>& UnknownSequences();
 const std::vector<std::vector<std::string>>& ScreensAtWaits();
 // Rows 1 to the last, as they stood each time the program cleared the screen.
 const std::vector<std::vector<std::string>>& ScreensBeforeClears();
+// Rows 1 to the last, as they stood at each pause.
+const std::vector<std::vector<std::string>>& ScreensAtPauses();
+// The clock: it moves with every pause, and by this much at every look at
+// the keyboard (0 after a reset).
+void SetClockStep(unsigned milliseconds_per_poll);
+// The clock's reading at each write the program made to the screen.
+const std::vector<std::uint64_t>& WriteTimes();
 // The attributes that text written now would get.
 const Cell& Pen();
 
