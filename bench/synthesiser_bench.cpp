@@ -27,7 +27,7 @@ void BM_SynthesiseTape(benchmark::State& state) {
   }
   options.quiet = true;
   for (auto _ : state) {
-    if (!CreateOutput(output_file, "/dev/null")) std::exit(1);
+    if (!OpenOutput(output_file, "/dev/null")) std::exit(1);
     EmitLeader();
     EmitTapeName();
     for (std::uint8_t byte : image) EmitByte(byte);

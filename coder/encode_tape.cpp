@@ -15,8 +15,6 @@ constexpr Place kImageSize{0x0003, 0x0011};
 constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 
-constexpr std::size_t kNameLength = 12;
-
 constexpr std::string_view kUsage[] = {
     "",
     "Usage is : QOJ <file_name.p> [options]",
@@ -51,8 +49,7 @@ void ScanOptions() {
 std::string OutputNameFor(std::string_view name) {
   bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
   std::string output(name.substr(0, name.empty() ? 0 : name.size() - 1));
-  output += small ? "raw" : "RAW";
-  return output.substr(0, kNameLength);
+  return output + (small ? "raw" : "RAW");
 }
 
 void DrawRunScreen() {
@@ -87,6 +84,7 @@ void NormalFinish() {
 }
 
 const ProgramDescription kCoder{
+    .name = "QOJ",
     .title = " *** PLOVER ***",
     .usage_title = "PLOVER - V3.0",
     .usage = kUsage,

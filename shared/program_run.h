@@ -33,13 +33,15 @@ constexpr int kBlack = 0;
 constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps its low three bits
 
 struct ProgramDescription {
+  std::string_view name;           // the command, as --version names it
   std::string_view title;          // first line of the banner
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
   int max_arguments;
   void (*scan_options)();          // fills options by OptionGiven
-  // The output name for an input name; letters it adds follow the case of
-  // the name's last letter, so it serves the name as typed and as shown.
+  // The output name for an input name, before any cut to 12 characters;
+  // letters it adds follow the case of the name's last character, so it
+  // serves the name as typed and as shown.
   std::string (*output_name_for)(std::string_view name);
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
@@ -64,7 +66,9 @@ bool OptionGiven(std::string_view option);
 void WriteLine(std::string_view text);
 // The three lines at the top of the notes page and of the run screen.
 void WriteBanner();
-// Writes rows from the cursor, each as a line except, when last_ends is false, the last.
+// Writes rows from the cursor, each as a line except, when last_ends is false,
+// the last. A row too long for the screen runs on over the empty rows after
+// it, so the rows below keep their places while there are such rows.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
 
 // Takes one waiting key, if any: Escape cancels the run, any other is dropped.

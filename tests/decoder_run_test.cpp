@@ -228,12 +228,11 @@ TEST_F(DecoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
       "$ QEB", "", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
       "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
       "Generates file: <file_name.p>", ""};
-  for (std::vector<std::string> arguments :
-       {std::vector<std::string>{}, {"a", "b", "c", "d", "e", "f"}, {" "}}) {
+  for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"a", "b", "c", "d", "e", "f"}}) {
     ResetVirtualTerminal();
     FeedScreen("$ QEB\r\n");
     WriteFile("a", {});
-    EXPECT_EQ(Decode(arguments), 0);
+    EXPECT_EQ(Decode(arguments), 2);
     EXPECT_EQ(ScreenRows(1, 17), kUsage);
     EXPECT_EQ(ScreenCell(1, 3).foreground, -1);  // in the colours found
     EXPECT_FALSE(FileExists("P"));
@@ -242,7 +241,7 @@ TEST_F(DecoderRun, WritesTheUsagePageBelowWhatTheScreenShows) {
 
 TEST_F(DecoderRun, WritesTheInputErrorPageForAMissingInput) {
   FeedScreen("$ QEB missing.raw\r\n");
-  EXPECT_EQ(Decode({"missing.raw"}), 0);
+  EXPECT_EQ(Decode({"missing.raw"}), 1);
   EXPECT_EQ(ScreenRows(1, 4), (std::vector<std::string>{"$ QEB missing.raw", "",
                                                         "File Error: 'MISSING.RAW' could not be opened as the input file.",
                                                         ""}));
@@ -269,7 +268,7 @@ TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
     WriteFile(input, tape);
     if (*c.blocker) std::filesystem::create_directory(c.blocker);
     if (std::string(c.argument) == "AB") std::filesystem::create_symlink("P", "AB");
-    EXPECT_EQ(Decode({c.argument}), 0) << c.argument;
+    EXPECT_EQ(Decode({c.argument}), 1) << c.argument;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
     EXPECT_EQ(ReadFile(input), tape) << c.argument;
   }
@@ -321,7 +320,7 @@ TEST_F(DecoderRun, ScansOptionsInArgumentsTwoToFive) {
   };
   const Case cases[] = {
       {{"game.raw", "-q", "-b"}, false, true, ""},
-      {{"game.raw -q -b"}, false, true, ""},                 // runs of non-blanks, as on the PC
+      {{"game.raw", "-q -b"}, true, false, "pause 40"},     // one argument, no option
       {{"game.raw", "x", "y", "z", "-b"}, false, false, "pause 40"},
       {{"game.raw", "-s", "-B", "-Q", "-b"}, false, false, "pause 1"},
       {{"game.raw", "-q", "-q"}, true, true, ""},

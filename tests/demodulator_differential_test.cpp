@@ -96,7 +96,7 @@ class DemodulatorDifferentialTest : public InTempDirectory {
     options.pulse_threshold = static_cast<std::int16_t>(pulse_threshold);
     signal_threshold = 160;
     EXPECT_TRUE(OpenInput(input_file, "tape.raw"));
-    EXPECT_TRUE(CreateOutput(output_file, "tape.p"));
+    EXPECT_TRUE(OpenOutput(output_file, "tape.p"));
     int status = RunAsProcess([&] {
       WaitForSignal();
       decoding.after_leader = Consumed();

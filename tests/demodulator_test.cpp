@@ -36,7 +36,7 @@ class Demodulator : public InTempDirectory {
     options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = pulse_threshold, .bit_delay_ms = 40};
     signal_threshold = 160;
     EXPECT_TRUE(OpenInput(input_file, "tape"));
-    EXPECT_TRUE(CreateOutput(output_file, "out"));
+    EXPECT_TRUE(OpenOutput(output_file, "out"));
   }
   // Feeds samples to ReadBit until the input ends the run, after WaitForSignal
   // when leader is set.

@@ -16,7 +16,8 @@ class Synthesiser : public InTempDirectory {
   Bytes Emitted(void (*emit)(), bool quiet = true, std::uint16_t bit_delay_ms = 80) {
     StartConsole();
     options = RunOptions{.quiet = quiet, .batch = true, .pulse_threshold = 5, .bit_delay_ms = bit_delay_ms};
-    EXPECT_TRUE(CreateOutput(output_file, "out"));
+    EXPECT_TRUE(OpenOutput(output_file, "out"));
+    EmptyOutput(output_file, Place{});
     emit();
     CloseFile(output_file, Place{});
     return ReadFile("out");
@@ -77,7 +78,7 @@ TEST_F(Synthesiser, SoundsAndPausesBeforeEveryBitUnlessQuiet) {
 TEST_F(Synthesiser, StopsAtAFullDiskWithTheReport) {
   StartConsole();
   options = RunOptions{.quiet = true, .batch = true, .pulse_threshold = 5, .bit_delay_ms = 80};
-  ASSERT_TRUE(CreateOutput(output_file, "/dev/full"));
+  ASSERT_TRUE(OpenOutput(output_file, "/dev/full"));
   EXPECT_EQ(RunAsProcess([] {
               for (;;) EmitByte(0);
             }),
