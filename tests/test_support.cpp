@@ -82,7 +82,10 @@ int RunEntry(int (*entry)(int, const char* const*), std::vector<std::string> arg
   arguments.insert(arguments.begin(), "program");
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  return RunAsProcess([&] { entry(static_cast<int>(argv.size()), argv.data()); });
+  // Only --version returns from the entry, with the status it gives.
+  int returned = -1;
+  int ended = RunAsProcess([&] { returned = entry(static_cast<int>(argv.size()), argv.data()); });
+  return ended == -1 ? returned : ended;
 }
 
 std::vector<std::string> FinalWaitScreen() {
