@@ -22,7 +22,7 @@ void BM_SynthesiseTape(benchmark::State& state) {
   for (std::uint8_t byte : bytes) samples += 480 + 40 * std::popcount(byte);
   static ByteFile tape;
   for (auto _ : state) {
-    if (!CreateOutput(tape, "/dev/null")) std::exit(1);
+    if (!OpenOutput(tape, "/dev/null")) std::exit(1);
     EmitLeader(tape);
     for (std::uint8_t byte : bytes) {
       for (int weight = 128; weight >= 1; weight >>= 1) EmitBit(tape, byte & weight ? 1 : 0);

@@ -15,8 +15,6 @@ constexpr Place kImageSize{0x0003, 0x0011};
 constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 
-constexpr std::size_t kNameLength = 12;
-
 // Input size in bytes taken to 16 bits: the image bytes sent, and the size shown.
 std::uint16_t image_size;
 
@@ -54,8 +52,7 @@ void ScanOptions() {
 std::string OutputNameFor(std::string_view name) {
   bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
   std::string output(name.substr(0, name.empty() ? 0 : name.size() - 1));
-  output += small ? "raw" : "RAW";
-  return output.substr(0, kNameLength);
+  return output + (small ? "raw" : "RAW");
 }
 
 void DrawRunScreen() {
@@ -105,6 +102,7 @@ void EmitTapeName() {
 void EncodeTape();
 
 const ProgramDescription kCoder{
+    .name = "QOJ",
     .title = " *** PLOVER ***",
     .usage_title = "PLOVER - V3.0",
     .usage = kUsage,

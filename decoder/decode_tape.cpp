@@ -138,6 +138,7 @@ void TakeSizeFromELine(std::uint16_t e_line) {
 }
 
 const ProgramDescription kDecoder{
+    .name = "QEB",
     .title = "*** OSPREY ***",
     .usage_title = "OSPREY - V3.0",
     .usage = kUsage,

@@ -74,12 +74,17 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
   return true;
 }
 
-bool CreateOutput(ByteFile& file, const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool OpenOutput(ByteFile& file, const char* path) {
+  file.path = path;  // before the file exists, for a signal that comes right after
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool created = fd >= 0;
+  // A name that is taken, a link to a missing file among them, is opened as it stands.
+  if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   file.fd = fd;
   file.output = true;
   file.position = file.length = 0;
+  file.remove_at_end = created;
   Register(file);
   return true;
 }
@@ -134,6 +139,15 @@ void RecreateOutput(ByteFile& file, Place place) {
   if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) FileFailed(errno, place);
 }
 
+void EmptyOutput(ByteFile& file, Place place) {
+  RequireOpen(file, place);
+  struct stat status;
+  if (fstat(file.fd, &status) != 0) FileFailed(errno, place);
+  // As creating it would: a device or a pipe takes the bytes as they come.
+  if (S_ISREG(status.st_mode) && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
+  file.remove_at_end = 0;
+}
+
 void ReleaseFiles() {
   for (ByteFile*& slot : open_files) {
     if (slot == nullptr) continue;
@@ -143,6 +157,8 @@ void ReleaseFiles() {
     file.length = 0;
     close(file.fd);
     file.fd = -1;
+    if (file.remove_at_end) unlink(file.path.c_str());
+    file.remove_at_end = 0;
   }
 }
 
@@ -151,6 +167,7 @@ void FlushOutputsOnSignal() {
     if (file == nullptr || !file->output) continue;
     WriteAll(file->fd, file->buffer, file->length);
     file->length = 0;
+    if (file->remove_at_end) unlink(file->path.c_str());
   }
 }
 

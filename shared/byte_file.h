@@ -6,8 +6,10 @@
 // through a buffer; what was written before a failure, or before the process
 // ends any other way, still reaches the file.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kReadPastEnd = 100;
 constexpr int kDiskFull = 101;
@@ -28,6 +30,10 @@ struct ByteFile {
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
+  // Set from OpenOutput creating the file to EmptyOutput: an end of the
+  // process in between removes it again, under this path.
+  volatile std::sig_atomic_t remove_at_end = 0;
+  std::string path;
   std::uint8_t buffer[kBufferSize];
 };
 
@@ -44,19 +50,24 @@ enum class InputKind { kAny, kRegularFile };
 // not a regular file when one is required: only a regular file tells its
 // size beforehand. Opening never waits for a pipe's writer then.
 bool OpenInput(ByteFile& file, const char* path, InputKind kind = InputKind::kAny);
-// Creates or empties the file; false when that cannot be done.
-bool CreateOutput(ByteFile& file, const char* path);
+// Opens the output for writing as it stands, created when missing; false when
+// that cannot be done. Until EmptyOutput, the process may end without a
+// trace: an earlier file keeps its bytes, a created one is removed.
+bool OpenOutput(ByteFile& file, const char* path);
+// Empties a regular file as creating it would, and keeps it from then on.
+void EmptyOutput(ByteFile& file, Place place);
 
 std::uint32_t FileSize(ByteFile& file, Place place);
 void CloseFile(ByteFile& file, Place place);
 // Leaves the output open and empty, as creating it anew would.
 void RecreateOutput(ByteFile& file, Place place);
 void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place);
-// Flushes and closes whatever is still open, ignoring failures: only for the
-// way out of the process.
+// Flushes and closes whatever is still open, and removes an output created
+// but never emptied, ignoring failures: only for the way out of the process.
 void ReleaseFiles();
 // The same for a signal that ends the process: writes out what the output
-// buffers hold, with nothing but calls that are safe in a signal handler.
+// buffers hold and removes such an output, with nothing but calls that are
+// safe in a signal handler.
 void FlushOutputsOnSignal();
 
 [[noreturn]] void FileFailed(int error_number, Place place);

@@ -25,6 +25,7 @@ namespace {
 constexpr Place kRecreateOnCancel{0x0001, 0x0010};
 constexpr Place kCloseOutputOnCancel{0x0001, 0x0011};
 constexpr Place kCloseInputOnCancel{0x0001, 0x0012};
+constexpr Place kEmptyOutputAtStart{0x0001, 0x0020};
 
 constexpr std::size_t kNameLength = 12;
 
@@ -33,24 +34,12 @@ constexpr int kLightGrey = 7;
 constexpr int kBlack = 0;
 constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps its low three bits
 
-std::vector<std::string> arguments;  // argument 1 first
+// Scripts tell the pages that end a start-up which cannot go on from a run.
+constexpr int kFileErrorStatus = 1;
+constexpr int kWrongArgumentsStatus = 2;
 
-// The PC's command line: runs of characters above the space, no quoting.
-std::vector<std::string> SplitArguments(int argc, const char* const* argv) {
-  std::vector<std::string> result;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view text = argv[i];
-    std::size_t start = 0;
-    while (start < text.size()) {
-      while (start < text.size() && static_cast<unsigned char>(text[start]) <= ' ') ++start;
-      std::size_t end = start;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
-      if (end > start) result.emplace_back(text.substr(start, end - start));
-      start = end;
-    }
-  }
-  return result;
-}
+
+std::vector<std::string> arguments;  // argument 1 first
 
 std::string UpperCase(std::string name) {
   for (char& c : name) {
@@ -61,19 +50,34 @@ std::string UpperCase(std::string name) {
 
 // Pages in the program's own words go below whatever the screen shows, in
 // the colours found there.
-[[noreturn]] void EndWithPage(std::span<const std::string> lines) {
+[[noreturn]] void EndWithPage(std::span<const std::string> lines, int status) {
   for (const std::string& line : lines) WriteLine(line);
-  EndProcess(0);
+  EndProcess(status);
 }
 
-[[noreturn]] void ShowUsage() {
+[[noreturn]] void ShowUsage(int status) {
   std::vector<std::string> lines{"", std::string(running_program->usage_title), std::string(kBannerLine)};
   for (std::string_view line : running_program->usage) lines.emplace_back(line);
-  EndWithPage(lines);
+  EndWithPage(lines, status);
 }
 
 [[noreturn]] void ShowFileError(const std::string& name, std::string_view failure) {
-  EndWithPage(std::vector<std::string>{"", "File Error: '" + name + "' " + std::string(failure)});
+  EndWithPage(std::vector<std::string>{"", "File Error: '" + name + "' " + std::string(failure)}, kFileErrorStatus);
+}
+
+// A plain line for scripts, not part of the PC's screen.
+[[noreturn]] void WriteVersion() {
+  std::string line = std::string(running_program->name) + " " + ZX81_VERSION + "\n";
+  bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
+  TerminalExit(written ? 0 : kFileErrorStatus);
+}
+
+bool OnlyArgumentIs(std::string_view text) { return arguments.size() == 1 && arguments[0] == text; }
+
+// The name rule of the program, cut like the input name unless that was taken whole.
+std::string OutputNameFor(std::string_view name, bool whole) {
+  std::string output = running_program->output_name_for(name);
+  return whole ? output : output.substr(0, kNameLength);
 }
 
 // An input that cannot tell which file it is might be the output: it counts as the same.
@@ -158,33 +162,51 @@ void WriteLine(std::string_view text) {
 }
 
 void WriteRows(std::span<const std::string> rows, bool last_ends) {
+  std::size_t overrun = 0;  // screen rows that a long row has run on into
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].empty() && overrun > 0) {
+      --overrun;
+      continue;
+    }
     WriteText(rows[i]);
+    overrun += rows[i].size() / kScreenColumns;
     if (last_ends || i + 1 < rows.size()) EndLine();
   }
 }
 
 void RunProgram(const ProgramDescription& description, int argc, const char* const* argv) {
   running_program = &description;
+  arguments.clear();
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);  // each as the shell gave it, spaces and all
+  if (OnlyArgumentIs("--version")) WriteVersion();
   StartProcess();
-  arguments = SplitArguments(argc, argv);
-  if (arguments.empty() || arguments.size() > static_cast<std::size_t>(running_program->max_arguments)) ShowUsage();
+  if (OnlyArgumentIs("--help") || OnlyArgumentIs("-h")) ShowUsage(0);
+  if (arguments.empty() || arguments.size() > static_cast<std::size_t>(running_program->max_arguments)) {
+    ShowUsage(kWrongArgumentsStatus);
+  }
   options = RunOptions{};
   running_program->scan_options();
 
   // Linux tells capital from small letters: the name as typed is tried first,
-  // and the screens show the capitals.
+  // and the screens show the capitals. A name that its first 12 characters do
+  // not find (a longer one, one in a directory) is tried whole, and the output
+  // is named from the whole of it.
   std::string typed_name = arguments[0].substr(0, kNameLength);
   input_name = UpperCase(typed_name);
   InputKind kind = running_program->input_kind;
-  if (!OpenInput(input_file, typed_name.c_str(), kind) &&
-      (typed_name == input_name || !OpenInput(input_file, input_name.c_str(), kind))) {
-    ShowFileError(input_name, "could not be opened as the input file.");
+  bool found = OpenInput(input_file, typed_name.c_str(), kind) ||
+               (typed_name != input_name && OpenInput(input_file, input_name.c_str(), kind));
+  bool whole = !found && arguments[0].size() > kNameLength;
+  if (whole) {
+    typed_name = arguments[0];
+    input_name = UpperCase(typed_name);
+    found = OpenInput(input_file, typed_name.c_str(), kind);
   }
-  output_name = running_program->output_name_for(input_name);
-  std::string output_path = running_program->output_name_for(typed_name);
-  // Creating the output over the input would destroy it before it is read.
-  if (SameFile(input_file.fd, output_path) || !CreateOutput(output_file, output_path.c_str())) {
+  if (!found) ShowFileError(input_name, "could not be opened as the input file.");
+  output_name = OutputNameFor(input_name, whole);
+  std::string output_path = OutputNameFor(typed_name, whole);
+  // Opening the input as the output would destroy it once the run empties it.
+  if (SameFile(input_file.fd, output_path) || !OpenOutput(output_file, output_path.c_str())) {
     ShowFileError(output_name, "could not be created as the output file.");
   }
 
@@ -192,6 +214,8 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   SetBackground(kBlackAsGiven);
   ClearScreen();
   if (!options.batch) ShowIntro();
+  // The run starts: only now does an earlier output give way.
+  EmptyOutput(output_file, kEmptyOutputAtStart);
   running_program->draw_run_screen();
   running_program->run();
   std::abort();  // not reached: a run that came back would have skipped its end

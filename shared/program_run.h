@@ -28,14 +28,16 @@ extern std::uint8_t current_byte;
 extern std::uint8_t previous_byte;
 
 struct ProgramDescription {
+  std::string_view name;           // the command, as --version names it
   std::string_view title;          // first line of the banner
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
   int max_arguments;
   InputKind input_kind;            // what the input may be
   void (*scan_options)();          // fills options by OptionGiven
-  // The output name for an input name; letters it adds follow the case of
-  // the name's last letter, so it serves the name as typed and as shown.
+  // The output name for an input name, before any cut to 12 characters;
+  // letters it adds follow the case of the name's last character, so it
+  // serves the name as typed and as shown.
   std::string (*output_name_for)(std::string_view name);
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
@@ -69,7 +71,9 @@ bool OptionGiven(std::string_view option);
 void WriteLine(std::string_view text);
 // The three lines at the top of the notes page and of the run screen.
 void WriteBanner();
-// Writes rows from the cursor, each as a line except, when last_ends is false, the last.
+// Writes rows from the cursor, each as a line except, when last_ends is false,
+// the last. A row too long for the screen runs on over the empty rows after
+// it, so the rows below keep their places while there are such rows.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
 
 // A bit has been read, or is about to be written: its tone, then the pause

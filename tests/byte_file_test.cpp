@@ -74,13 +74,15 @@ TEST_F(ByteFiles, OpensNeitherAMissingFileNorADirectory) {
   std::filesystem::create_directory("folder");
   EXPECT_FALSE(OpenInput(input, "missing"));
   EXPECT_FALSE(OpenInput(input, "folder"));
-  EXPECT_FALSE(CreateOutput(output, "nowhere/out"));
-  EXPECT_FALSE(CreateOutput(output, "folder"));
+  EXPECT_FALSE(OpenOutput(output, "nowhere/out"));
+  EXPECT_FALSE(OpenOutput(output, "folder"));
 }
 
-TEST_F(ByteFiles, WritesEveryByteInOrderAndReplacesAnOldFile) {
-  WriteFile("out", Bytes(500, 9));
-  ASSERT_TRUE(CreateOutput(output, "out"));
+TEST_F(ByteFiles, WritesEveryByteInOrderOverAnOldFileOnceEmptied) {
+  WriteFile("out", Bytes(300000, 9));
+  ASSERT_TRUE(OpenOutput(output, "out"));
+  EXPECT_EQ(ReadFile("out"), Bytes(300000, 9));
+  EmptyOutput(output, kHere);
   Bytes bytes;
   for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
   WriteBytes(output, bytes.data(), 100000, kHere);
@@ -89,8 +91,48 @@ TEST_F(ByteFiles, WritesEveryByteInOrderAndReplacesAnOldFile) {
   EXPECT_EQ(ReadFile("out"), bytes);
 }
 
+// Until the output is emptied for the run, an end of the process leaves the
+// folder as it was; from then on the output stays with what was written.
+TEST_F(ByteFiles, AnEndBeforeTheOutputIsEmptiedLeavesNoTrace) {
+  struct Case {
+    const char* what;
+    bool earlier;        // "out" holds {1, 2, 3} beforehand
+    bool emptied;
+    void (*end)();
+    bool kept;
+    Bytes left;
+  };
+  const Case cases[] = {
+      {"created, process end", false, false, ReleaseFiles, false, {}},
+      {"created, signal", false, false, FlushOutputsOnSignal, false, {}},
+      {"earlier, process end", true, false, ReleaseFiles, true, {1, 2, 3}},
+      {"earlier, signal", true, false, FlushOutputsOnSignal, true, {1, 2, 3}},
+      {"created and emptied, process end", false, true, ReleaseFiles, true, {7}},
+      {"earlier and emptied, signal", true, true, FlushOutputsOnSignal, true, {7}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("out");
+    if (c.earlier) WriteFile("out", {1, 2, 3});
+    ASSERT_TRUE(OpenOutput(output, "out")) << c.what;
+    if (c.emptied) {
+      EmptyOutput(output, kHere);
+      WriteByteTo(output, 7, kHere);
+    }
+    c.end();
+    EXPECT_EQ(FileExists("out"), c.kept) << c.what;
+    EXPECT_EQ(ReadFile("out"), c.left) << c.what;
+    ReleaseFiles();
+  }
+}
+
+// A device cannot be truncated; creating it would have left it as it is too.
+TEST_F(ByteFiles, EmptyingLeavesADeviceAsItIs) {
+  ASSERT_TRUE(OpenOutput(output, "/dev/null"));
+  EXPECT_EQ(RunAsProcess([] { EmptyOutput(output, kHere); }), -1) << Report();
+}
+
 TEST_F(ByteFiles, RecreatingTheOutputLeavesItEmptyAndOpen) {
-  ASSERT_TRUE(CreateOutput(output, "out"));
+  ASSERT_TRUE(OpenOutput(output, "out"));
   WriteBytes(output, Bytes(ByteFile::kBufferSize + 10, 5).data(), ByteFile::kBufferSize + 10, kHere);
   RecreateOutput(output, kHere);
   WriteByteTo(output, 42, kHere);
@@ -118,6 +160,7 @@ TEST_F(ByteFiles, ReportsAnOperationOnAFileNotOpenAs103) {
       {"write", [] { WriteBytes(output, Bytes{1}.data(), 1, kHere); }},
       {"byte write", [] { WriteByteTo(output, 1, kHere); }},
       {"re-creation", [] { RecreateOutput(output, kHere); }},
+      {"emptying", [] { EmptyOutput(output, kHere); }},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -128,7 +171,7 @@ TEST_F(ByteFiles, ReportsAnOperationOnAFileNotOpenAs103) {
 }
 
 TEST_F(ByteFiles, ReportsAFullDiskAs101AtThePlaceOfTheWrite) {
-  ASSERT_TRUE(CreateOutput(output, "/dev/full"));
+  ASSERT_TRUE(OpenOutput(output, "/dev/full"));
   WriteByteTo(output, 1, Place{0x0002, 0x0020});
   EXPECT_EQ(RunAsProcess([] { CloseFile(output, kHere); }), 101);
   EXPECT_EQ(Report(), "Runtime error 101 at 0002:0020.");
@@ -137,7 +180,8 @@ TEST_F(ByteFiles, ReportsAFullDiskAs101AtThePlaceOfTheWrite) {
 TEST_F(ByteFiles, KeepsWhatWasWrittenWhenTheProcessEndsOnAFailure) {
   WriteFile("in", {});
   ASSERT_TRUE(OpenInput(input, "in"));
-  ASSERT_TRUE(CreateOutput(output, "out"));
+  ASSERT_TRUE(OpenOutput(output, "out"));
+  EmptyOutput(output, kHere);
   WriteByteTo(output, 1, kHere);
   WriteByteTo(output, 2, kHere);
   EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, kHere); }), 100);

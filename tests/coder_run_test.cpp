@@ -110,7 +110,7 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   std::filesystem::create_directory("game.raw");
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    EXPECT_EQ(Encode({c.argument, "-b"}), 0) << c.argument;
+    EXPECT_EQ(Encode({c.argument, "-b"}), 1) << c.argument;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
   }
   EXPECT_EQ(ReadFile("abcdefghijkr"), image);

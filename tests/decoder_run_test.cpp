@@ -216,7 +216,7 @@ TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
     WriteFile(input, tape);
     if (*c.blocker) std::filesystem::create_directory(c.blocker);
     if (std::string(c.argument) == "AB") std::filesystem::create_symlink("P", "AB");
-    EXPECT_EQ(Decode({c.argument}), 0) << c.argument;
+    EXPECT_EQ(Decode({c.argument}), 1) << c.argument;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
     EXPECT_EQ(ReadFile(input), tape) << c.argument;
   }

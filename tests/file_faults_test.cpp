@@ -190,15 +190,21 @@ const char kNoOutputQOJ[] = "File Error: 'X.RAW' could not be created as the out
 
 const FaultCase kFaultCases[] = {
     // Opening and creating: the programs' own pages, nothing created.
-    {"QEB_OpenInput", kQEB, Input::kImage, false, {"open", "x.raw", 1, EACCES}, kNoInputQEB, 0, kNoFile},
-    {"QEB_InputStatus", kQEB, Input::kImage, false, {"fstat", "x.raw", 1, EIO}, kNoInputQEB, 0, kNoFile},
-    {"QEB_CreateOutput", kQEB, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoOutputQEB, 0, kNoFile},
+    {"QEB_OpenInput", kQEB, Input::kImage, false, {"open", "x.raw", 1, EACCES}, kNoInputQEB, 1, kNoFile},
+    {"QEB_InputStatus", kQEB, Input::kImage, false, {"fstat", "x.raw", 1, EIO}, kNoInputQEB, 1, kNoFile},
+    {"QEB_CreateOutput", kQEB, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoOutputQEB, 1, kNoFile},
     // The check that the output is not the input cannot tell: no output then.
-    {"QEB_InputIdentity", kQEB, Input::kImage, false, {"fstat", "x.raw", 2, EIO}, kNoOutputQEB, 0, kNoFile},
-    {"QOJ_OpenInput", kQOJ, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoInputQOJ, 0, kNoFile},
-    {"QOJ_InputStatus", kQOJ, Input::kImage, false, {"fstat", "x.p", 1, EIO}, kNoInputQOJ, 0, kNoFile},
-    {"QOJ_CreateOutput", kQOJ, Input::kImage, false, {"open", "x.raw", 1, EROFS}, kNoOutputQOJ, 0, kNoFile},
-    {"QOJ_InputIdentity", kQOJ, Input::kImage, false, {"fstat", "x.p", 2, EIO}, kNoOutputQOJ, 0, kNoFile},
+    {"QEB_InputIdentity", kQEB, Input::kImage, false, {"fstat", "x.raw", 2, EIO}, kNoOutputQEB, 1, kNoFile},
+    {"QOJ_OpenInput", kQOJ, Input::kImage, false, {"open", "x.p", 1, EACCES}, kNoInputQOJ, 1, kNoFile},
+    {"QOJ_InputStatus", kQOJ, Input::kImage, false, {"fstat", "x.p", 1, EIO}, kNoInputQOJ, 1, kNoFile},
+    {"QOJ_CreateOutput", kQOJ, Input::kImage, false, {"open", "x.raw", 1, EROFS}, kNoOutputQOJ, 1, kNoFile},
+    {"QOJ_InputIdentity", kQOJ, Input::kImage, false, {"fstat", "x.p", 2, EIO}, kNoOutputQOJ, 1, kNoFile},
+    // Emptying the output as the run starts: the run never started, so the
+    // output that the program created is removed again.
+    {"QEB_EmptyOutputAtStart", kQEB, Input::kImage, false, {"ftruncate", "x.p", 1, EIO},
+     "Runtime error 005 at 0001:0020.", 5, kNoFile},
+    {"QOJ_OutputStatusAtStart", kQOJ, Input::kImage, false, {"fstat", "x.raw", 1, EIO},
+     "Runtime error 005 at 0001:0020.", 5, kNoFile},
 
     // The decoder's reads: the first sample, then the end-of-file test at the
     // buffer's end, after 114 image bytes of the long tape.
@@ -219,8 +225,9 @@ const FaultCase kFaultCases[] = {
      "Runtime error 005 at 0002:0040.", 5, 20},
     {"QEB_CloseOutputAtEndOfTape", kQEB, Input::kImageAwaitingMore, false, {"close", "x.p", 1, EDQUOT},
      "Runtime error 122 at 0002:0041.", 122, 20},
-    // A cancel in the leader, before any image byte.
-    {"QEB_RecreateOutputTruncate", kQEB, Input::kImage, true, {"ftruncate", "x.p", 1, EIO},
+    // A cancel in the leader, before any image byte; the first ftruncate
+    // emptied the output as the run started.
+    {"QEB_RecreateOutputTruncate", kQEB, Input::kImage, true, {"ftruncate", "x.p", 2, EIO},
      "Runtime error 005 at 0001:0010.", 5, 0},
     {"QEB_RecreateOutputSeek", kQEB, Input::kImage, true, {"lseek", "x.p", 1, ESPIPE},
      "Runtime error 029 at 0001:0010.", 29, 0},
@@ -245,7 +252,7 @@ const FaultCase kFaultCases[] = {
     {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0031.", 5, 22720},
     // A cancel after the first image byte.
-    {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 1, EIO},
+    {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 2, EIO},
      "Runtime error 005 at 0001:0010.", 5, 0},
     {"QOJ_RecreateOutputSeek", kQOJ, Input::kImage, true, {"lseek", "x.raw", 1, ESPIPE},
      "Runtime error 029 at 0001:0010.", 29, 0},
@@ -272,7 +279,7 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
   ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {c.fault, c.press_escape, std::nullopt});
 
   EXPECT_EQ(Occurrences(run.screen, c.screen_line), 1) << run.screen;
-  EXPECT_EQ(Occurrences(run.screen, "Runtime error"), c.status == 0 ? 0 : 1);
+  EXPECT_EQ(Occurrences(run.screen, "Runtime error"), std::string(c.screen_line).starts_with("Runtime error"));
   EXPECT_EQ(run.status, c.status);
   if (c.output_size == kNoFile) {
     EXPECT_FALSE(FileExists(OutputName(c.program)));
@@ -318,7 +325,7 @@ TEST_P(MissingFile, InputShowsItsPageAndCreatesNothing) {
                                         ? "File Error: 'GAME.RAW' could not be opened as the input file."
                                         : "File Error: 'GAME.P' could not be opened as the input file."),
             1);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(directory_));
 }
 
@@ -331,7 +338,7 @@ TEST_P(MissingFile, OutputThatCannotBeCreatedShowsItsPage) {
   ProgramEnd run = RunInDirectory(program, InputName(program), {});
 
   EXPECT_EQ(Occurrences(run.screen, program == kQEB ? kNoOutputQEB : kNoOutputQOJ), 1);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(OutputName(program)));
 }
 
@@ -511,7 +518,7 @@ TEST_F(InTempDirectory, CoderRefusesAnInputThatIsNotARegularFile) {
     ProgramEnd run = RunInDirectory(kQOJ, "x.p", {});
 
     EXPECT_EQ(Occurrences(run.screen, "File Error: 'X.P' could not be opened as the input file."), 1) << kind;
-    EXPECT_EQ(run.status, 0) << kind;
+    EXPECT_EQ(run.status, 1) << kind;
     EXPECT_FALSE(FileExists("x.raw")) << kind;
     std::filesystem::remove("x.p");
   }

@@ -192,16 +192,16 @@ TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
 }
 
 // No argument, or more than the program takes: the usage page below what the
-// screen showed, in the colours found there, and no file made.
+// screen showed, in the colours found there, no file made, status 2.
 TEST_P(BothPrograms, WriteTheUsagePageBelowWhatTheScreenShows) {
   const Program& program = GetParam();
   std::vector<std::string> too_many(static_cast<std::size_t>(program.max_arguments) + 1, "a");
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, too_many, {" "}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, too_many}) {
     ResetVirtualTerminal();
     std::string command = std::string("$ ") + program.name;
     FeedScreen(command + "\r\n");
     WriteFile("a", {});
-    EXPECT_EQ(Run(arguments), 0);
+    EXPECT_EQ(Run(arguments), 2);
     std::vector<std::string> expected{command};
     expected.insert(expected.end(), program.usage.begin(), program.usage.end());
     EXPECT_EQ(ScreenRows(1, static_cast<int>(expected.size())), expected) << arguments.size();
@@ -214,7 +214,7 @@ TEST_P(BothPrograms, WriteTheInputErrorPageForAMissingInput) {
   const Program& program = GetParam();
   std::string command = std::string("$ ") + program.name + " missing";
   FeedScreen(command + "\r\n");
-  EXPECT_EQ(Run({"missing"}), 0);
+  EXPECT_EQ(Run({"missing"}), 1);
   EXPECT_EQ(ScreenRows(1, 4),
             (std::vector<std::string>{command, "", "File Error: 'MISSING' could not be opened as the input file.", ""}));
   EXPECT_TRUE(std::filesystem::is_empty("."));
@@ -227,7 +227,7 @@ TEST_P(BothPrograms, WriteTheOutputErrorPageAndLeaveTheInputIntact) {
   Bytes input = program.input_for(Image(20));
   WriteFile(program.input, input);
   std::filesystem::create_directory(program.output);
-  EXPECT_EQ(Run({program.input}), 0);
+  EXPECT_EQ(Run({program.input}), 1);
   EXPECT_EQ(ScreenRows(1, 3),
             (std::vector<std::string>{"", "File Error: '" + std::string(program.output_shown) +
                                               "' could not be created as the output file.",
@@ -279,7 +279,7 @@ TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   };
   const Case cases[] = {
       {{program.input, "-q", "-b"}, false, true, ""},
-      {{std::string(program.input) + " -q -b"}, false, true, ""},  // runs of non-blanks, as on the PC
+      {{std::string(program.input), "-q -b"}, true, false, pause},  // one argument, no option
       {last_is_batch, false, false, pause},
       {{program.input, "-s", "-B", "-Q", "-b"}, false, false, slow},
       {{program.input, "-q", "-q"}, true, true, ""},

@@ -15,7 +15,7 @@ class Synthesiser : public InTempDirectory {
  protected:
   // The samples that `emit` writes.
   static Bytes Emitted(void (*emit)()) {
-    EXPECT_TRUE(CreateOutput(tape, "out"));
+    EXPECT_TRUE(OpenOutput(tape, "out"));
     emit();
     CloseFile(tape, Place{});
     return ReadFile("out");
@@ -41,7 +41,7 @@ TEST_F(Synthesiser, WritesTheLeader) { EXPECT_EQ(Emitted([] { EmitLeader(tape); 
 
 TEST_F(Synthesiser, StopsAtAFullDiskWithTheReport) {
   StartProcess();
-  ASSERT_TRUE(CreateOutput(tape, "/dev/full"));
+  ASSERT_TRUE(OpenOutput(tape, "/dev/full"));
   EXPECT_EQ(RunAsProcess([] {
               for (;;) EmitBit(tape, 0);
             }),

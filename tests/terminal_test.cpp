@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -570,7 +571,16 @@ struct Interrupt {
   Stage stage;
   int signal;  // 0: Ctrl-C typed at the keyboard
   int status;  // as the shell reports it: 128 + the signal for a process it killed
+  bool earlier_output = false;  // an output of the same name is there before the program starts
 };
+
+const Bytes kEarlierOutput = {'k', 'e', 'e', 'p'};
+
+// What a whole run of the program on its long input writes, of which an
+// interrupted run leaves the first bytes.
+Bytes WholeOutput(const char* program) {
+  return program == kCoder ? TapeSignal(kCoderName, LongImage()) : Bytes(LongImage().size(), 0);
+}
 
 void PrintTo(const Interrupt& i, std::ostream* out) { *out << i.name; }
 
@@ -582,6 +592,8 @@ TEST_P(InterruptTest, EndsWithTheTerminalRestoredAndThePromptBelowTheScreen) {
   const Interrupt& i = GetParam();
   WriteWrapper("");
   PutInput(i.input, i.program == kCoder ? "GAME.P" : "TAPE.RAW");
+  const char* output = i.program == kCoder ? "GAME.RAW" : "TAPE.P";
+  if (i.earlier_output) WriteFile(output, kEarlierOutput);
   Start(i.program, i.arguments);
   if (i.stage == Stage::kMidRun) {
     ASSERT_TRUE(WaitForBytesWritten(1));
@@ -607,6 +619,18 @@ TEST_P(InterruptTest, EndsWithTheTerminalRestoredAndThePromptBelowTheScreen) {
   ASSERT_NE(prompt, screen.end()) << Dump(screen);
   ASSERT_NE(prompt, screen.begin()) << Dump(screen);
   EXPECT_NE(*(prompt - 1), "") << Dump(screen);
+  if (i.stage == Stage::kNotesPage) {
+    // The run never started: the folder is as it was.
+    EXPECT_EQ(FileExists(output), i.earlier_output);
+    if (i.earlier_output) {
+      EXPECT_EQ(ReadFile(output), kEarlierOutput);
+    }
+  } else {
+    Bytes kept = ReadFile(output);
+    Bytes whole = WholeOutput(i.program);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(kept, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), whole.size()))));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -621,7 +645,15 @@ INSTANTIATE_TEST_SUITE_P(
         Interrupt{"HangUpDuringDecoding", kDecoder, Input::kLongTape, "TAPE.RAW -s -b", Stage::kMidRun, SIGHUP,
                   128 + SIGHUP},
         Interrupt{"TermAtCoderNotes", kCoder, Input::kLongImage, "GAME.P", Stage::kNotesPage, SIGTERM,
-                  128 + SIGTERM}),
+                  128 + SIGTERM},
+        Interrupt{"CtrlCAtDecoderNotesKeepsTheEarlierOutput", kDecoder, Input::kLongTape, "TAPE.RAW -q",
+                  Stage::kNotesPage, 0, 255, true},
+        Interrupt{"TermAtCoderNotesKeepsTheEarlierOutput", kCoder, Input::kLongImage, "GAME.P", Stage::kNotesPage,
+                  SIGTERM, 128 + SIGTERM, true},
+        Interrupt{"HangUpAtDecoderNotesKeepsTheEarlierOutput", kDecoder, Input::kLongTape, "TAPE.RAW",
+                  Stage::kNotesPage, SIGHUP, 128 + SIGHUP, true},
+        Interrupt{"CtrlCDuringEncodingAfterAnEarlierOutput", kCoder, Input::kLongImage, "GAME.P -s -b",
+                  Stage::kMidRun, 0, 255, true}),
     [](const testing::TestParamInfo<Interrupt>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -632,6 +664,7 @@ struct Page {
   const char* name;
   const char* program;
   const char* arguments;
+  int status;
   Rows screen;
 };
 
@@ -645,7 +678,7 @@ TEST_P(PageTest, GoesBelowTheScreenInItsColours) {
   std::filesystem::create_directory("GAME.RAW");  // an output that cannot be created
   Start(p.program, p.arguments);
 
-  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(ExitStatus(), p.status);
   ExpectTerminalRestored();
   EXPECT_EQ(Screen(), WholeScreen(p.screen));
   EXPECT_EQ(ScreenWithAttributes().find('\x1b'), std::string::npos) << ScreenWithAttributes();
@@ -658,6 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Page{"DecoderUsage",
                          kDecoder,
                          "",
+                         2,
                          {
                              "earlier output",
                              "",
@@ -681,6 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Page{"CoderUsage",
                          kCoder,
                          "GAME.P -q -q -q -q",
+                         2,
                          {
                              "earlier output",
                              "",
@@ -702,6 +737,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Page{"DecoderInputError",
                          kDecoder,
                          "missing.raw",
+                         1,
                          {
                              "earlier output",
                              "",
@@ -712,6 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Page{"CoderOutputError",
                          kCoder,
                          "GAME.P",
+                         1,
                          {
                              "earlier output",
                              "",

@@ -14,8 +14,10 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev)
-# The terminal tests run the programs inside tmux.
-TEST_PACKAGES=(tmux)
+# The terminal tests run the programs inside tmux; the install tests render
+# the manual pages with man and make the Debian package, whose dependencies
+# cpack finds with dpkg-shlibdeps; the README's commands use sox and aplay.
+TEST_PACKAGES=(tmux man-db dpkg-dev sox alsa-utils)
 # The checks against hostile input: clang with its libFuzzer and sanitizer
 # runtimes, and valgrind.
 CHECK_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)

@@ -1,0 +1,275 @@
+// What both programs do alike before and around a run: the command line, the
+// names under which the two files are found and made, the exit statuses of
+// the pages, and what an end before the run's start leaves of an output.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "coder.h"
+#include "console.h"
+#include "decoder.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+struct Program {
+  const char* name;
+  void (*entry)(int, const char* const*);
+  bool decoder;
+};
+
+const Program kQEB{"QEB", RunDecoder, true};
+const Program kQOJ{"QOJ", RunCoder, false};
+
+// 20 bytes whose E_LINE (offsets 11 and 12) is 16392 + 20, so the decoder
+// finishes after the last of them; the first byte tells images apart.
+Bytes Image(std::uint8_t mark) {
+  return {mark, 0, 0, 0x7D, 0x40, 0, 0, 0x92, 0x40, 0, 0, 0x1C, 0x40, 0, 0, 0, 0, 0x1D, 0x40, 0};
+}
+
+// What the program reads and what it writes for an image.
+Bytes InputFor(const Program& program, const Bytes& image) {
+  return program.decoder ? TapeSignal({38 + 128}, image) : image;
+}
+Bytes OutputFor(const Program& program, const Bytes& image) {
+  return program.decoder ? image : TapeSignal({54, 52, 175}, image);
+}
+
+// Every file and folder below the working directory, folders ending in "/".
+std::set<std::string> Listing() {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    paths.insert(entry.path().lexically_relative(".").string() + (entry.is_directory() ? "/" : ""));
+  }
+  return paths;
+}
+
+// Rows 6 to 8 of a screen as one text: the run screen's names row, which
+// runs on over the two empty rows below it when the names are long.
+std::string NamesRow(const std::vector<std::string>& screen) {
+  std::string text;
+  for (int row = 5; row <= 7; ++row) text += screen[row] + std::string(kScreenColumns - screen[row].size(), ' ');
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+void EmptyWorkingDirectory() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+}
+
+// Runs the program with its standard output going to a file: gives the exit
+// status, and what it printed there.
+int RunPrinting(const Program& program, const std::vector<std::string>& arguments, std::string* printed) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int file = open("printed", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  dup2(file, STDOUT_FILENO);
+  close(file);
+  int status = RunEntry(program.entry, arguments);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  Bytes bytes = ReadFile("printed");
+  std::filesystem::remove("printed");
+  *printed = std::string(bytes.begin(), bytes.end());
+  return status;
+}
+
+class ProgramRun : public InTempDirectory {};
+
+struct NameCase {
+  const char* what;
+  const Program& program;
+  const char* argument;
+  std::vector<std::string> inputs;   // files there beforehand, the nth holding the input of Image(n)
+  std::vector<std::string> folders;  // folders there beforehand
+  int opened;                        // which input is read, from 1; 0 for none
+  int status;
+  std::vector<std::string> shown;    // the notes page's rows 6 and 7, or the error page's line
+  std::string names_row;             // the run screen's
+  std::string output;                // the file written
+};
+
+TEST_F(ProgramRun, FindsAndNamesTheFiles) {
+  const NameCase cases[] = {
+      {"a space in the name", kQEB, "my game.raw", {"my game.raw"}, {}, 1, 0,
+       {"Input file  : 'MY GAME.RAW'", "Output file : 'MY GAME.P'"},
+       "Decoding 'MY GAME.RAW' and writing 'MY GAME.P' - ready for Xtender.", "my game.p"},
+      {"options inside one argument", kQEB, "game.raw -q", {"game.raw"}, {}, 0, 1,
+       {"File Error: 'GAME.RAW -Q' could not be opened as the input file."}, "", ""},
+      {"longer than 12", kQOJ, "cronan_chess.p", {"cronan_chess.p"}, {}, 1, 0,
+       {"Input file  : 'CRONAN_CHESS.P'", "Output file : 'CRONAN_CHESS.RAW'"},
+       "Encoding 'CRONAN_CHESS.P' and writing 'CRONAN_CHESS.RAW' - ready for a ZX81.", "cronan_chess.raw"},
+      {"13 characters", kQOJ, "abcdefghijk.p", {"abcdefghijk.p"}, {}, 1, 0,
+       {"Input file  : 'ABCDEFGHIJK.P'", "Output file : 'ABCDEFGHIJK.RAW'"},
+       "Encoding 'ABCDEFGHIJK.P' and writing 'ABCDEFGHIJK.RAW' - ready for a ZX81.", "abcdefghijk.raw"},
+      {"12 exactly: the output cut as ever", kQOJ, "abcdefghij.p", {"abcdefghij.p"}, {}, 1, 0,
+       {"Input file  : 'ABCDEFGHIJ.P'", "Output file : 'ABCDEFGHIJ.R'"},
+       "Encoding 'ABCDEFGHIJ.P' and writing 'ABCDEFGHIJ.R' - ready for a ZX81.", "abcdefghij.r"},
+      {"12 exactly", kQEB, "abcdefgh.raw", {"abcdefgh.raw"}, {}, 1, 0,
+       {"Input file  : 'ABCDEFGH.RAW'", "Output file : 'ABCDEFGH.P'"},
+       "Decoding 'ABCDEFGH.RAW' and writing 'ABCDEFGH.P' - ready for Xtender.", "abcdefgh.p"},
+      {"directories, the first 12 characters a folder", kQEB, "tapes/side-a/game.raw",
+       {"tapes/side-a/game.raw"}, {"tapes/side-a"}, 1, 0,
+       {"Input file  : 'TAPES/SIDE-A/GAME.RAW'", "Output file : 'TAPES/SIDE-A/GAME.P'"},
+       "Decoding 'TAPES/SIDE-A/GAME.RAW' and writing 'TAPES/SIDE-A/GAME.P' - ready for Xtender.",
+       "tapes/side-a/game.p"},
+      {"directories and spaces, in capitals", kQOJ, "Tapes/Side B/GAME.P", {"Tapes/Side B/GAME.P"},
+       {"Tapes/Side B"}, 1, 0, {"Input file  : 'TAPES/SIDE B/GAME.P'", "Output file : 'TAPES/SIDE B/GAME.RAW'"},
+       "Encoding 'TAPES/SIDE B/GAME.P' and writing 'TAPES/SIDE B/GAME.RAW' - ready for a ZX81.",
+       "Tapes/Side B/GAME.RAW"},
+      {"in capitals", kQEB, "GAME.RAW", {"GAME.RAW"}, {}, 1, 0,
+       {"Input file  : 'GAME.RAW'", "Output file : 'GAME.P'"},
+       "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.", "GAME.P"},
+      {"found under its capitals", kQOJ, "game.p", {"GAME.P"}, {}, 1, 0,
+       {"Input file  : 'GAME.P'", "Output file : 'GAME.RAW'"},
+       "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.", "game.raw"},
+      {"a whole name is not tried in capitals", kQEB, "tapes/side-a/game.raw", {"TAPES/SIDE-A/GAME.RAW"},
+       {"TAPES/SIDE-A"}, 0, 1, {"File Error: 'TAPES/SIDE-A/GAME.RAW' could not be opened as the input file."}, "",
+       ""},
+      {"the first 12 characters found first, as ever", kQEB, "verylongname.raw",
+       {"verylongname", "verylongname.raw"}, {}, 1, 0,
+       {"Input file  : 'VERYLONGNAME'", "Output file : 'VERYLONGNP'"},
+       "Decoding 'VERYLONGNAME' and writing 'VERYLONGNP' - ready for Xtender.", "verylongnp"},
+      {"missing", kQEB, "missing.raw", {}, {}, 0, 1,
+       {"File Error: 'MISSING.RAW' could not be opened as the input file."}, "", ""},
+      {"missing, a long name", kQOJ, "no such tape.p", {}, {}, 0, 1,
+       {"File Error: 'NO SUCH TAPE.P' could not be opened as the input file."}, "", ""},
+      {"a whole name's output cannot be made", kQEB, "tapes/side-a/game.raw", {"tapes/side-a/game.raw"},
+       {"tapes/side-a", "tapes/side-a/game.p"}, 0, 1,
+       {"File Error: 'TAPES/SIDE-A/GAME.P' could not be created as the output file."}, "", ""},
+  };
+  for (const NameCase& c : cases) {
+    ResetVirtualTerminal();
+    EmptyWorkingDirectory();
+    for (const std::string& folder : c.folders) std::filesystem::create_directories(folder);
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      WriteFile(c.inputs[i], InputFor(c.program, Image(static_cast<std::uint8_t>(i + 1))));
+    }
+    std::set<std::string> before = Listing();
+    ScriptKeys("\r");
+
+    EXPECT_EQ(RunEntry(c.program.entry, {c.argument, "-q"}), c.status) << c.what;
+
+    std::set<std::string> after = before;
+    if (c.opened == 0) {
+      EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.shown[0], ""})) << c.what;
+    } else {
+      ASSERT_EQ(ScreensAtWaits().size(), 2u) << c.what;
+      EXPECT_EQ(std::vector<std::string>(ScreensAtWaits()[0].begin() + 5, ScreensAtWaits()[0].begin() + 7), c.shown)
+          << c.what;
+      EXPECT_EQ(NamesRow(FinalWaitScreen()), c.names_row) << c.what;
+      EXPECT_EQ(FinalWaitScreen()[8].substr(0, 17), "ZX81 Tape Name: [") << c.what;
+      EXPECT_EQ(ReadFile(c.output), OutputFor(c.program, Image(static_cast<std::uint8_t>(c.opened)))) << c.what;
+      after.insert(c.output);
+    }
+    EXPECT_EQ(Listing(), after) << c.what;
+  }
+}
+
+struct StatusCase {
+  const char* what;
+  const Program& program;
+  std::vector<std::string> arguments;
+  int status;
+  std::string page;     // the second line of the page written, "" for none
+  std::string printed;  // on standard output
+};
+
+TEST_F(ProgramRun, EndsEachPageWithItsStatus) {
+  const StatusCase cases[] = {
+      {"no arguments", kQEB, {}, 2, "OSPREY - V3.0", ""},
+      {"no arguments", kQOJ, {}, 2, "PLOVER - V3.0", ""},
+      {"too many", kQEB, {"game.raw", "-q", "-q", "-q", "-q", "-q"}, 2, "OSPREY - V3.0", ""},
+      {"too many", kQOJ, {"game.p", "-q", "-q", "-q", "-q"}, 2, "PLOVER - V3.0", ""},
+      {"--help", kQEB, {"--help"}, 0, "OSPREY - V3.0", ""},
+      {"-h", kQOJ, {"-h"}, 0, "PLOVER - V3.0", ""},
+      {"--version", kQEB, {"--version"}, 0, "", "QEB 3.0.0\n"},
+      {"--version", kQOJ, {"--version"}, 0, "", "QOJ 3.0.0\n"},
+      {"--help not alone is a name", kQEB, {"--help", "-q"}, 1,
+       "File Error: '--HELP' could not be opened as the input file.", ""},
+      {"--version not alone is a name", kQOJ, {"--version", "-b"}, 1,
+       "File Error: '--VERSION' could not be opened as the input file.", ""},
+      {"-H is a name", kQOJ, {"-H"}, 1, "File Error: '-H' could not be opened as the input file.", ""},
+      {"the input missing", kQOJ, {"game.p"}, 1, "File Error: 'GAME.P' could not be opened as the input file.", ""},
+      {"the output refused", kQEB, {"game.raw"}, 1, "File Error: 'GAME.P' could not be created as the output file.",
+       ""},
+  };
+  WriteFile("game.raw", {});
+  std::filesystem::create_directory("game.p");
+  for (const StatusCase& c : cases) {
+    ResetVirtualTerminal();
+    std::string printed;
+    EXPECT_EQ(RunPrinting(c.program, c.arguments, &printed), c.status) << c.program.name << " " << c.what;
+    EXPECT_EQ(ScreenRow(2), c.page) << c.program.name << " " << c.what;
+    EXPECT_EQ(printed, c.printed) << c.program.name << " " << c.what;
+  }
+  EXPECT_EQ(Listing(), (std::set<std::string>{"game.raw", "game.p/"}));
+}
+
+enum class Left { kNothing, kEarlier, kEmpty, kFirstBytes, kWhole };
+
+struct StartCase {
+  const char* what;
+  const Program& program;
+  bool earlier;  // an output of the name is there beforehand
+  std::vector<std::string> options;
+  void (*keys)();
+  int status;
+  Left left;
+};
+
+const Bytes kEarlierOutput{'k', 'e', 'e', 'p'};
+
+// The output is emptied when the run starts, Enter on the notes page or at
+// once with -b; before that, every end leaves the folder as it was.
+TEST_F(ProgramRun, KeepsAnEarlierOutputUntilTheRunStarts) {
+  const StartCase cases[] = {
+      {"Ctrl-C at the notes page", kQEB, false, {"-q"}, [] { ScriptInterrupt(); }, 255, Left::kNothing},
+      {"Ctrl-C at the notes page", kQEB, true, {"-q"}, [] { ScriptInterrupt(); }, 255, Left::kEarlier},
+      {"Ctrl-C at the notes page", kQOJ, false, {"-q"}, [] { ScriptInterrupt(); }, 255, Left::kNothing},
+      {"Ctrl-C at the notes page", kQOJ, true, {"-q"}, [] { ScriptInterrupt(); }, 255, Left::kEarlier},
+      {"Ctrl-C in the leader", kQEB, true, {"-q", "-b"}, [] { ScriptInterrupt(10); }, 255, Left::kEmpty},
+      {"Ctrl-C after an image byte", kQOJ, true, {"-q", "-b"}, [] { ScriptInterrupt(1); }, 255, Left::kFirstBytes},
+      {"Escape after Enter", kQEB, true, {"-q"}, [] { ScriptKeys("\r\x1b"); }, 0, Left::kEmpty},
+      {"Escape with -b", kQOJ, true, {"-q", "-b"}, [] { ScriptKeys("\x1b"); }, 0, Left::kEmpty},
+      {"the whole run after Enter", kQOJ, true, {"-q"}, [] { ScriptKeys("\r"); }, 0, Left::kWhole},
+      {"the whole run with -b", kQEB, true, {"-q", "-b"}, [] {}, 0, Left::kWhole},
+  };
+  for (const StartCase& c : cases) {
+    ResetVirtualTerminal();
+    EmptyWorkingDirectory();
+    const char* input = c.program.decoder ? "game.raw" : "game.p";
+    const char* output = c.program.decoder ? "game.p" : "game.raw";
+    WriteFile(input, InputFor(c.program, Image(1)));
+    if (c.earlier) WriteFile(output, kEarlierOutput);
+    c.keys();
+    std::vector<std::string> arguments{input};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+    EXPECT_EQ(RunEntry(c.program.entry, arguments), c.status) << c.program.name << " " << c.what;
+
+    Bytes whole = OutputFor(c.program, Image(1));
+    Bytes kept = ReadFile(output);
+    EXPECT_EQ(FileExists(output), c.left != Left::kNothing) << c.program.name << " " << c.what;
+    switch (c.left) {
+      case Left::kNothing: break;
+      case Left::kEarlier: EXPECT_EQ(kept, kEarlierOutput) << c.program.name << " " << c.what; break;
+      case Left::kEmpty: EXPECT_EQ(kept, Bytes{}) << c.program.name << " " << c.what; break;
+      case Left::kFirstBytes:
+        ASSERT_GT(kept.size(), 0u) << c.program.name << " " << c.what;
+        ASSERT_LT(kept.size(), whole.size()) << c.program.name << " " << c.what;
+        EXPECT_EQ(kept, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept.size())))
+            << c.program.name << " " << c.what;
+        break;
+      case Left::kWhole: EXPECT_EQ(kept, whole) << c.program.name << " " << c.what; break;
+    }
+  }
+}
+
+}  // namespace
