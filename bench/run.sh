@@ -46,6 +46,9 @@ hyperfine -N --warmup 3 --min-runs 20 --export-json decode.json \
   "$qeb tape.raw -q -b" "dd if=tape.raw of=/dev/null bs=1M" >decode.log
 hyperfine -N --warmup 3 --min-runs 20 --export-json encode.json \
   "$qoj prog.p -q -b" "dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes" >encode.log
+# The screen on a pipe that a reader empties as fast as it can.
+hyperfine --shell=bash --warmup 3 --min-runs 20 --export-json pipe.json \
+  "$qeb tape.raw -q -b | cat >/dev/null" "$qoj prog.p -q -b | cat >/dev/null" >pipe.log
 hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
   "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
 
@@ -77,6 +80,8 @@ qoj_mean=$(mean encode.json 0)
 write_floor=$(mean encode.json 1)
 qoj_mame=$(mean castool.json 0)
 castool_mean=$(mean castool.json 1)
+qeb_pipe=$(mean pipe.json 0)
+qoj_pipe=$(mean pipe.json 1)
 qeb_tty=$(mean decode_tty.json 0)
 qoj_tty=$(mean encode_tty.json 0)
 
@@ -86,11 +91,13 @@ Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $
 
 | measure | value | target |
 | --- | --- | --- |
-| QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_mean") ms / $(ms "$read_floor") ms = $(ratio "$qeb_mean" "$read_floor") | 3 or less |
-| QEB -q -b, screen on tmux / read floor | $(ms "$qeb_tty") ms / $(ms "$read_floor") ms = $(ratio "$qeb_tty" "$read_floor") | |
-| QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 2 or less |
-| QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | |
-| QOJ -q -b / castool convert zx81_p, 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mean" "$castool_mean") | 0.05 or less |
+| QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_mean") ms / $(ms "$read_floor") ms = $(ratio "$qeb_mean" "$read_floor") | 2 or less |
+| QEB -q -b, screen on a pipe / read floor | $(ms "$qeb_pipe") ms / $(ms "$read_floor") ms = $(ratio "$qeb_pipe" "$read_floor") | 2 or less |
+| QEB -q -b, screen on tmux / read floor | $(ms "$qeb_tty") ms / $(ms "$read_floor") ms = $(ratio "$qeb_tty" "$read_floor") | 2 or less |
+| QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 1.5 or less |
+| QOJ -q -b, screen on a pipe / write floor | $(ms "$qoj_pipe") ms / $(ms "$write_floor") ms = $(ratio "$qoj_pipe" "$write_floor") | 1.5 or less |
+| QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | 1.5 or less |
+| QOJ -q -b / castool convert zx81_p, both on the same 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mame" "$castool_mean") | 0.04 or less |
 | QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
 | QEB system calls per image byte, /dev/null | $(ratio "$(calls strace_qeb.txt)" $image_bytes) | |
 | QEB system calls per image byte, tmux | $(ratio "$(calls strace_qeb_tty.txt)" $image_bytes) | |
