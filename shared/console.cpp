@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -56,6 +57,10 @@ class ScreenBytes {
   void append(const char* text, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) *this += text[i];
   }
+  void erase(std::size_t from, std::size_t to) {
+    std::memmove(bytes_ + from, bytes_ + to, length_ - to);
+    length_ = length_ - (to - from);
+  }
   bool empty() const { return length_ == 0; }
   const char* data() const { return bytes_; }
   std::size_t size() const { return length_; }
@@ -70,6 +75,39 @@ constexpr std::uint64_t kFrameMs = 16;
 
 ScreenBytes pending;
 std::uint64_t sent_at_ms = 0;
+
+// Text written at a place the cursor was moved to, as it stands in pending:
+// the cursor sequence, then the glyphs. When the program writes at the same
+// place again, over as many cells or more, with nothing in between, the
+// earlier text need never reach the terminal. The byte counter, rewritten
+// after every image byte, is what this is for.
+struct Placed {
+  bool valid = false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  int column = 0;
+  int row = 0;
+  int cells = 0;
+};
+Placed earlier_placed;
+Placed placed;
+
+// The text at the last place is complete: it takes the place of the text
+// before it where it covers it, and becomes the earlier text.
+void ClosePlaced() {
+  if (!placed.valid || placed.end != pending.size()) {
+    earlier_placed.valid = false;
+    return;
+  }
+  if (earlier_placed.valid && earlier_placed.end == placed.start && earlier_placed.column == placed.column &&
+      earlier_placed.row == placed.row && placed.cells >= earlier_placed.cells) {
+    std::size_t removed = placed.start - earlier_placed.start;
+    pending.erase(earlier_placed.start, placed.start);
+    placed.start -= removed;
+    placed.end -= removed;
+  }
+  earlier_placed = placed;
+}
 int column = 1;
 int row = 1;
 int lowest_row = 0;  // the lowest row written since the last clear, 0 for none
@@ -112,6 +150,7 @@ void SendAttributes() {
   if (background >= 0) attributes += ';' + std::to_string(40 + kAnsiColour[background & 7]);
   attributes += 'm';
   if (attributes == sent_attributes) return;
+  placed.valid = false;
   pending += attributes;
   sent_attributes = attributes;
   colours_sent = true;
@@ -172,6 +211,7 @@ std::size_t LeaveSequence(char* out) {
 // Column 1 of the next row; the bottom row scrolls the 25 rows up by one,
 // inside a scroll region so that a taller terminal keeps its rows below.
 void NextRow() {
+  placed.valid = false;
   column = 1;
   if (!row_known) {
     pending += "\r\n";
@@ -188,6 +228,10 @@ void PutChar(std::uint8_t byte) {
   SendAttributes();
   if (row_known && row > lowest_row) lowest_row = row;
   SendGlyph(byte);
+  if (placed.valid) {
+    ++placed.cells;
+    placed.end = pending.size();
+  }
   if (++column > kScreenColumns) NextRow();
 }
 
@@ -344,7 +388,10 @@ void MoveCursor(int to_column, int to_row) {
   column = to_column;
   row = to_row;
   row_known = true;
+  ClosePlaced();
+  placed = Placed{true, pending.size(), 0, column, row, 0};
   SendCursor();
+  placed.end = pending.size();
 }
 
 void SetForeground(int colour) {
@@ -439,6 +486,8 @@ void Pause(unsigned milliseconds) {
 }
 
 void SendScreen() {
+  ClosePlaced();
+  placed.valid = earlier_placed.valid = false;  // their places in pending are gone
   sent_at_ms = TerminalMilliseconds();
   if (pending.empty()) return;
   TerminalWrite(pending.data(), pending.size());

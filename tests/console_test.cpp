@@ -198,6 +198,37 @@ TEST_F(Console, WritesReachTheScreenOnceAFrameAtKeyTestsAndAlwaysBeforeAPauseOrW
   EXPECT_EQ(Transcript(), "abcd");
 }
 
+// Text written again at the place it was written, over as many cells or
+// more, with nothing in between, replaces the earlier text before it is
+// sent; anything else is sent as written. The screen is the same either way.
+TEST_F(Console, SendsOnlyTheLastOfTextsWrittenOverEachOtherAtOnePlace) {
+  struct Case {
+    const char* what;
+    void (*write)();
+    std::string sent;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"a counter", [] { for (const char* n : {"8]", "9]", "10]"}) { MoveCursor(17, 15); WriteText(n); } },
+       "\x1b[15;17H10]", "                10]"},
+      {"a shorter text", [] { MoveCursor(17, 15); WriteText("10]"); MoveCursor(17, 15); WriteText("9]"); },
+       "\x1b[15;17H10]\x1b[15;17H9]", "                9]]"},
+      {"another place between",
+       [] { MoveCursor(17, 15); WriteText("1]"); MoveCursor(1, 15); WriteText("B"); MoveCursor(17, 15); WriteText("2]"); },
+       "\x1b[15;17H1]\x1b[15;1HB\x1b[15;17H2]", "B               2]"},
+      {"a colour between", [] { MoveCursor(17, 15); WriteText("1]"); SetForeground(14); MoveCursor(17, 15); WriteText("2]"); },
+       "\x1b[15;17H1]\x1b[15;17H\x1b[0;93m2]", "                2]"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    StartConsole();
+    c.write();
+    Flush();
+    EXPECT_EQ(Transcript(), c.sent) << c.what;
+    EXPECT_EQ(ScreenRow(15), c.row) << c.what;
+  }
+}
+
 TEST_F(Console, KeyWaitingLeavesTheKeyAndGetKeyTakesIt) {
   ScriptKeys("q");
   EXPECT_TRUE(KeyWaiting());
