@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "coder.h"
 #include "decoder.h"
@@ -395,6 +397,44 @@ TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
   EXPECT_LT(run.bytes.size(), send(1000, {program.input, "-q", "-b"}).bytes.size());
   ASSERT_GT(run.times.size(), 2u);
   for (std::size_t i = 1; i + 1 < run.times.size(); ++i) EXPECT_GE(run.times[i] - run.times[i - 1], 16u) << testing::PrintToString(run.times);
+}
+
+// Every way a run ends leaves the screen, cell for cell, and the cursor as
+// they are when each key test sends what has been written.
+TEST_P(BothPrograms, EndEveryWayOnTheSameScreenWhenFramed) {
+  const Program& program = GetParam();
+  bool decoder = program.entry == RunDecoder;
+  int mid_run = decoder ? 10030 : 30;  // key tests before some image bytes have gone by
+  struct End {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void()> script;
+    Bytes input;
+  };
+  const End ends[] = {
+      {"finish", {program.input, "-q"}, [] { ScriptKeys("\r\r"); }, program.input_for(Image(60))},
+      {"end of tape", {program.input, "-q", "-b"}, [] {}, program.input_for(Bytes(3000, 0))},
+      {"cancel", {program.input, "-q", "-b"}, [&] { ScriptKeys("\x1b", mid_run); }, program.input_for(Bytes(3000, 0))},
+      {"Ctrl-C", {program.input, "-q", "-b"}, [&] { ScriptInterrupt(mid_run); }, program.input_for(Bytes(3000, 0))},
+      {"signal", {program.input, "-q", "-b"}, [&] { ScriptFatalSignal(15, mid_run); }, program.input_for(Bytes(3000, 0))},
+      {"run-time error", {program.input, "-q", "-b"}, [] {}, decoder ? Bytes{} : Bytes(3000, 0)},
+      {"usage page", {}, [] {}, {}},
+      {"input error page", {"missing"}, [] {}, {}},
+  };
+  for (const End& end : ends) {
+    auto screen = [&](unsigned clock_step_ms) {
+      ResetVirtualTerminal();
+      std::filesystem::remove(program.output);
+      WriteFile(program.input, end.input);
+      // The coder's run-time error: a full disk.
+      if (!decoder && std::string(end.what) == "run-time error") std::filesystem::create_symlink("/dev/full", program.output);
+      SetClockStep(clock_step_ms);
+      end.script();
+      int status = Run(end.arguments);
+      return std::make_tuple(status, ScreenRows(1, 25), CursorColumn(), CursorRow());
+    };
+    EXPECT_EQ(screen(0), screen(1000)) << end.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, BothPrograms, testing::ValuesIn(kPrograms),
