@@ -1,13 +1,11 @@
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "console.h"
 #include "decoder.h"
+#include "levels.h"
 #include "program_run.h"
 
 namespace {
@@ -15,8 +13,6 @@ namespace {
 constexpr Place kReadSample{0x0002, 0x0010};
 constexpr Place kEndOfSamples{0x0002, 0x0011};
 
-// Low samples after a pulse that end a bit: 0.726 ms at 22050 samples per second.
-constexpr int kBitGap = 16;
 constexpr unsigned kLeaderToneHz = 50;
 constexpr unsigned kOneToneHz = 1000;
 constexpr unsigned kZeroToneHz = 650;
@@ -35,61 +31,37 @@ bool NextSampleIsHigh() {
   return high;
 }
 
-// The levels of the buffered samples, one bit each (set: high), so that runs
-// of one level and whole bits are found many samples at a time. They cover
-// every sample of the buffer but its last: only that one can be the input's
-// last, and it goes through the end-of-input rule on its own, which refills
-// the buffer.
-using Levels = unsigned __int128;
-constexpr std::size_t kWindow = 128 - 7;  // levels valid in a window from any sample
-std::uint8_t level_bits[ByteFile::kBufferSize / 8 + sizeof(Levels)];
+// The level maps of the buffered samples, so that runs of one level and whole
+// bits are found many samples at a time. They cover every sample of the buffer
+// but its last: only that one can be the input's last, and it goes through
+// the end-of-input rule on its own, which refills the buffer.
+static_assert(ByteFile::kBufferSize <= kMaxLevelSamples);
+static_assert(std::endian::native == std::endian::little, "maps are read 64 bits from any byte");
+LevelMaps maps;
 std::size_t levels_end = 0;
 std::uint64_t levels_refill = 0;
 
-[[gnu::noinline]] void MakeLevels() {
-  const std::uint8_t* samples = input_file.buffer;
-  std::size_t count = input_file.length - 1;
-  std::memset(level_bits, 0, sizeof level_bits);
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i threshold = _mm_set1_epi8(static_cast<char>(signal_threshold));
-  for (; i + 16 <= count; i += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-    // max(s, threshold) == s exactly when s >= threshold, unsigned.
-    auto high = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, threshold), block)));
-    std::memcpy(level_bits + i / 8, &high, sizeof high);
-  }
-#endif
-  for (; i < count; ++i) level_bits[i / 8] |= static_cast<std::uint8_t>((samples[i] >= signal_threshold) << (i % 8));
-  levels_end = count;
+[[gnu::noinline]] void RemakeLevels() {
   levels_refill = input_file.refills;
+  levels_end = input_file.length > 0 ? input_file.length - 1 : 0;
+  MakeLevelMaps(input_file.buffer, levels_end, signal_threshold, maps);
 }
 
-// True when the levels hold samples first to first + count - 1.
-inline bool LevelsCover(std::size_t first, std::size_t count) {
-  if (levels_refill != input_file.refills) {
-    if (input_file.length < 2) return false;
-    MakeLevels();
-  }
-  return first < levels_end && count <= levels_end - first;
+// The samples the maps hold, from the buffer's first on; new maps for a new buffer.
+std::size_t LevelsEnd() {
+  if (levels_refill != input_file.refills) RemakeLevels();
+  return levels_end;
 }
 
-// The levels from sample first on, kWindow of them, the first in bit 0.
-Levels LevelsFrom(std::size_t first) {
-  Levels window;
-  std::memcpy(&window, level_bits + first / 8, sizeof window);
-  return (window >> (first % 8)) & ((Levels{1} << kWindow) - 1);
+// 64 bits of a map from sample base on, base a multiple of 8.
+std::uint64_t Bits(const std::uint64_t* map, std::size_t base) {
+  std::uint64_t bits;
+  std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(map) + base / 8, sizeof bits);
+  return bits;
 }
 
-int LowestSet(Levels levels) {
-  auto low = static_cast<std::uint64_t>(levels);
-  return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(levels >> 64));
-}
-
-int Count(Levels levels) {
-  return __builtin_popcountll(static_cast<std::uint64_t>(levels)) +
-         __builtin_popcountll(static_cast<std::uint64_t>(levels >> 64));
-}
+constexpr std::uint64_t kAll = ~std::uint64_t{0};
+constexpr std::size_t kByteStart = ~std::size_t{7};
 
 // Reads samples until one of the level kHigh, at most limit of them; true when
 // it found one. The same samples in the same order as reading them one by one.
@@ -97,16 +69,21 @@ template <bool kHigh>
 bool ReadUntilLevel(std::size_t limit) {
   while (limit > 0) {
     std::size_t position = input_file.position;
-    if (!LevelsCover(position, 64)) {
+    std::size_t base = position & kByteStart;
+    if (base + 64 > LevelsEnd()) {
       --limit;
       if (NextSampleIsHigh() == kHigh) return true;
       continue;
     }
-    auto at_level = static_cast<std::uint64_t>(kHigh ? LevelsFrom(position) : ~LevelsFrom(position));
-    std::size_t span = limit < 64 ? limit : 64;
-    if (span < 64) at_level &= (std::uint64_t{1} << span) - 1;
+    std::size_t skip = position - base;
+    std::uint64_t at_level = (kHigh ? Bits(maps.high, base) : ~Bits(maps.high, base)) & kAll << skip;
+    std::size_t span = 64 - skip;
+    if (limit < span) {
+      span = limit;
+      at_level &= ~(kAll << (skip + span));
+    }
     if (at_level != 0) {
-      input_file.position = position + static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1;
+      input_file.position = base + static_cast<std::size_t>(std::countr_zero(at_level)) + 1;
       return true;
     }
     input_file.position = position + span;
@@ -131,28 +108,40 @@ int CountPulsesOneByOne() {
   }
 }
 
-// The same, the whole bit at once where its samples are in the levels: it ends
-// at the first run of 16 low samples, which then consumes one sample more.
+// The same, 128 samples at a time where the maps hold them: the bit ends at
+// the first gap of kBitGap low samples, which then consumes one sample more;
+// its pulses are the one it started with and those rising before the gap.
+// A gap's closing sample must be in the maps too: the input's last sample lies
+// beyond them, and only the end-of-input rule may take that one.
 int CountPulses() {
-  // The first high sample may have been the last of the buffer before.
-  if (input_file.position == 0) return CountPulsesOneByOne();
-  std::size_t first = input_file.position - 1;
-  if (!LevelsCover(first, kWindow)) return CountPulsesOneByOne();
-  Levels high = LevelsFrom(first);
-  Levels run = ~high & ((Levels{1} << kWindow) - 1);
-  run &= run >> 1;
-  run &= run >> 2;
-  run &= run >> 4;
-  run &= run >> 8;  // bit i: samples i to i + 15 are all low
-  // The bit ends with the sample after such a run, which must be in the window
-  // too: the input's last sample lies beyond it, and only the end-of-input rule
-  // may take that one.
-  run &= (Levels{1} << (kWindow - kBitGap)) - 1;
-  if (run == 0) return CountPulsesOneByOne();  // a bit too long for the window
-  int gap = LowestSet(run);
-  Levels rises = high & ~(high << 1);  // the first high sample of each pulse
-  input_file.position = first + gap + kBitGap + 1;
-  return Count(rises & ((Levels{1} << gap) - 1));
+  std::size_t from = input_file.position;  // the sample after the first high one
+  std::size_t base = from & kByteStart;
+  std::uint64_t from_here = kAll << (from - base);
+  int pulse_count = 1;
+  for (;;) {
+    std::size_t end = LevelsEnd();
+    std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
+    std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
+    // The samples before the first gap, all of them where there is none. Without
+    // branches: whether the gap is in the low or the high word changes with
+    // every bit of the coder's signal.
+    std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
+    std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
+    std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
+    pulse_count += std::popcount(Bits(maps.rises, base) & from_here & before_low) +
+                   std::popcount(Bits(maps.rises, base + 64) & before_high);
+    if ((gaps_low | gaps_high) != 0) {
+      std::uint64_t gap_word = (gaps_low & ~no_gap_low) | (gaps_high & no_gap_low);
+      std::size_t gap = base + (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gap_word));
+      if (gap + kBitGap >= end) return CountPulsesOneByOne();
+      input_file.position = gap + kBitGap + 1;
+      return pulse_count;
+    }
+    // A gap may start in the window's last samples, past what the maps tell.
+    if (base + 128 + kBitGap > end) return CountPulsesOneByOne();
+    base += 128;
+    from_here = kAll;
+  }
 }
 
 }  // namespace
