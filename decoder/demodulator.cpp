@@ -53,6 +53,10 @@ std::size_t LevelsEnd() {
   return levels_end;
 }
 
+// Whether the maps are those of the buffer and hold the samples before end:
+// the test of the usual case, which leaves any remaking to the general one.
+bool MapsHold(std::size_t end) { return levels_refill == input_file.refills && end <= levels_end; }
+
 // 64 bits of a map from sample base on, base a multiple of 8.
 std::uint64_t Bits(const std::uint64_t* map, std::size_t base) {
   std::uint64_t bits;
@@ -63,27 +67,33 @@ std::uint64_t Bits(const std::uint64_t* map, std::size_t base) {
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 constexpr std::size_t kByteStart = ~std::size_t{7};
 
+// The samples of the level kHigh in the window of 64 - position % 8 samples
+// from position on, one bit each.
+template <bool kHigh>
+std::uint64_t AtLevel(std::size_t position) {
+  std::size_t base = position & kByteStart;
+  return (kHigh ? Bits(maps.high, base) : ~Bits(maps.high, base)) >> (position - base);
+}
+
 // Reads samples until one of the level kHigh, at most limit of them; true when
 // it found one. The same samples in the same order as reading them one by one.
 template <bool kHigh>
-bool ReadUntilLevel(std::size_t limit) {
+[[gnu::noinline]] bool ReadUntilLevelInSteps(std::size_t limit) {
   while (limit > 0) {
     std::size_t position = input_file.position;
-    std::size_t base = position & kByteStart;
-    if (base + 64 > LevelsEnd()) {
+    if ((position & kByteStart) + 64 > LevelsEnd()) {
       --limit;
       if (NextSampleIsHigh() == kHigh) return true;
       continue;
     }
-    std::size_t skip = position - base;
-    std::uint64_t at_level = (kHigh ? Bits(maps.high, base) : ~Bits(maps.high, base)) & kAll << skip;
-    std::size_t span = 64 - skip;
+    std::uint64_t at_level = AtLevel<kHigh>(position);
+    std::size_t span = 64 - (position & 7);
     if (limit < span) {
       span = limit;
-      at_level &= ~(kAll << (skip + span));
+      at_level &= ~(kAll << span);
     }
     if (at_level != 0) {
-      input_file.position = base + static_cast<std::size_t>(std::countr_zero(at_level)) + 1;
+      input_file.position = position + static_cast<std::size_t>(std::countr_zero(at_level)) + 1;
       return true;
     }
     input_file.position = position + span;
@@ -92,11 +102,24 @@ bool ReadUntilLevel(std::size_t limit) {
   return false;
 }
 
+// The usual case inline: the first window holds the sample searched for.
+template <bool kHigh>
+bool ReadUntilLevel(std::size_t limit) {
+  std::size_t position = input_file.position;
+  if (limit >= 64 && MapsHold((position & kByteStart) + 64)) {
+    if (std::uint64_t at_level = AtLevel<kHigh>(position)) {
+      input_file.position = position + static_cast<std::size_t>(std::countr_zero(at_level)) + 1;
+      return true;
+    }
+  }
+  return ReadUntilLevelInSteps<kHigh>(limit);
+}
+
 // The pulses of a bit whose first high sample has just been read, one at a
 // time: a pulse is a run of high samples; after its first low sample, a high
 // one among the next 15 is the bit's next pulse, else the 16th sample ends the
 // bit whatever its level.
-int CountPulsesOneByOne() {
+[[gnu::noinline]] int CountPulsesOneByOne() {
   int pulse_count = 0;
   for (;;) {
     ++pulse_count;
@@ -108,40 +131,62 @@ int CountPulsesOneByOne() {
   }
 }
 
+// In the 128 samples from base on, a multiple of 8, those of the first word
+// that are in the mask from_here: where the first gap of kBitGap low samples
+// starts (128 and more: none starts there), and the pulses rising before it.
+struct GapSearch {
+  std::size_t gap;
+  int rises;
+};
+
+[[gnu::always_inline]] inline GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
+  std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
+  std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
+  // The samples before the gap, all of them where there is none; without
+  // branches, as the gap's word changes with every bit of the coder's signal.
+  std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
+  std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
+  std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
+  int rises = std::popcount(Bits(maps.rises, base) & from_here & before_low) +
+              std::popcount(Bits(maps.rises, base + 64) & before_high);
+  std::size_t gap = (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gaps_low | (gaps_high & no_gap_low)));
+  return {gap, rises};
+}
+
 // The same, 128 samples at a time where the maps hold them: the bit ends at
-// the first gap of kBitGap low samples, which then consumes one sample more;
-// its pulses are the one it started with and those rising before the gap.
-// A gap's closing sample must be in the maps too: the input's last sample lies
-// beyond them, and only the end-of-input rule may take that one.
+// the first gap, which then consumes one sample more; its pulses are the one
+// it started with and those rising before the gap. A gap's closing sample must
+// be in the maps too: the input's last sample lies beyond them, and only the
+// end-of-input rule may take that one. Here from the window at base on, with
+// the pulses counted before it.
+[[gnu::noinline]] int CountPulsesInSteps(std::size_t base, std::uint64_t from_here, int pulse_count) {
+  for (;;) {
+    std::size_t end = LevelsEnd();
+    GapSearch search = SearchWindow(base, from_here);
+    if (search.gap < 128) {
+      std::size_t gap = base + search.gap;
+      if (gap + kBitGap >= end) return CountPulsesOneByOne();
+      input_file.position = gap + kBitGap + 1;
+      return pulse_count + search.rises;
+    }
+    // A gap may start in the window's last samples, past what the maps tell.
+    if (base + 128 + kBitGap > end) return CountPulsesOneByOne();
+    pulse_count += search.rises;
+    base += 128;
+    from_here = kAll;
+  }
+}
+
+// The usual case inline: the gap is in the first window, all in the maps.
 int CountPulses() {
   std::size_t from = input_file.position;  // the sample after the first high one
   std::size_t base = from & kByteStart;
   std::uint64_t from_here = kAll << (from - base);
-  int pulse_count = 1;
-  for (;;) {
-    std::size_t end = LevelsEnd();
-    std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
-    std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
-    // The samples before the first gap, all of them where there is none. Without
-    // branches: whether the gap is in the low or the high word changes with
-    // every bit of the coder's signal.
-    std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
-    std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
-    std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
-    pulse_count += std::popcount(Bits(maps.rises, base) & from_here & before_low) +
-                   std::popcount(Bits(maps.rises, base + 64) & before_high);
-    if ((gaps_low | gaps_high) != 0) {
-      std::uint64_t gap_word = (gaps_low & ~no_gap_low) | (gaps_high & no_gap_low);
-      std::size_t gap = base + (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gap_word));
-      if (gap + kBitGap >= end) return CountPulsesOneByOne();
-      input_file.position = gap + kBitGap + 1;
-      return pulse_count;
-    }
-    // A gap may start in the window's last samples, past what the maps tell.
-    if (base + 128 + kBitGap > end) return CountPulsesOneByOne();
-    base += 128;
-    from_here = kAll;
-  }
+  if (!MapsHold(base + 128 + kBitGap)) return CountPulsesInSteps(base, from_here, 1);
+  GapSearch search = SearchWindow(base, from_here);
+  if (search.gap >= 128) return CountPulsesInSteps(base + 128, kAll, 1 + search.rises);
+  input_file.position = base + search.gap + kBitGap + 1;
+  return 1 + search.rises;
 }
 
 }  // namespace
