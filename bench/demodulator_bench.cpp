@@ -1,6 +1,7 @@
 // The pulse demodulator over tape signal files: samples consumed per second
 // by WaitForSignal and ReadByte, on the coder's own waveform and on the same
-// waveform under noise, read through the decoder's checked input file.
+// waveform under noise, read through the decoder's checked input file; with
+// each code that makes the level maps.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "levels.h"
 #include "program_run.h"
 
 namespace {
@@ -79,7 +81,12 @@ void StartDecoding(const std::string& path) {
   WaitForSignal();
 }
 
-void DemodulateTape(benchmark::State& state, int noise) {
+void DemodulateTape(benchmark::State& state, int noise, LevelsPath levels_path) {
+  if (!LevelsPathAvailable(levels_path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  UseLevelsPath(levels_path);
   Bytes samples = CoderSignal(noise);
   std::string path = WriteTape(samples);
   // Bytes to read: as many as fit before the clean tail.
@@ -103,13 +110,18 @@ void DemodulateTape(benchmark::State& state, int noise) {
   state.SetItemsProcessed(state.iterations() * consumed);
   state.counters["samples"] = static_cast<double>(consumed);
   unlink(path.c_str());
+  UseLevelsPath(BestLevelsPath());
 }
 
-void BM_DemodulateCoderSignal(benchmark::State& state) { DemodulateTape(state, 0); }
-void BM_DemodulateNoisySignal(benchmark::State& state) { DemodulateTape(state, 40); }
-
-BENCHMARK(BM_DemodulateCoderSignal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemodulateNoisySignal)->Unit(benchmark::kMillisecond);
+// Without a path in its name: the one the decoder chooses on this processor.
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal, 0, BestLevelsPath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal, 40, BestLevelsPath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/AVX2, 0, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/AVX2, 40, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/SSE2, 0, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/SSE2, 40, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/portable, 0, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/portable, 40, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
