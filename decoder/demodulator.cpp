@@ -131,6 +131,21 @@ bool ReadUntilLevel(std::size_t limit) {
   }
 }
 
+// The set bits of two words. A build for any x86-64 makes a library call of
+// std::popcount, twice the time of these few operations on both words at once.
+[[gnu::always_inline]] inline int CountBits(std::uint64_t low, std::uint64_t high) {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return std::popcount(low) + std::popcount(high);
+#else
+  constexpr std::uint64_t kPairs = 0x5555555555555555, kNibbles = 0x3333333333333333, kBytes = 0x0F0F0F0F0F0F0F0F;
+  low -= low >> 1 & kPairs;
+  high -= high >> 1 & kPairs;
+  std::uint64_t nibbles = (low & kNibbles) + (low >> 2 & kNibbles) + (high & kNibbles) + (high >> 2 & kNibbles);
+  std::uint64_t bytes = (nibbles & kBytes) + (nibbles >> 4 & kBytes);
+  return static_cast<int>(bytes * 0x0101010101010101 >> 56);
+#endif
+}
+
 // In the 128 samples from base on, a multiple of 8, those of the first word
 // that are in the mask from_here: where the first gap of kBitGap low samples
 // starts (128 and more: none starts there), and the pulses rising before it.
@@ -147,8 +162,7 @@ struct GapSearch {
   std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
   std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
   std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
-  int rises = std::popcount(Bits(maps.rises, base) & from_here & before_low) +
-              std::popcount(Bits(maps.rises, base + 64) & before_high);
+  int rises = CountBits(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
   std::size_t gap = (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gaps_low | (gaps_high & no_gap_low)));
   return {gap, rises};
 }
