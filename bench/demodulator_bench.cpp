@@ -113,6 +113,28 @@ void DemodulateTape(benchmark::State& state, int noise, LevelsPath levels_path) 
   UseLevelsPath(BestLevelsPath());
 }
 
+// The level maps alone, of one read buffer of the noisy signal.
+void MakeMaps(benchmark::State& state, LevelsPath levels_path) {
+  if (!LevelsPathAvailable(levels_path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  UseLevelsPath(levels_path);
+  Bytes samples = CoderSignal(40);
+  samples.resize(ByteFile::kBufferSize);
+  static LevelMaps maps;
+  for (auto _ : state) {
+    MakeLevelMaps(samples.data(), samples.size(), 160, maps);
+    benchmark::DoNotOptimize(maps.gaps[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
+  UseLevelsPath(BestLevelsPath());
+}
+
+BENCHMARK_CAPTURE(MakeMaps, AVX2, LevelsPath::kAvx2);
+BENCHMARK_CAPTURE(MakeMaps, SSE2, LevelsPath::kSse2);
+BENCHMARK_CAPTURE(MakeMaps, portable, LevelsPath::kPortable);
+
 // Without a path in its name: the one the decoder chooses on this processor.
 BENCHMARK_CAPTURE(DemodulateTape, CoderSignal, 0, BestLevelsPath())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DemodulateTape, NoisySignal, 40, BestLevelsPath())->Unit(benchmark::kMillisecond);
