@@ -26,6 +26,7 @@ template <typename Words>
   // i to i + kBitGap - 1 are all low, the next word supplying the last of them.
   Words low = ~high;
   Words next_low = ~next;
+#pragma GCC unroll 4  // shifts by constants, no loop
   for (int run = 1; run < kBitGap; run *= 2) {
     low &= low >> run | next_low << (64 - run);
     next_low &= next_low >> run;
