@@ -131,8 +131,8 @@ bool ReadUntilLevel(std::size_t limit) {
   }
 }
 
-// The set bits of two words. A build for any x86-64 makes a library call of
-// std::popcount, twice the time of these few operations on both words at once.
+// The set bits of two words. A build for any x86-64 makes std::popcount a
+// library call; these few operations count both words at once, inline.
 [[gnu::always_inline]] inline int CountBits(std::uint64_t low, std::uint64_t high) {
 #if defined(__POPCNT__) || !defined(__x86_64__)
   return std::popcount(low) + std::popcount(high);
@@ -191,9 +191,12 @@ struct GapSearch {
   }
 }
 
-// The usual case inline: the gap is in the first window, all in the maps.
+// The usual case inline: the gap and its closing sample are in the first
+// window, all in the maps.
 int CountPulses() {
-  std::size_t from = input_file.position;  // the sample after the first high one
+  // The sample after the first high one; 0 when that was the last of the buffer
+  // before, which the maps' first sample then continues or ends: it never rises.
+  std::size_t from = input_file.position;
   std::size_t base = from & kByteStart;
   std::uint64_t from_here = kAll << (from - base);
   if (!MapsHold(base + 128 + kBitGap)) return CountPulsesInSteps(base, from_here, 1);
