@@ -90,7 +90,7 @@ Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $
 | QEB -q -b, screen on tmux / read floor | $(ms "$qeb_tty") ms / $(ms "$read_floor") ms = $(ratio "$qeb_tty" "$read_floor") | |
 | QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 2 or less |
 | QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | |
-| QOJ -q -b / castool convert zx81_p, 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mean" "$castool_mean") | 0.05 or less |
+| QOJ -q -b / castool convert zx81_p, 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mame" "$castool_mean") | 0.05 or less |
 | QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
 | QEB system calls per image byte, /dev/null | $(ratio "$(calls strace_qeb.txt)" $image_bytes) | |
 | QEB system calls per image byte, tmux | $(ratio "$(calls strace_qeb_tty.txt)" $image_bytes) | |
