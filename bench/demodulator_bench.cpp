@@ -1,6 +1,7 @@
 // The pulse demodulator over tape signal files: samples consumed per second
 // by its leader skip and its bits, on the coder's own waveform and on the same
-// waveform under noise, read through the decoder's checked input file.
+// waveform under noise, read through the decoder's checked input file; with
+// each code that makes the level maps.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "byte_file.h"
 #include "demodulator.h"
+#include "levels.h"
 #include "tape_signals.h"
 
 namespace {
@@ -55,7 +57,12 @@ void StartDecoding(const std::string& path) {
   SkipLeader();
 }
 
-void DemodulateTape(benchmark::State& state, int noise) {
+void DemodulateTape(benchmark::State& state, int noise, LevelsPath levels_path) {
+  if (!LevelsPathAvailable(levels_path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  UseLevelsPath(levels_path);
   Bytes samples = CoderSignal(noise);
   std::string path = WriteTape(samples);
   // Bytes to read: as many as fit before the clean tail.
@@ -79,13 +86,40 @@ void DemodulateTape(benchmark::State& state, int noise) {
   state.SetItemsProcessed(state.iterations() * consumed);
   state.counters["samples"] = static_cast<double>(consumed);
   unlink(path.c_str());
+  UseLevelsPath(BestLevelsPath());
 }
 
-void BM_DemodulateCoderSignal(benchmark::State& state) { DemodulateTape(state, 0); }
-void BM_DemodulateNoisySignal(benchmark::State& state) { DemodulateTape(state, 40); }
+// The level maps alone, of one read buffer of the noisy signal.
+void MakeMaps(benchmark::State& state, LevelsPath levels_path) {
+  if (!LevelsPathAvailable(levels_path)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  UseLevelsPath(levels_path);
+  Bytes samples = CoderSignal(40);
+  samples.resize(ByteFile::kBufferSize);
+  static LevelMaps maps;
+  for (auto _ : state) {
+    MakeLevelMaps(samples.data(), samples.size(), 160, maps);
+    benchmark::DoNotOptimize(maps.gaps[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
+  UseLevelsPath(BestLevelsPath());
+}
 
-BENCHMARK(BM_DemodulateCoderSignal)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DemodulateNoisySignal)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MakeMaps, AVX2, LevelsPath::kAvx2);
+BENCHMARK_CAPTURE(MakeMaps, SSE2, LevelsPath::kSse2);
+BENCHMARK_CAPTURE(MakeMaps, portable, LevelsPath::kPortable);
+
+// Without a path in its name: the one the decoder chooses on this processor.
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal, 0, BestLevelsPath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal, 40, BestLevelsPath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/AVX2, 0, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/AVX2, 40, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/SSE2, 0, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/SSE2, 40, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/portable, 0, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/portable, 40, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,10 @@
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "demodulator.h"
+#include "levels.h"
 #include "tape_format.h"
 
 namespace {
@@ -25,96 +23,108 @@ bool NextSampleIsHigh() {
   return high;
 }
 
-// The levels of the samples in hand, one bit each (set: high), so that runs
-// of one level and whole bits are found many samples at a time. They cover
-// every sample of the buffer but its last: only that one can be the input's
-// last, and it goes through the end-of-input rule on its own, which refills
-// the buffer. Samples are counted from the input's start.
-using Levels = unsigned __int128;
-constexpr std::size_t kWindow = 128 - 7;  // levels valid in a window from any sample
-std::uint8_t level_bits[ByteFile::kBufferSize / 8 + sizeof(Levels)];
-std::uint64_t levels_start = 0;  // the sample of bit 0
-std::uint64_t levels_end = 0;    // the first sample past them
-std::uint64_t levels_buffer_end = 0;  // where the buffer they were made from ended
+// The level maps of the samples in hand, so that runs of one level and whole
+// bits are found many samples at a time. They cover every sample of the
+// buffer but its last: only that one can be the input's last, and it goes
+// through the end-of-input rule on its own, which refills the buffer.
+// Positions below count from the maps' first sample.
+static_assert(ByteFile::kBufferSize <= kMaxLevelSamples);
+static_assert(std::endian::native == std::endian::little, "maps are read 64 bits from any byte");
+LevelMaps maps;
+std::uint64_t maps_start = 0;       // the sample of the input that the maps start with
+std::uint64_t maps_buffer_end = 0;  // where the buffer they were made from ends in the input
+std::size_t levels_end = 0;
 
-[[gnu::noinline]] void MakeLevels() {
+// Whether the maps are those of the buffer in hand.
+bool MapsCurrent() { return BytesConsumed(*tape) + BytesInHand(*tape).count == maps_buffer_end; }
+
+[[gnu::noinline]] void RemakeLevels() {
   BufferedBytes in_hand = BytesInHand(*tape);
-  const std::uint8_t* samples = in_hand.bytes;
-  std::size_t count = in_hand.count - 1;
-  std::memset(level_bits, 0, sizeof level_bits);
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i threshold = _mm_set1_epi8(static_cast<char>(kSignalThreshold));
-  for (; i + 16 <= count; i += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-    // max(s, threshold) == s exactly when s >= threshold, unsigned.
-    auto high = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, threshold), block)));
-    std::memcpy(level_bits + i / 8, &high, sizeof high);
-  }
-#endif
-  for (; i < count; ++i) level_bits[i / 8] |= static_cast<std::uint8_t>((samples[i] >= kSignalThreshold) << (i % 8));
-  levels_start = BytesConsumed(*tape);
-  levels_end = levels_start + count;
-  levels_buffer_end = levels_start + in_hand.count;
+  maps_start = BytesConsumed(*tape);
+  maps_buffer_end = maps_start + in_hand.count;
+  levels_end = in_hand.count > 0 ? in_hand.count - 1 : 0;
+  MakeLevelMaps(in_hand.bytes, levels_end, kSignalThreshold, maps);
 }
 
-// True when the levels hold samples first to first + count - 1.
-inline bool LevelsCover(std::uint64_t first, std::size_t count) {
-  BufferedBytes in_hand = BytesInHand(*tape);
-  if (BytesConsumed(*tape) + in_hand.count != levels_buffer_end) {  // a buffer of new samples
-    if (in_hand.count < 2) return false;
-    MakeLevels();
-  }
-  return first >= levels_start && first < levels_end && count <= levels_end - first;
+// Maps for the buffer in hand, made anew for a new one.
+void UpdateMaps() {
+  if (!MapsCurrent()) RemakeLevels();
 }
 
-// The levels from sample first on, kWindow of them, the first in bit 0.
-Levels LevelsFrom(std::uint64_t first) {
-  std::size_t bit = static_cast<std::size_t>(first - levels_start);
-  Levels window;
-  std::memcpy(&window, level_bits + bit / 8, sizeof window);
-  return (window >> (bit % 8)) & ((Levels{1} << kWindow) - 1);
+// The next sample to read.
+std::size_t Position() { return static_cast<std::size_t>(BytesConsumed(*tape) - maps_start); }
+
+// Takes the samples up to position as read.
+void MoveTo(std::size_t position) { TakeBytes(*tape, position - Position()); }
+
+// Whether the maps hold the samples before end.
+bool MapsHold(std::size_t end) { return end <= levels_end; }
+
+// 64 bits of a map from sample base on, base a multiple of 8.
+std::uint64_t Bits(const std::uint64_t* map, std::size_t base) {
+  std::uint64_t bits;
+  std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(map) + base / 8, sizeof bits);
+  return bits;
 }
 
-int LowestSet(Levels levels) {
-  auto low = static_cast<std::uint64_t>(levels);
-  return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(levels >> 64));
-}
+constexpr std::uint64_t kAll = ~std::uint64_t{0};
+constexpr std::size_t kByteStart = ~std::size_t{7};
 
-int Count(Levels levels) {
-  return __builtin_popcountll(static_cast<std::uint64_t>(levels)) +
-         __builtin_popcountll(static_cast<std::uint64_t>(levels >> 64));
+// The samples of the level kHigh in the window of 64 - position % 8 samples
+// from position on, one bit each.
+template <bool kHigh>
+std::uint64_t AtLevel(std::size_t position) {
+  std::size_t base = position & kByteStart;
+  return (kHigh ? Bits(maps.high, base) : ~Bits(maps.high, base)) >> (position - base);
 }
 
 // Reads samples until one of the level kHigh, at most limit of them; true when
 // it found one. The same samples in the same order as reading them one by one.
 template <bool kHigh>
-bool ReadUntilLevel(std::size_t limit) {
+[[gnu::noinline]] bool ReadUntilLevelInSteps(std::size_t limit) {
   while (limit > 0) {
-    std::uint64_t position = BytesConsumed(*tape);
-    if (!LevelsCover(position, 64)) {
+    UpdateMaps();  // a sample read one by one may have refilled the buffer
+    std::size_t position = Position();
+    if ((position & kByteStart) + 64 > levels_end) {
       --limit;
       if (NextSampleIsHigh() == kHigh) return true;
       continue;
     }
-    auto at_level = static_cast<std::uint64_t>(kHigh ? LevelsFrom(position) : ~LevelsFrom(position));
-    std::size_t span = limit < 64 ? limit : 64;
-    if (span < 64) at_level &= (std::uint64_t{1} << span) - 1;
+    std::uint64_t at_level = AtLevel<kHigh>(position);
+    std::size_t span = 64 - (position & 7);
+    if (limit < span) {
+      span = limit;
+      at_level &= ~(kAll << span);
+    }
     if (at_level != 0) {
-      TakeBytes(*tape, static_cast<std::size_t>(__builtin_ctzll(at_level)) + 1);
+      MoveTo(position + static_cast<std::size_t>(std::countr_zero(at_level)) + 1);
       return true;
     }
-    TakeBytes(*tape, span);
+    MoveTo(position + span);
     limit -= span;
   }
   return false;
+}
+
+// The usual case inline: the first window holds the sample searched for.
+template <bool kHigh>
+bool ReadUntilLevel(std::size_t limit) {
+  UpdateMaps();
+  std::size_t position = Position();
+  if (limit >= 64 && MapsHold((position & kByteStart) + 64)) {
+    if (std::uint64_t at_level = AtLevel<kHigh>(position)) {
+      MoveTo(position + static_cast<std::size_t>(std::countr_zero(at_level)) + 1);
+      return true;
+    }
+  }
+  return ReadUntilLevelInSteps<kHigh>(limit);
 }
 
 // The pulses of a bit whose first high sample has just been read, one at a
 // time: a pulse is a run of high samples; after its first low sample, a high
 // one among the next 15 is the bit's next pulse, else the 16th sample ends the
 // bit whatever its level.
-int CountPulsesOneByOne() {
+[[gnu::noinline]] int CountPulsesOneByOne() {
   int pulse_count = 0;
   for (;;) {
     ++pulse_count;
@@ -126,28 +136,80 @@ int CountPulsesOneByOne() {
   }
 }
 
-// The same, the whole bit at once where its samples are in the levels: it ends
-// at the first run of 16 low samples, which then consumes one sample more.
+// The set bits of two words. A build for any x86-64 makes std::popcount a
+// library call; these few operations count both words at once, inline.
+[[gnu::always_inline]] inline int CountBits(std::uint64_t low, std::uint64_t high) {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return std::popcount(low) + std::popcount(high);
+#else
+  constexpr std::uint64_t kPairs = 0x5555555555555555, kNibbles = 0x3333333333333333, kBytes = 0x0F0F0F0F0F0F0F0F;
+  low -= low >> 1 & kPairs;
+  high -= high >> 1 & kPairs;
+  std::uint64_t nibbles = (low & kNibbles) + (low >> 2 & kNibbles) + (high & kNibbles) + (high >> 2 & kNibbles);
+  std::uint64_t bytes = (nibbles & kBytes) + (nibbles >> 4 & kBytes);
+  return static_cast<int>(bytes * 0x0101010101010101 >> 56);
+#endif
+}
+
+// In the 128 samples from base on, a multiple of 8, those of the first word
+// that are in the mask from_here: where the first gap of kBitGap low samples
+// starts (128 and more: none starts there), and the pulses rising before it.
+struct GapSearch {
+  std::size_t gap;
+  int rises;
+};
+
+[[gnu::always_inline]] inline GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
+  std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
+  std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
+  // The samples before the gap, all of them where there is none; without
+  // branches, as the gap's word changes with every bit of the coder's signal.
+  std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
+  std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
+  std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
+  int rises = CountBits(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
+  std::size_t gap = (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gaps_low | (gaps_high & no_gap_low)));
+  return {gap, rises};
+}
+
+// The same, 128 samples at a time where the maps hold them: the bit ends at
+// the first gap, which then consumes one sample more; its pulses are the one
+// it started with and those rising before the gap. A gap's closing sample must
+// be in the maps too: the input's last sample lies beyond them, and only the
+// end-of-input rule may take that one. Here from the window at base on, with
+// the pulses counted before it.
+[[gnu::noinline]] int CountPulsesInSteps(std::size_t base, std::uint64_t from_here, int pulse_count) {
+  for (;;) {
+    std::size_t end = levels_end;
+    GapSearch search = SearchWindow(base, from_here);
+    if (search.gap < 128) {
+      std::size_t gap = base + search.gap;
+      if (gap + kBitGap >= end) return CountPulsesOneByOne();
+      MoveTo(gap + kBitGap + 1);
+      return pulse_count + search.rises;
+    }
+    // A gap may start in the window's last samples, past what the maps tell.
+    if (base + 128 + kBitGap > end) return CountPulsesOneByOne();
+    pulse_count += search.rises;
+    base += 128;
+    from_here = kAll;
+  }
+}
+
+// The usual case inline: the gap and its closing sample are in the first
+// window, all in the maps.
 int CountPulses() {
-  // The first high sample may have been the last of the buffer before.
-  std::uint64_t consumed = BytesConsumed(*tape);
-  std::uint64_t first = consumed - 1;
-  if (!LevelsCover(first, kWindow)) return CountPulsesOneByOne();
-  Levels high = LevelsFrom(first);
-  Levels run = ~high & ((Levels{1} << kWindow) - 1);
-  run &= run >> 1;
-  run &= run >> 2;
-  run &= run >> 4;
-  run &= run >> 8;  // bit i: samples i to i + 15 are all low
-  // The bit ends with the sample after such a run, which must be in the window
-  // too: the input's last sample lies beyond it, and only the end-of-input rule
-  // may take that one.
-  run &= (Levels{1} << (kWindow - kBitGap)) - 1;
-  if (run == 0) return CountPulsesOneByOne();  // a bit too long for the window
-  int gap = LowestSet(run);
-  Levels rises = high & ~(high << 1);  // the first high sample of each pulse
-  TakeBytes(*tape, static_cast<std::size_t>(first + gap + kBitGap + 1 - consumed));
-  return Count(rises & ((Levels{1} << gap) - 1));
+  // The sample after the first high one; 0 when that was the last of the buffer
+  // before, which the maps' first sample then continues or ends: it never rises.
+  UpdateMaps();
+  std::size_t from = Position();
+  std::size_t base = from & kByteStart;
+  std::uint64_t from_here = kAll << (from - base);
+  if (!MapsHold(base + 128 + kBitGap)) return CountPulsesInSteps(base, from_here, 1);
+  GapSearch search = SearchWindow(base, from_here);
+  if (search.gap >= 128) return CountPulsesInSteps(base + 128, kAll, 1 + search.rises);
+  MoveTo(base + search.gap + kBitGap + 1);
+  return 1 + search.rises;
 }
 
 }  // namespace
@@ -155,7 +217,9 @@ int CountPulses() {
 void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
   tape = &samples;
   end_of_samples = on_end_of_samples;
-  levels_start = levels_end = levels_buffer_end = 0;
+  maps_start = maps_buffer_end = 0;
+  levels_end = 0;
+  RemakeLevels();
 }
 
 bool ReadLevel() { return ReadByteFrom(*tape, kReadSample) >= kSignalThreshold; }

@@ -1,12 +1,14 @@
 // The demodulator against a copy of the straightforward algorithm, one sample
 // read at a time with the end-of-input test after each: on many generated
 // signals both must give the same bytes, take the same samples for the
-// leader and for every byte, and meet the end of the input in the same byte.
+// leader and for every byte, and meet the end of the input in the same byte;
+// with each code that makes the demodulator's level maps.
 
 #include <cstdint>
 #include <random>
 
 #include "demodulator.h"
+#include "levels.h"
 #include "test_support.h"
 
 namespace {
@@ -81,8 +83,18 @@ class ReferenceDemodulator {
   std::size_t position_ = 0;
 };
 
-class DemodulatorDifferentialTest : public InTempDirectory {
+class DemodulatorDifferentialTest : public InTempDirectory, public testing::WithParamInterface<LevelsPath> {
  protected:
+  void SetUp() override {
+    InTempDirectory::SetUp();
+    if (!LevelsPathAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+    UseLevelsPath(GetParam());
+  }
+  void TearDown() override {
+    UseLevelsPath(BestLevelsPath());
+    InTempDirectory::TearDown();
+  }
+
   // The decoder's demodulator over the same signal, as a file.
   static Decoding Decode(const Bytes& samples, int pulse_threshold) {
     WriteFile("tape.raw", samples);
@@ -133,14 +145,14 @@ Bytes RandomRuns(std::mt19937& random, std::size_t size, bool start_high) {
   return samples;
 }
 
-TEST_F(DemodulatorDifferentialTest, RandomRunsGiveTheSameBytesAndTheSameSamples) {
+TEST_P(DemodulatorDifferentialTest, RandomRunsGiveTheSameBytesAndTheSameSamples) {
   std::mt19937 random(81);
   for (int i = 0; i < 300; ++i) {
     ExpectSame(RandomRuns(random, 200 + random() % 3000, i % 2 == 0), "signal " + std::to_string(i));
   }
 }
 
-TEST_F(DemodulatorDifferentialTest, EveryEndOfTheInputStopsInTheSameByte) {
+TEST_P(DemodulatorDifferentialTest, EveryEndOfTheInputStopsInTheSameByte) {
   std::mt19937 random(1981);
   Bytes signal = Join({Samples(40, 128), RandomRuns(random, 1500, true)});
   for (std::size_t size = 1; size <= signal.size(); ++size) {
@@ -148,7 +160,7 @@ TEST_F(DemodulatorDifferentialTest, EveryEndOfTheInputStopsInTheSameByte) {
   }
 }
 
-TEST_F(DemodulatorDifferentialTest, GapsOfFourteenToEighteenAndSinglePulses) {
+TEST_P(DemodulatorDifferentialTest, GapsOfFourteenToEighteenAndSinglePulses) {
   for (int gap = 14; gap <= 18; ++gap) {
     for (int pulse = 1; pulse <= 2; ++pulse) {
       Bytes samples = Samples(20, 128);
@@ -170,7 +182,7 @@ TEST_F(DemodulatorDifferentialTest, GapsOfFourteenToEighteenAndSinglePulses) {
 // of some 120 samples, the input ending 0 to 20 samples after its last high
 // sample: at the end of a file, and at the read buffer's edge with the signal
 // going on after it.
-TEST_F(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
+TEST_P(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
   struct Shape {
     int width;  // high samples of each pulse
     int gap;    // low samples between two pulses of the bit
@@ -204,7 +216,7 @@ TEST_F(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
 
 // Longer than the read buffer of 65536 samples, the leader's length moving the
 // buffer's edge over every place of the coder's bit pattern.
-TEST_F(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
+TEST_P(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
   Bytes image;
   for (int i = 0; i < 110; ++i) image.push_back(static_cast<std::uint8_t>(i * 37 + 11));
   Bytes signal = TapeSignal({54, 52, 175}, image);
@@ -216,5 +228,32 @@ TEST_F(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
     ExpectSame(RandomRuns(random, 65536 * 2 + random() % 2000, true), "long signal " + std::to_string(i));
   }
 }
+
+// Bits of several of the demodulator's 128-sample windows, their pulses and
+// the gaps inside them random, with the read buffer's last sample anywhere
+// from the bit's start to past its closing samples.
+TEST_P(DemodulatorDifferentialTest, LongBitsAtTheReadBufferEdge) {
+  constexpr std::size_t kBufferLast = 65535;
+  std::mt19937 random(128);
+  for (int i = 0; i < 8; ++i) {
+    Bytes bit;
+    std::size_t length = 130 + random() % 400;
+    while (bit.size() < length) bit = Join({bit, Samples(15 - random() % 15, 128), Samples(1 + random() % 3, 220)});
+    for (std::size_t offset = 0; offset <= bit.size() + 20; offset += 1 + random() % 5) {
+      std::size_t lead = kBufferLast - 2 - offset;
+      ExpectSame(Join({Samples(1, 128), Samples(1, 220), Samples(lead, 128), bit, Samples(40, 128), bit,
+                       Samples(18, 128)}),
+                 "bit " + std::to_string(i) + ", buffer's last sample at " + std::to_string(offset));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DemodulatorDifferentialTest,
+                         testing::Values(LevelsPath::kPortable, LevelsPath::kSse2, LevelsPath::kAvx2),
+                         [](const testing::TestParamInfo<LevelsPath>& info) {
+                           return info.param == LevelsPath::kPortable ? "Portable"
+                                  : info.param == LevelsPath::kSse2   ? "Sse2"
+                                                                      : "Avx2";
+                         });
 
 }  // namespace

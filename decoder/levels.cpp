@@ -1,0 +1,156 @@
+#include "levels.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The levels of samples first to end - 1, at most 64 of them, one by one.
+std::uint64_t HighBits(const std::uint8_t* samples, std::size_t first, std::size_t end, std::uint8_t threshold) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = first; i < end; ++i) bits |= std::uint64_t{samples[i] >= threshold} << (i - first);
+  return bits;
+}
+
+// Rises and gap starts of one word of the high map, or of several side by
+// side in a GCC vector, from the words before and after it.
+template <typename Words>
+[[gnu::always_inline]] inline void MapWords(const Words& high, const Words& before, const Words& next, Words& rises,
+                                            Words& gaps) {
+  rises = high & ~(high << 1 | before >> 63);
+  // Runs of low samples doubled up to kBitGap: bit i ends up set when samples
+  // i to i + kBitGap - 1 are all low, the next word supplying the last of them.
+  Words low = ~high;
+  Words next_low = ~next;
+#pragma GCC unroll 4  // shifts by constants, no loop
+  for (int run = 1; run < kBitGap; run *= 2) {
+    low &= low >> run | next_low << (64 - run);
+    next_low &= next_low >> run;
+  }
+  gaps = low;
+}
+
+template <typename Words>
+[[gnu::always_inline]] inline std::size_t MapWordsFrom(LevelMaps& maps, std::size_t k, std::size_t words) {
+  constexpr std::size_t kLanes = sizeof(Words) / sizeof(std::uint64_t);
+  for (; k + kLanes <= words; k += kLanes) {
+    Words high, before, next, rises, gaps;
+    std::memcpy(&high, maps.high + k, sizeof high);
+    std::memcpy(&before, maps.high + k - 1, sizeof before);
+    std::memcpy(&next, maps.high + k + 1, sizeof next);
+    MapWords(high, before, next, rises, gaps);
+    std::memcpy(maps.rises + k, &rises, sizeof rises);
+    std::memcpy(maps.gaps + k, &gaps, sizeof gaps);
+  }
+  return k;
+}
+
+// The high map is made up to the last sample; the rest follows from it, Words
+// at a time. The word after the last may hold anything: the gaps that would
+// need it run past the stretch's end and are cleared.
+template <typename Words>
+[[gnu::always_inline]] inline void MapRisesAndGaps(std::size_t count, LevelMaps& maps) {
+  std::size_t words = (count + 63) / 64;
+  if (words == 0) return;
+  const std::uint64_t kSampleZeroHasNoRise = ~std::uint64_t{0};
+  MapWords<std::uint64_t>(maps.high[0], kSampleZeroHasNoRise, maps.high[1], maps.rises[0], maps.gaps[0]);
+  MapWordsFrom<std::uint64_t>(maps, MapWordsFrom<Words>(maps, 1, words), words);
+  std::size_t past = count >= kBitGap ? count - kBitGap + 1 : 0;  // the first gap start past the end
+  maps.gaps[past / 64] &= (std::uint64_t{1} << past % 64) - 1;
+  for (std::size_t k = past / 64 + 1; k < words; ++k) maps.gaps[k] = 0;
+}
+
+void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  for (std::size_t k = 0; k * 64 < count; ++k) {
+    maps.high[k] = HighBits(samples, k * 64, k * 64 + 64 < count ? k * 64 + 64 : count, threshold);
+  }
+  MapRisesAndGaps<std::uint64_t>(count, maps);
+}
+
+#if defined(__x86_64__)
+// max(s, threshold) == s exactly when s >= threshold, unsigned.
+
+void MakeSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+  std::size_t k = 0;
+  for (; k * 64 + 64 <= count; ++k) {
+    std::uint64_t bits = 0;
+    for (int part = 0; part < 4; ++part) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k * 64 + part * 16));
+      auto high = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, limit), block)));
+      bits |= std::uint64_t{high} << part * 16;
+    }
+    maps.high[k] = bits;
+  }
+  if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
+  using Words = std::uint64_t __attribute__((vector_size(16)));
+  MapRisesAndGaps<Words>(count, maps);
+}
+
+[[gnu::target("avx2")]] void MakeAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
+                                      LevelMaps& maps) {
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+  std::size_t k = 0;
+  for (; k * 64 + 64 <= count; ++k) {
+    std::uint64_t bits = 0;
+    for (int part = 0; part < 2; ++part) {
+      __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k * 64 + part * 32));
+      auto high = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(block, limit), block)));
+      bits |= std::uint64_t{high} << part * 32;
+    }
+    maps.high[k] = bits;
+  }
+  if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
+  using Words = std::uint64_t __attribute__((vector_size(32)));
+  MapRisesAndGaps<Words>(count, maps);
+}
+#endif
+
+using MakeMaps = void (*)(const std::uint8_t*, std::size_t, std::uint8_t, LevelMaps&);
+
+MakeMaps MakerOf(LevelsPath path) {
+#if defined(__x86_64__)
+  if (path == LevelsPath::kAvx2) return MakeAvx2;
+  if (path == LevelsPath::kSse2) return MakeSse2;
+#endif
+  (void)path;
+  return MakePortable;
+}
+
+MakeMaps make_maps = MakerOf(BestLevelsPath());
+
+}  // namespace
+
+bool LevelsPathAvailable(LevelsPath path) {
+  switch (path) {
+    case LevelsPath::kPortable:
+      return true;
+#if defined(__x86_64__)
+    case LevelsPath::kSse2:
+      return true;
+    case LevelsPath::kAvx2:
+      __builtin_cpu_init();  // may run before the constructors that would have done it
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
+
+LevelsPath BestLevelsPath() {
+  for (LevelsPath path : {LevelsPath::kAvx2, LevelsPath::kSse2}) {
+    if (LevelsPathAvailable(path)) return path;
+  }
+  return LevelsPath::kPortable;
+}
+
+void UseLevelsPath(LevelsPath path) { make_maps = MakerOf(path); }
+
+void MakeLevelMaps(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  make_maps(samples, count, threshold, maps);
+}
