@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "sound_input.h"
 
 namespace {
 
@@ -47,6 +48,29 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return 0;
 }
 
+// The first bytes of an input, to tell a sound file by: read where they lie
+// on a file that can seek, taken into the buffer from a pipe. Gives how many
+// of them the buffer now holds.
+std::size_t TakeHead(ByteFile& file, std::uint8_t* head, std::size_t* count) {
+  ssize_t got = pread(file.fd, head, kSoundHeadBytes, 0);
+  if (got >= 0 || errno != ESPIPE) {
+    *count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return 0;
+  }
+  do {
+    got = read(file.fd, file.buffer, kSoundHeadBytes);
+  } while (got < 0 && errno == EINTR);
+  *count = got > 0 ? static_cast<std::size_t>(got) : 0;
+  std::memcpy(head, file.buffer, *count);
+  return *count;
+}
+
+void ReleaseSound(ByteFile& file) {
+  if (file.sound == nullptr) return;
+  CloseSoundInput(file.sound);
+  file.sound = nullptr;
+}
+
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
@@ -65,7 +89,20 @@ bool OpenInput(ByteFile& file, const char* path) {
   }
   file.fd = fd;
   file.output = false;
-  file.position = file.length = 0;
+  file.position = 0;
+  std::uint8_t head[kSoundHeadBytes];
+  std::size_t head_count = 0;
+  file.length = TakeHead(file, head, &head_count);
+  if (LooksLikeSoundFile(head, head_count)) {
+    const char* failure = nullptr;
+    file.sound = OpenSoundInput(fd, head, file.length, &failure);
+    file.length = 0;
+    if (file.sound == nullptr) {
+      close(fd);
+      file.fd = -1;
+      return false;
+    }
+  }
   Register(file);
   return true;
 }
@@ -83,10 +120,15 @@ bool CreateOutput(ByteFile& file, const char* path) {
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   ssize_t count;
-  do {
-    count = read(file.fd, file.buffer, ByteFile::kBufferSize);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) RuntimeError(errno, place);
+  if (file.sound != nullptr) {
+    count = ReadSoundSamples(file.sound, file.buffer, ByteFile::kBufferSize);
+    if (count < 0) RuntimeError(static_cast<int>(-count), place);
+  } else {
+    do {
+      count = read(file.fd, file.buffer, ByteFile::kBufferSize);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) RuntimeError(errno, place);
+  }
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
   ++file.refills;
@@ -117,6 +159,7 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.output) FlushOutput(file);
+  ReleaseSound(file);
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -135,6 +178,7 @@ void ReleaseFiles() {
     ByteFile& file = *slot;
     slot = nullptr;
     if (file.output) WriteAll(file.fd, file.buffer, file.length);
+    ReleaseSound(file);
     file.length = 0;
     close(file.fd);
     file.fd = -1;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct SoundInput;
+
 constexpr int kReadPastEnd = 100;
 constexpr int kDiskFull = 101;
 constexpr int kFileNotOpen = 103;
@@ -26,10 +28,12 @@ struct ByteFile {
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t refills = 0; // counts the buffer's contents, for readers that keep a view of them
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
+  SoundInput* sound = nullptr;  // an input that is a sound file: its tape signal fills the buffer
   std::uint8_t buffer[kBufferSize];
 };
 
-// false when the file cannot be opened (missing, a directory, refused).
+// false when the file cannot be opened (missing, a directory, refused, a
+// sound file that cannot be read as one).
 bool OpenInput(ByteFile& file, const char* path);
 // Creates or empties the file; false when that cannot be done.
 bool CreateOutput(ByteFile& file, const char* path);

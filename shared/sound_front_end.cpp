@@ -1,0 +1,200 @@
+#include "sound_front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "tape_format.h"
+
+namespace {
+
+constexpr double kLowpassHz = 5000;          // above a pulse train's 3.3 kHz, below most hiss
+constexpr std::uint8_t kPulseLevel = 255;    // high for the demodulator, whatever its threshold
+constexpr std::size_t kHalfLong = kLongWindow / 2;
+constexpr std::size_t kHalfShort = kShortWindow / 2;
+
+}  // namespace
+
+Lowpass::Lowpass(double cutoff_hz, double sample_rate) {
+  // The bilinear transform of the analogue Butterworth section, Q = 1/sqrt(2).
+  double k = std::tan(std::numbers::pi * cutoff_hz / sample_rate);
+  double norm = 1 / (1 + std::numbers::sqrt2 * k + k * k);
+  b0_ = static_cast<float>(k * k * norm);
+  b1_ = 2 * b0_;
+  b2_ = b0_;
+  a1_ = static_cast<float>(2 * (k * k - 1) * norm);
+  a2_ = static_cast<float>((1 - std::numbers::sqrt2 * k + k * k) * norm);
+}
+
+void Lowpass::Filter(float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    float x = samples[i];
+    float y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    x2_ = x1_;
+    x1_ = x;
+    y2_ = y1_;
+    y1_ = y;
+    samples[i] = y;
+  }
+}
+
+namespace {
+
+// Doubling in place: after the step of width w, entry i covers samples i to
+// i + 2w - 1; then two such windows, overlapping, make any width.
+template <typename Pick>
+void WindowPick(const float* samples, std::size_t count, std::size_t width, float* out, Pick pick) {
+  if (count < width) return;
+  std::copy(samples, samples + count, out);
+  std::size_t covered = 1;
+  for (; covered * 2 <= width; covered *= 2) {
+    for (std::size_t i = 0; i + 2 * covered <= count; ++i) out[i] = pick(out[i], out[i + covered]);
+  }
+  if (covered == width) return;
+  std::size_t second = width - covered;
+  for (std::size_t i = 0; i + width <= count; ++i) out[i] = pick(out[i], out[i + second]);
+}
+
+}  // namespace
+
+void WindowLow(const float* samples, std::size_t count, std::size_t width, float* out) {
+  WindowPick(samples, count, width, out, [](float a, float b) { return std::min(a, b); });
+}
+
+void WindowHigh(const float* samples, std::size_t count, std::size_t width, float* out) {
+  WindowPick(samples, count, width, out, [](float a, float b) { return std::max(a, b); });
+}
+
+void ActivityGate(const std::uint8_t* active, std::size_t count, std::uint8_t* open) {
+  if (count < 2 * kGateWindow + 1) return;
+  unsigned before = 0, after = 0;
+  for (std::size_t i = 0; i < kGateWindow; ++i) {
+    before += active[i];
+    after += active[kGateWindow + 1 + i];
+  }
+  for (std::size_t i = kGateWindow; i + kGateWindow < count; ++i) {
+    open[i] = before >= kGateDense || after >= kGateDense;
+    before += active[i];
+    before -= active[i - kGateWindow];
+    if (i + kGateWindow + 1 < count) {
+      after += active[i + kGateWindow + 1];
+      after -= active[i + 1];
+    }
+  }
+}
+
+CleanTapeSignal::CleanTapeSignal()
+    : lowpass_(kLowpassHz, kCleanSampleRate),
+      filtered_(kBlock + 2 * kDelay + kLongWindow),
+      short_low_(filtered_.size() + kHalfLong),
+      short_high_(filtered_.size() + kHalfLong),
+      long_low_(filtered_.size() + kHalfLong),
+      long_high_(filtered_.size() + kHalfLong),
+      active_(filtered_.size()),
+      open_(filtered_.size()) {}
+
+std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::uint8_t* out) {
+  std::size_t written = 0;
+  while (count > 0) {
+    std::size_t part = std::min(count, kBlock);
+    float* tail = &filtered_[count_];
+    std::copy(samples, samples + part, tail);
+    lowpass_.Filter(tail, part);
+    if (!started_) {
+      // What came before the recording is taken as its first sample held: no
+      // signal, so nothing from it reaches the output.
+      started_ = true;
+      std::size_t lead = kHalfLong + kGateWindow;
+      std::copy_backward(tail, tail + part, tail + part + lead);
+      std::fill(tail, tail + lead, tail[lead]);
+      count_ += lead;
+      ranged_ = kHalfLong;
+      gated_ = lead;
+      skip_ = kGateWindow;
+    }
+    count_ += part;
+    pending_ += part;
+    samples += part;
+    count -= part;
+    written += Process(out + written);
+  }
+  return written;
+}
+
+std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
+  if (!started_ || pending_ == 0) return 0;
+  // The recording's last sample held, long enough to bring out every one before it.
+  std::fill(&filtered_[count_], &filtered_[count_] + kDelay, filtered_[count_ - 1]);
+  count_ += kDelay;
+  return Process(out);
+}
+
+std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
+  std::size_t written = 0;
+  // Each sample's windows, from its first sample to its last.
+  if (count_ >= ranged_ + kHalfLong + 1) {
+    std::size_t first = ranged_ - kHalfLong;
+    WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[ranged_]);
+    WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[ranged_]);
+    first = ranged_ - kHalfShort;
+    WindowLow(&filtered_[first], count_ - first, kShortWindow, &short_low_[ranged_]);
+    WindowHigh(&filtered_[first], count_ - first, kShortWindow, &short_high_[ranged_]);
+    std::size_t end = count_ - kHalfLong;
+    for (std::size_t p = ranged_; p < end; ++p) {
+      const float* five = &filtered_[p - 2];
+      auto [five_low, five_high] = std::minmax({five[0], five[1], five[2], five[3], five[4]});
+      float floor = noise_floor_.Update(five_high - five_low);
+      active_[p] = long_high_[p] - long_low_[p] > floor;
+    }
+    ranged_ = end;
+  }
+  if (ranged_ > gated_ + kGateWindow) {
+    std::size_t end = ranged_ - kGateWindow;
+    std::size_t first = gated_ - kGateWindow;
+    ActivityGate(&active_[first], end + kGateWindow - first, &open_[first]);
+    for (std::size_t d = gated_; d < end; ++d) {
+      if (open_[d] && active_[d]) {
+        vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kMarginOfSpan * (long_high_[d] - long_low_[d]));
+      }
+      // The vote has now looked kGateWindow samples past this one.
+      std::size_t s = d - kGateWindow;
+      if (skip_ > 0) {
+        --skip_;
+        continue;
+      }
+      if (pending_ == 0) break;
+      bool high = false;
+      if (open_[s] && active_[s]) {
+        // Turned so that the pulses stand up: their tops from the long window, the rest under them from the short.
+        bool up = vote_.PulsesUp();
+        float sample = up ? filtered_[s] : -filtered_[s];
+        float top = up ? long_high_[s] : -long_low_[s];
+        float rest = up ? short_low_[s] : -short_high_[s];
+        high = slicer_.Next(sample, (top + rest) / 2, kMarginOfSpan * (top - rest));
+      } else {
+        slicer_.Rest();
+      }
+      out[written++] = high ? kPulseLevel : kSilenceLevel;
+      --pending_;
+    }
+    gated_ = end;
+  }
+  // Keep what later samples still look back to: the oldest is the one before
+  // the next sample out.
+  std::size_t drop = gated_ - kGateWindow - 1;
+  auto shift = [&](auto& samples, std::size_t end) {
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(drop), samples.begin() + static_cast<std::ptrdiff_t>(end),
+              samples.begin());
+  };
+  shift(filtered_, count_);
+  shift(short_low_, ranged_);
+  shift(short_high_, ranged_);
+  shift(long_low_, ranged_);
+  shift(long_high_, ranged_);
+  shift(active_, ranged_);
+  shift(open_, gated_);
+  count_ -= drop;
+  ranged_ -= drop;
+  gated_ -= drop;
+  return written;
+}
