@@ -11,7 +11,6 @@ namespace {
 constexpr double kLowpassHz = 5000;          // above a pulse train's 3.3 kHz, below most hiss
 constexpr std::uint8_t kPulseLevel = 255;    // high for the demodulator, whatever its threshold
 constexpr std::size_t kHalfLong = kLongWindow / 2;
-constexpr std::size_t kHalfShort = kShortWindow / 2;
 
 }  // namespace
 
@@ -65,20 +64,34 @@ void WindowHigh(const float* samples, std::size_t count, std::size_t width, floa
   WindowPick(samples, count, width, out, [](float a, float b) { return std::max(a, b); });
 }
 
-void ActivityGate(const std::uint8_t* active, std::size_t count, std::uint8_t* open) {
+bool IsPulsePeak(const float* around, bool up, float least_height) {
+  float sign = up ? 1.0f : -1.0f;
+  float peak = sign * around[0];
+  for (int i = 1; i <= kPeakReach; ++i) {
+    if (sign * around[-i] > peak || sign * around[i] > peak) return false;
+  }
+  float before = peak, after = peak;
+  for (int i = 1; i <= kDipReach; ++i) {
+    before = std::min(before, sign * around[-i]);
+    after = std::min(after, sign * around[i]);
+  }
+  return peak - std::max(before, after) > least_height;
+}
+
+void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* open) {
   if (count < 2 * kGateWindow + 1) return;
   unsigned before = 0, after = 0;
   for (std::size_t i = 0; i < kGateWindow; ++i) {
-    before += active[i];
-    after += active[kGateWindow + 1 + i];
+    before += peaks[i];
+    after += peaks[kGateWindow + 1 + i];
   }
   for (std::size_t i = kGateWindow; i + kGateWindow < count; ++i) {
-    open[i] = before >= kGateDense || after >= kGateDense;
-    before += active[i];
-    before -= active[i - kGateWindow];
+    open[i] = before >= kGatePeaks || after >= kGatePeaks;
+    before += peaks[i];
+    before -= peaks[i - kGateWindow];
     if (i + kGateWindow + 1 < count) {
-      after += active[i + kGateWindow + 1];
-      after -= active[i + 1];
+      after += peaks[i + kGateWindow + 1];
+      after -= peaks[i + 1];
     }
   }
 }
@@ -86,11 +99,10 @@ void ActivityGate(const std::uint8_t* active, std::size_t count, std::uint8_t* o
 CleanTapeSignal::CleanTapeSignal()
     : lowpass_(kLowpassHz, kCleanSampleRate),
       filtered_(kBlock + 2 * kDelay + kLongWindow),
-      short_low_(filtered_.size() + kHalfLong),
-      short_high_(filtered_.size() + kHalfLong),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),
-      active_(filtered_.size()),
+      floor_(filtered_.size()),
+      peaks_(filtered_.size()),
       open_(filtered_.size()) {}
 
 std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::uint8_t* out) {
@@ -136,25 +148,24 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
     std::size_t first = ranged_ - kHalfLong;
     WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[ranged_]);
     WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[ranged_]);
-    first = ranged_ - kHalfShort;
-    WindowLow(&filtered_[first], count_ - first, kShortWindow, &short_low_[ranged_]);
-    WindowHigh(&filtered_[first], count_ - first, kShortWindow, &short_high_[ranged_]);
     std::size_t end = count_ - kHalfLong;
     for (std::size_t p = ranged_; p < end; ++p) {
       const float* five = &filtered_[p - 2];
       auto [five_low, five_high] = std::minmax({five[0], five[1], five[2], five[3], five[4]});
-      float floor = noise_floor_.Update(five_high - five_low);
-      active_[p] = long_high_[p] - long_low_[p] > floor;
+      floor_[p] = noise_floor_.Update(five_high - five_low);
+      float span = long_high_[p] - long_low_[p];
+      float least = kPeakOfSpan * span;
+      peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));
     }
     ranged_ = end;
   }
   if (ranged_ > gated_ + kGateWindow) {
     std::size_t end = ranged_ - kGateWindow;
     std::size_t first = gated_ - kGateWindow;
-    ActivityGate(&active_[first], end + kGateWindow - first, &open_[first]);
+    ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
     for (std::size_t d = gated_; d < end; ++d) {
-      if (open_[d] && active_[d]) {
-        vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kMarginOfSpan * (long_high_[d] - long_low_[d]));
+      if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
+        vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
       }
       // The vote has now looked kGateWindow samples past this one.
       std::size_t s = d - kGateWindow;
@@ -163,17 +174,14 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
         continue;
       }
       if (pending_ == 0) break;
-      bool high = false;
-      if (open_[s] && active_[s]) {
-        // Turned so that the pulses stand up: their tops from the long window, the rest under them from the short.
-        bool up = vote_.PulsesUp();
-        float sample = up ? filtered_[s] : -filtered_[s];
-        float top = up ? long_high_[s] : -long_low_[s];
-        float rest = up ? short_low_[s] : -short_high_[s];
-        high = slicer_.Next(sample, (top + rest) / 2, kMarginOfSpan * (top - rest));
-      } else {
-        slicer_.Rest();
+      // A peak on the next sample makes this one the first of its pulse.
+      std::size_t next = s + 1;
+      if (open_[next] && peaks_[next] &&
+          IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * (long_high_[next] - long_low_[next]))) {
+        high_left_ = kPulseSamples;
       }
+      bool high = high_left_ > 0;
+      if (high) --high_left_;
       out[written++] = high ? kPulseLevel : kSilenceLevel;
       --pending_;
     }
@@ -187,11 +195,10 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
               samples.begin());
   };
   shift(filtered_, count_);
-  shift(short_low_, ranged_);
-  shift(short_high_, ranged_);
   shift(long_low_, ranged_);
   shift(long_high_, ranged_);
-  shift(active_, ranged_);
+  shift(floor_, ranged_);
+  shift(peaks_, ranged_);
   shift(open_, gated_);
   count_ -= drop;
   ranged_ -= drop;

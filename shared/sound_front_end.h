@@ -6,18 +6,18 @@
 // What a cassette does to the signal, and the stage that undoes it:
 //
 //   hiss above the tape's band        Lowpass (5 kHz)
-//   any level, swells and dropouts,   WindowLow, WindowHigh: each sample is
-//   DC offset, AC-coupling drift        sliced halfway between the pulse tops
-//                                       and the rest around it (1 to 2 ms), so
-//                                       only the shape counts
+//   any level, swells and dropouts,   WindowLow, WindowHigh: the span around
+//   DC offset, AC-coupling drift        each sample (2.2 ms) sets what counts as
+//                                       signal and as a pulse; only shapes count
 //   noise between pulses and in the   NoiseFloor: a span smaller than a few times
 //   leader                              the hiss is no signal at all
-//   the display's buzz before the     ActivityGate: pulses come in dense trains;
-//   leader, clicks                      activity that stays sparse for 5 ms on both
-//                                       sides (a sync dip every 20 ms) is muted
+//   the display's buzz before the     ActivityGate: pulses come in trains; a
+//   leader, clicks                      peak with hardly another within 5 ms on
+//                                       either side (a sync dip every 20 ms) is muted
 //   polarity either way               PolarityVote: the signal rests on the side
 //                                       opposite its short pulses
-//   noise on a pulse's edges          Slicer: hysteresis around the middle
+//   noise on a pulse's edges, a rest  IsPulsePeak: a pulse is a prominent peak,
+//   lifted by AC coupling               written as three high samples
 //
 //   recording:  ~~^~~~~^~~~~~~~~~~~^^^^~~~~~~~~^^^^^^^^^~~~
 //   output:     ___________________||||________|||||||||___
@@ -51,11 +51,6 @@ void WindowHigh(const float* samples, std::size_t count, std::size_t width, floa
 // The window that tells signal from rest and finds the middle: 2.2 ms, longer
 // than a bit's rest, so that inside a program it always holds a pulse.
 constexpr std::size_t kLongWindow = 49;
-// The window that finds the rest level under a pulse train: 1.1 ms. The
-// pulse top comes from the long one, so that where this window holds the
-// negative lobe of a pulse that swings both ways, the other holds its positive
-// lobe, a few samples away, and the rest between bits stays low.
-constexpr std::size_t kShortWindow = 25;
 
 // The level below which a span is hiss: a running low quantile of the spans
 // of five samples, which the rests between bits and the leader hold in plenty,
@@ -69,7 +64,7 @@ class NoiseFloor {
     return estimate_ * kFloorToEstimate;
   }
 
-  static constexpr float kFloorToEstimate = 6.0f;
+  static constexpr float kFloorToEstimate = 12.0f;
 
  private:
   // The 10% quantile: steps up nine times smaller than down.
@@ -79,14 +74,15 @@ class NoiseFloor {
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
 
-// Tells a sample that stands among dense activity (the pulses of a bit and the
-// bits around it) from sparse activity (the display's sync dips, clicks, hiss
-// that got past the floor). active[i] is 1 where the signal has a span above
-// the noise floor; open[i] is set for i from kGateWindow to count - kGateWindow - 1
-// when the kGateWindow samples before it or those after it are mostly active.
-constexpr std::size_t kGateWindow = 110;  // 5 ms: one bit and more, a quarter of the buzz's period
-constexpr std::size_t kGateDense = 80;    // 73 %: a program 100 %, the buzz (a dip and a window) 52 % at most
-void ActivityGate(const std::uint8_t* active, std::size_t count, std::uint8_t* open);
+// Tells a sample that stands among pulse trains (the pulses of a bit and the
+// bits around it) from sparse events (the display's sync dips, one every
+// 20 ms, clicks, a step in the level). peaks[i] is 1 where a pulse peak stands,
+// on either side; open[i] is set for i from kGateWindow to
+// count - kGateWindow - 1 when the kGateWindow samples before it or those
+// after it hold kGatePeaks peaks or more.
+constexpr std::size_t kGateWindow = 110;  // 5 ms: a bit and more, a quarter of the buzz's period
+constexpr unsigned kGatePeaks = 3;        // a bit has 4 pulses and more, the buzz 1 dip per window
+void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* open);
 
 // Finds which side of the middle the pulses stand on: the side whose
 // excursions are short. The pulses of a ZX81 are 150 us; on the other side
@@ -120,22 +116,27 @@ class PolarityVote {
   std::uint64_t run_ = 0;
 };
 
-// A pulse starts when the signal rises a margin above the middle and ends when
-// it falls a margin below it.
-class Slicer {
- public:
-  bool Next(float sample, float middle, float margin) {
-    if (high_ ? sample < middle - margin : sample > middle + margin) high_ = !high_;
-    return high_;
-  }
-  void Rest() { high_ = false; }
+// A pulse is a peak on the pulse side: the highest sample within
+// kPeakReach either way (a ZX81 pulse comes every 300 us, 6.6 samples), and
+// higher by least_height than the lowest samples within kDipReach on both sides
+// (the rest before it, the low between pulses, or the negative lobe of a pulse
+// that swings both ways). A rest that AC coupling has lifted, a slow swell, a
+// step and hiss make no such peak. around points at the sample; up false
+// looks for peaks below instead.
+constexpr int kPeakReach = 3;
+constexpr int kDipReach = 7;
+bool IsPulsePeak(const float* around, bool up, float least_height);
+// The least height of a pulse peak, in parts of the long window's span.
+constexpr float kPeakOfSpan = 0.4f;
+// The high samples that stand for one pulse peak: the one before it, the peak
+// and the one after, so that the demodulator's search for the leader's end
+// takes one and the pulse still counts.
+constexpr std::size_t kPulseSamples = 3;
 
- private:
-  bool high_ = false;
-};
-
-// The margin of the slicer and of the vote: a part of the window's span.
-constexpr float kMarginOfSpan = 0.12f;
+// How far from the middle, in parts of the span, the vote counts an
+// excursion: only near the extremes, where a rest that AC coupling has lifted
+// off the bottom does not reach.
+constexpr float kVoteMarginOfSpan = 0.25f;
 
 // The whole front end: float samples in, tape signal samples out, as many as
 // went in, each kCleanDelay samples after it went in.
@@ -150,6 +151,7 @@ class CleanTapeSignal {
 
   static constexpr std::size_t kBlock = 4096;  // most samples one Push takes
   static constexpr std::size_t kDelay = kLongWindow / 2 + 2 * kGateWindow;
+  static_assert(kLongWindow / 2 >= kDipReach + 1);
 
  private:
   std::size_t Process(std::uint8_t* out);
@@ -157,11 +159,11 @@ class CleanTapeSignal {
   Lowpass lowpass_;
   NoiseFloor noise_floor_;
   PolarityVote vote_;
-  Slicer slicer_;
+  std::size_t high_left_ = 0;  // high samples still to write for the last pulse peak
   // Samples and their findings: index 0 is the oldest kept.
   // the windows' lowest and highest, each at the index of its middle sample
-  std::vector<float> filtered_, short_low_, short_high_, long_low_, long_high_;
-  std::vector<std::uint8_t> active_, open_;
+  std::vector<float> filtered_, long_low_, long_high_, floor_;
+  std::vector<std::uint8_t> peaks_, open_;
   std::size_t count_ = 0;    // samples held
   std::size_t ranged_ = 0;   // samples before it have their window's range and activity
   std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
