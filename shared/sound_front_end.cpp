@@ -101,6 +101,8 @@ CleanTapeSignal::CleanTapeSignal()
       filtered_(kBlock + 2 * kDelay + kLongWindow),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),
+      hiss_low_(filtered_.size() + kHalfLong),
+      hiss_high_(filtered_.size() + kHalfLong),
       floor_(filtered_.size()),
       peaks_(filtered_.size()),
       open_(filtered_.size()) {}
@@ -148,11 +150,12 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
     std::size_t first = ranged_ - kHalfLong;
     WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[ranged_]);
     WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[ranged_]);
+    first = ranged_ - kHissWindow / 2;
+    WindowLow(&filtered_[first], count_ - first, kHissWindow, &hiss_low_[ranged_]);
+    WindowHigh(&filtered_[first], count_ - first, kHissWindow, &hiss_high_[ranged_]);
     std::size_t end = count_ - kHalfLong;
     for (std::size_t p = ranged_; p < end; ++p) {
-      const float* five = &filtered_[p - 2];
-      auto [five_low, five_high] = std::minmax({five[0], five[1], five[2], five[3], five[4]});
-      floor_[p] = noise_floor_.Update(five_high - five_low);
+      floor_[p] = noise_floor_.Update(hiss_high_[p] - hiss_low_[p]);
       float span = long_high_[p] - long_low_[p];
       float least = kPeakOfSpan * span;
       peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));

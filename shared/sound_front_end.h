@@ -53,18 +53,20 @@ void WindowHigh(const float* samples, std::size_t count, std::size_t width, floa
 constexpr std::size_t kLongWindow = 49;
 
 // The level below which a span is hiss: a running low quantile of the spans
-// of five samples, which the rests between bits and the leader hold in plenty,
-// times the factor that puts it above nearly every span of hiss over a window.
+// over kHissWindow samples, which the rests between bits and the leader hold
+// in plenty, times the factor that puts it above nearly every span of hiss
+// over the long window, be the hiss white, pink, dull or sparse dither.
+constexpr std::size_t kHissWindow = 11;  // 0.5 ms: fits a bit's rest with room
 class NoiseFloor {
  public:
-  // The floor after one more span of five samples.
-  float Update(float span_of_five) {
-    estimate_ *= span_of_five > estimate_ ? kRise : kFall;
+  // The floor after one more span over kHissWindow samples.
+  float Update(float span) {
+    estimate_ *= span > estimate_ ? kRise : kFall;
     if (estimate_ < kLeast) estimate_ = kLeast;
     return estimate_ * kFloorToEstimate;
   }
 
-  static constexpr float kFloorToEstimate = 12.0f;
+  static constexpr float kFloorToEstimate = 6.0f;
 
  private:
   // The 10% quantile: steps up nine times smaller than down.
@@ -162,7 +164,7 @@ class CleanTapeSignal {
   std::size_t high_left_ = 0;  // high samples still to write for the last pulse peak
   // Samples and their findings: index 0 is the oldest kept.
   // the windows' lowest and highest, each at the index of its middle sample
-  std::vector<float> filtered_, long_low_, long_high_, floor_;
+  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
   std::size_t count_ = 0;    // samples held
   std::size_t ranged_ = 0;   // samples before it have their window's range and activity

@@ -33,6 +33,9 @@ Bytes ByteSignal(std::uint8_t value);
 // Leader of 10000 samples of 128, the name bytes, then the image bytes.
 Bytes TapeSignal(const Bytes& name, const Bytes& image);
 Bytes Join(std::initializer_list<Bytes> parts);
+// The samples in a WAV file: 8-bit unsigned mono at 22050 per second, a tape
+// signal file as a sound editor saves it.
+Bytes WavFile(const Bytes& samples);
 
 // The text of rows first to last of the virtual screen.
 std::vector<std::string> ScreenRows(int first, int last);
