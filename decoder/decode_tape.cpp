@@ -57,9 +57,16 @@ void ScanOptions() {
   options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
 }
 
-// The last three characters give way to "P": GAME.RAW becomes GAME.P.
+// The last three characters give way to "P": GAME.RAW becomes GAME.P. A
+// sound file's extension, of any length, gives way to ".P": GAME.WAV and
+// GAME.FLAC become GAME.P, GAME becomes GAME.P.
 std::string OutputNameFor(std::string_view name) {
   bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
+  if (input_file.sound != nullptr) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) dot = name.size();
+    return std::string(name.substr(0, dot)) + (small ? ".p" : ".P");
+  }
   std::string output(name.size() > 3 ? name.substr(0, name.size() - 3) : std::string_view());
   return output + (small ? "p" : "P");
 }

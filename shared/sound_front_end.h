@@ -69,9 +69,10 @@ class NoiseFloor {
   static constexpr float kFloorToEstimate = 6.0f;
 
  private:
-  // The 10% quantile: steps up nine times smaller than down.
-  static constexpr float kRise = 1.0009f;
-  static constexpr float kFall = 1.0f / 1.0081f;
+  // The 10% quantile: steps down nine times the size of those up, which
+  // follow a rise of the hiss by a factor of ten in 40 ms.
+  static constexpr float kRise = 1.0026f;
+  static constexpr float kFall = 1.0f / 1.0237f;  // kRise to the ninth
   static constexpr float kLeast = 1e-6f;  // digital silence
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
