@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tape_format.h"
 
 namespace {
@@ -39,29 +43,40 @@ void Lowpass::Filter(float* samples, std::size_t count) {
 
 namespace {
 
+// out[i] = pick(out[i], out[i + shift]) for i below count: both are read
+// before out[i] is written, so in place, forward, four at a time.
+template <bool kHigh>
+void PickFrom(float* out, std::size_t count, std::size_t shift) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    __m128 here = _mm_loadu_ps(out + i);
+    __m128 there = _mm_loadu_ps(out + i + shift);
+    _mm_storeu_ps(out + i, kHigh ? _mm_max_ps(here, there) : _mm_min_ps(here, there));
+  }
+#endif
+  for (; i < count; ++i) out[i] = kHigh ? std::max(out[i], out[i + shift]) : std::min(out[i], out[i + shift]);
+}
+
 // Doubling in place: after the step of width w, entry i covers samples i to
 // i + 2w - 1; then two such windows, overlapping, make any width.
-template <typename Pick>
-void WindowPick(const float* samples, std::size_t count, std::size_t width, float* out, Pick pick) {
+template <bool kHigh>
+void WindowPick(const float* samples, std::size_t count, std::size_t width, float* out) {
   if (count < width) return;
   std::copy(samples, samples + count, out);
   std::size_t covered = 1;
-  for (; covered * 2 <= width; covered *= 2) {
-    for (std::size_t i = 0; i + 2 * covered <= count; ++i) out[i] = pick(out[i], out[i + covered]);
-  }
-  if (covered == width) return;
-  std::size_t second = width - covered;
-  for (std::size_t i = 0; i + width <= count; ++i) out[i] = pick(out[i], out[i + second]);
+  for (; covered * 2 <= width; covered *= 2) PickFrom<kHigh>(out, count - 2 * covered + 1, covered);
+  if (covered < width) PickFrom<kHigh>(out, count - width + 1, width - covered);
 }
 
 }  // namespace
 
 void WindowLow(const float* samples, std::size_t count, std::size_t width, float* out) {
-  WindowPick(samples, count, width, out, [](float a, float b) { return std::min(a, b); });
+  WindowPick<false>(samples, count, width, out);
 }
 
 void WindowHigh(const float* samples, std::size_t count, std::size_t width, float* out) {
-  WindowPick(samples, count, width, out, [](float a, float b) { return std::max(a, b); });
+  WindowPick<true>(samples, count, width, out);
 }
 
 bool IsPulsePeak(const float* around, bool up, float least_height) {
