@@ -205,9 +205,9 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
     }
     gated_ = end;
   }
-  // Keep what later samples still look back to: the oldest is the one before
-  // the next sample out.
-  std::size_t drop = gated_ - kGateWindow - 1;
+  // Keep what later samples still look back to: the oldest is the farthest
+  // the peak test of the sample after the next one out reaches back.
+  std::size_t drop = gated_ - kGateWindow - kDipReach;
   auto shift = [&](auto& samples, std::size_t end) {
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(drop), samples.begin() + static_cast<std::ptrdiff_t>(end),
               samples.begin());
