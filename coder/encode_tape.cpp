@@ -93,6 +93,7 @@ const ProgramDescription kCoder{
     .max_arguments = 4,
     .scan_options = ScanOptions,
     .output_name_for = OutputNameFor,
+    .reads_sound_files = false,
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = EncodeTape,

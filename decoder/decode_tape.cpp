@@ -130,6 +130,7 @@ const ProgramDescription kDecoder{
     .max_arguments = 5,
     .scan_options = ScanOptions,
     .output_name_for = OutputNameFor,
+    .reads_sound_files = true,
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = DecodeTape,

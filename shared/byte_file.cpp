@@ -48,21 +48,26 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return 0;
 }
 
-// The first bytes of an input, to tell a sound file by: read where they lie
-// on a file that can seek, taken into the buffer from a pipe. Gives how many
-// of them the buffer now holds.
-std::size_t TakeHead(ByteFile& file, std::uint8_t* head, std::size_t* count) {
+// Tells a sound file by its first bytes: read where they lie on a file that
+// can seek, taken into the buffer from a pipe, where they stay for a tape
+// signal file. A sound file is opened as one; false when that fails.
+bool TakeSoundFile(ByteFile& file) {
+  std::uint8_t head[kSoundHeadBytes];
+  std::size_t consumed = 0;
   ssize_t got = pread(file.fd, head, kSoundHeadBytes, 0);
-  if (got >= 0 || errno != ESPIPE) {
-    *count = got > 0 ? static_cast<std::size_t>(got) : 0;
-    return 0;
+  if (got < 0 && errno == ESPIPE) {
+    do {
+      got = read(file.fd, file.buffer, kSoundHeadBytes);
+    } while (got < 0 && errno == EINTR);
+    consumed = got > 0 ? static_cast<std::size_t>(got) : 0;
+    std::memcpy(head, file.buffer, consumed);
+    file.length = consumed;
   }
-  do {
-    got = read(file.fd, file.buffer, kSoundHeadBytes);
-  } while (got < 0 && errno == EINTR);
-  *count = got > 0 ? static_cast<std::size_t>(got) : 0;
-  std::memcpy(head, file.buffer, *count);
-  return *count;
+  std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (!LooksLikeSoundFile(head, count)) return true;
+  file.sound = OpenSoundInput(file.fd, head, consumed);
+  file.length = 0;
+  return file.sound != nullptr;
 }
 
 void ReleaseSound(ByteFile& file) {
@@ -79,7 +84,7 @@ void FlushOutput(ByteFile& file) {
 
 }  // namespace
 
-bool OpenInput(ByteFile& file, const char* path) {
+bool OpenInput(ByteFile& file, const char* path, bool sound_files) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;
@@ -89,19 +94,11 @@ bool OpenInput(ByteFile& file, const char* path) {
   }
   file.fd = fd;
   file.output = false;
-  file.position = 0;
-  std::uint8_t head[kSoundHeadBytes];
-  std::size_t head_count = 0;
-  file.length = TakeHead(file, head, &head_count);
-  if (LooksLikeSoundFile(head, head_count)) {
-    const char* failure = nullptr;
-    file.sound = OpenSoundInput(fd, head, file.length, &failure);
-    file.length = 0;
-    if (file.sound == nullptr) {
-      close(fd);
-      file.fd = -1;
-      return false;
-    }
+  file.position = file.length = 0;
+  if (sound_files && !TakeSoundFile(file)) {
+    close(fd);
+    file.fd = -1;
+    return false;
   }
   Register(file);
   return true;

@@ -32,9 +32,11 @@ struct ByteFile {
   std::uint8_t buffer[kBufferSize];
 };
 
-// false when the file cannot be opened (missing, a directory, refused, a
-// sound file that cannot be read as one).
-bool OpenInput(ByteFile& file, const char* path);
+// false when the file cannot be opened (missing, a directory, refused, or,
+// where sound files are taken, one that cannot be read as such). With
+// sound_files, a file that starts with a sound file's header is read as its
+// tape signal; any other is read as it is.
+bool OpenInput(ByteFile& file, const char* path, bool sound_files = false);
 // Creates or empties the file; false when that cannot be done.
 bool CreateOutput(ByteFile& file, const char* path);
 

@@ -134,8 +134,9 @@ int RunProgram(const ProgramDescription& description, int argc, const char* cons
   // and the screens show the capitals.
   std::string typed_name = arguments[0].substr(0, kNameLength);
   input_name = UpperCase(typed_name);
-  if (!OpenInput(input_file, typed_name.c_str()) &&
-      (typed_name == input_name || !OpenInput(input_file, input_name.c_str()))) {
+  bool sound = running_program->reads_sound_files;
+  if (!OpenInput(input_file, typed_name.c_str(), sound) &&
+      (typed_name == input_name || !OpenInput(input_file, input_name.c_str(), sound))) {
     ShowFileError(input_name, "could not be opened as the input file.");
   }
   output_name = running_program->output_name_for(input_name);

@@ -41,6 +41,7 @@ struct ProgramDescription {
   // The output name for an input name; letters it adds follow the case of
   // the name's last letter, so it serves the name as typed and as shown.
   std::string (*output_name_for)(std::string_view name);
+  bool reads_sound_files;          // the input may be a recording (sound_input.h)
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
   void (*run)();                   // returns only after the normal finish

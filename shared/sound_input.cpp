@@ -149,33 +149,22 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
   return false;
 }
 
-SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed, const char** failure) {
+SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed) {
   auto* input = new (std::nothrow) SoundInput;
-  if (input == nullptr) {
-    *failure = "out of memory";
-    return nullptr;
-  }
+  if (input == nullptr) return nullptr;
   input->fd = fd;
   input->seekable = consumed == 0;
   input->head_count = std::min(consumed, kSoundHeadBytes);
   std::memcpy(input->head, head, input->head_count);
   input->position = 0;
   input->sound = sf_open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
-  if (input->sound == nullptr) {
-    *failure = sf_strerror(nullptr);
-    delete input;
-    return nullptr;
-  }
   soxr_error_t error = nullptr;
-  if (input->info.channels < 1 || input->info.samplerate < 1) {
-    error = "no samples";
-  } else {
+  if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= 1) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     input->resampler = soxr_create(input->info.samplerate, kCleanSampleRate, 1, &error, &io, &quality, nullptr);
   }
-  if (error != nullptr) {
-    *failure = error;
+  if (input->resampler == nullptr || error != nullptr) {
     CloseSoundInput(input);
     return nullptr;
   }
