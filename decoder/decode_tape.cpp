@@ -58,11 +58,14 @@ void ScanOptions() {
 }
 
 // The last three characters give way to "P": GAME.RAW becomes GAME.P. A
-// sound file's extension, of any length, gives way to ".P": GAME.WAV and
-// GAME.FLAC become GAME.P, GAME becomes GAME.P.
+// sound file's extension, of any length, gives way to ".P", in the case of
+// the name's last letter: GAME.WAV and GAME.FLAC become GAME.P, game.rf64
+// game.p, GAME becomes GAME.P.
 std::string OutputNameFor(std::string_view name) {
   bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
   if (input_file.sound != nullptr) {
+    std::size_t letter = name.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    small = letter != std::string_view::npos && name[letter] >= 'a';
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) dot = name.size();
     return std::string(name.substr(0, dot)) + (small ? ".p" : ".P");

@@ -66,9 +66,8 @@ class NoiseFloor {
     return estimate_ * kFloorToEstimate;
   }
 
-  static constexpr float kFloorToEstimate = 6.0f;
-
  private:
+  static constexpr float kFloorToEstimate = 6.0f;
   // The 10% quantile: steps down nine times the size of those up, which
   // follow a rise of the hiss by a factor of ten in 40 ms.
   static constexpr float kRise = 1.0026f;
@@ -142,7 +141,7 @@ constexpr std::size_t kPulseSamples = 3;
 constexpr float kVoteMarginOfSpan = 0.25f;
 
 // The whole front end: float samples in, tape signal samples out, as many as
-// went in, each kCleanDelay samples after it went in.
+// went in, each kDelay samples after it went in.
 class CleanTapeSignal {
  public:
   CleanTapeSignal();
@@ -152,7 +151,7 @@ class CleanTapeSignal {
   // After the last Push: writes the samples still held back.
   std::size_t Finish(std::uint8_t* out);
 
-  static constexpr std::size_t kBlock = 4096;  // most samples one Push takes
+  static constexpr std::size_t kBlock = 4096;  // samples taken through the stages at a time
   static constexpr std::size_t kDelay = kLongWindow / 2 + 2 * kGateWindow;
   static_assert(kLongWindow / 2 >= kDipReach + 1);
 
@@ -163,12 +162,13 @@ class CleanTapeSignal {
   NoiseFloor noise_floor_;
   PolarityVote vote_;
   std::size_t high_left_ = 0;  // high samples still to write for the last pulse peak
-  // Samples and their findings: index 0 is the oldest kept.
-  // the windows' lowest and highest, each at the index of its middle sample
+  // The filtered samples and what is found around each, at its index (a
+  // window's lowest and highest at the index of its middle); index 0 is the
+  // oldest sample kept.
   std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
   std::size_t count_ = 0;    // samples held
-  std::size_t ranged_ = 0;   // samples before it have their window's range and activity
+  std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks
   std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
   std::size_t skip_ = 0;     // samples still to come out that stand before the recording
   std::size_t pending_ = 0;  // samples pushed, less those written out

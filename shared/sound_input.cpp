@@ -16,9 +16,10 @@
 
 namespace {
 
-// The first bytes of the containers libsndfile reads that people record into.
+// The first bytes of the files libsndfile reads: WAV (and its big-endian,
+// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a tag.
 constexpr const char* kSoundMagics[] = {
-    "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "riff", "wvpk", "ID3",
+    "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "riff", "ID3",
 };
 
 constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
@@ -36,7 +37,7 @@ struct SoundInput {
   SF_INFO info{};
   soxr_t resampler = nullptr;
   CleanTapeSignal front_end;
-  float frames[kFrames * 8];  // interleaved, up to 8 channels per read
+  float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
   float mono[kFrames];
   std::size_t mono_count = 0, mono_used = 0;
   bool file_ended = false, resampler_ended = false, finished = false;

@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "decoder.h"
+#include "sound_input.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const Bytes kNameAB{38, 39 + 128};
 
@@ -27,6 +30,24 @@ Bytes Image() {
   image[11] = (16392 + 30) & 0xFF;
   image[12] = (16392 + 30) >> 8;
   return image;
+}
+
+TEST(LooksLikeSoundFile, KnowsTheHeadersLibsndfileReads) {
+  struct Case {
+    std::string head;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"RIFF\x24\x08\0\0WAVE"s, true}, {"RF64", true},  {"FORM\0\0\0\x2e" "AIFF"s, true},
+      {"fLaC", true},                   {"OggS", true},  {".snd", true},
+      {"caff", true},                   {"riff", true},  {"ID3\x04", true},
+      {"RIF", false},                   {"", false},     {std::string(12, '\x80'), false},
+      {"RAW tape", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LooksLikeSoundFile(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()), c.sound)
+        << c.head;
+  }
 }
 
 class SoundFileRun : public InTempDirectory {
@@ -59,6 +80,7 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
       {"GAME.WAV", true, "GAME.P", "GAME.P"},
       {"tape.flac", true, "TAPE.P", "tape.p"},
       {"side.a.aiff", true, "SIDE.A.P", "side.a.p"},
+      {"game.rf64", true, "GAME.P", "game.p"},  // the case of the last letter
       {"recording", true, "RECORDING.P", "recording.p"},
       {"dir.x/tape", true, "DIR.X/TAPE.P", "dir.x/tape.p"},
       {"tape.flac", false, "TAPE.FP", "tape.fp"},  // a tape signal file keeps its own rule
@@ -218,6 +240,16 @@ TEST_P(CassetteChannel, GivesBackRealPrograms) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CassetteChannel, testing::ValuesIn(kChannels),
                          [](const testing::TestParamInfo<Channel>& info) { return info.param.name; });
+
+// The same recording in the lossless formats sox writes, each known by its header.
+TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
+  WriteFile("in.p", ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  for (const char* file : {"x.aiff", "x.flac", "x.au", "x.caf", "x.w64"}) {
+    ASSERT_TRUE(Shell(std::string("sox -R in.wav ") + file)) << file;
+    EXPECT_EQ(DecodeWithQEB(file), ReadFile("in.p")) << file;
+  }
+}
 
 TEST_F(InTempDirectory, QojsSignalInAWavGivesTheImageOfTheRawFile) {
   WriteFile("game.p", ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p"));
