@@ -161,9 +161,8 @@ SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consume
   input->sound = sf_open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
   soxr_error_t error = nullptr;
   if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= 1) {
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    input->resampler = soxr_create(input->info.samplerate, kCleanSampleRate, 1, &error, &io, &quality, nullptr);
+    // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
+    input->resampler = soxr_create(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
   }
   if (input->resampler == nullptr || error != nullptr) {
     CloseSoundInput(input);
