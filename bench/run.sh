@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/packages.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" hyperfine mame-tools time libbenchmark-dev strace tmux jq
+ensure_packages "${BUILD_PACKAGES[@]}" hyperfine mame-tools sox time libbenchmark-dev strace tmux jq
 
 build="$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DZX81_BENCH=ON >/dev/null
@@ -35,6 +35,13 @@ mv big.raw tape.raw
 "$build/bench/make_image" 16000 $((16393 + 16000)) mame.p
 "$qeb" tape.raw -q -b >/dev/null
 cmp tape.p big.p || { echo "round trip failed: tape.p differs from big.p"; exit 1; }
+# A recording as a sound card gives it: a 10000-byte program through castool,
+# 44.1 kHz 16-bit stereo, five minutes long (the program fills 4 m 48 s).
+"$build/bench/make_image" 10000 $((16393 + 10000)) rec.p
+castool convert zx81_p rec.p rec_mono.wav >/dev/null
+sox rec_mono.wav -c 2 -b 16 sound.wav vol 0.8 pad 0 30 trim 0 300
+"$qeb" sound.wav -q -b >/dev/null
+cmp sound.p rec.p || { echo "recording decoded wrong: sound.p differs from rec.p"; exit 1; }
 tape_bytes=$(stat -c %s tape.raw)
 prog_raw_bytes=$(stat -c %s prog.raw)
 
@@ -51,6 +58,8 @@ hyperfine --shell=bash --warmup 3 --min-runs 20 --export-json pipe.json \
   "$qeb tape.raw -q -b | cat >/dev/null" "$qoj prog.p -q -b | cat >/dev/null" >pipe.log
 hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
   "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
+hyperfine -N --warmup 2 --min-runs 10 --export-json sound.json \
+  "$qeb sound.wav -q -b" "sox sound.wav -r 22050 -b 8 -e unsigned -c 1 -t raw sound.raw" >sound.log
 
 # The same runs with the screen and the keyboard on a real terminal: an 80x25 tmux pane.
 socket=zx81_bench_$$
@@ -73,6 +82,9 @@ image_bytes=65535
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
 peak_small=$(peak_kb "$qeb" small.raw -q -b)
 peak_big=$(peak_kb "$qeb" tape.raw -q -b)
+peak_sound=$(peak_kb "$qeb" sound.wav -q -b)
+sox rec_mono.wav -c 2 -b 16 short.wav vol 0.8 trim 0 60
+peak_short=$(peak_kb "$qeb" short.wav -q -b)
 
 qeb_mean=$(mean decode.json 0)
 read_floor=$(mean decode.json 1)
@@ -83,6 +95,8 @@ castool_mean=$(mean castool.json 1)
 qeb_pipe=$(mean pipe.json 0)
 qoj_pipe=$(mean pipe.json 1)
 qeb_tty=$(mean decode_tty.json 0)
+qeb_sound=$(mean sound.json 0)
+sox_sound=$(mean sound.json 1)
 qoj_tty=$(mean encode_tty.json 0)
 
 cat <<EOF
@@ -99,6 +113,8 @@ Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $
 | QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | 1.5 or less |
 | QOJ -q -b / castool convert zx81_p, both on the same 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mame" "$castool_mean") | 0.04 or less |
 | QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
+| QEB -q -b / sox to a tape signal file, 5-minute 44.1 kHz 16-bit stereo WAV | $(ms "$qeb_sound") ms / $(ms "$sox_sound") ms = $(ratio "$qeb_sound" "$sox_sound") | 1 or less |
+| QEB peak memory, 1-minute / 5-minute WAV | $peak_short KB / $peak_sound KB | 8192 KB or less, the same |
 | QEB system calls per image byte, /dev/null | $(ratio "$(calls strace_qeb.txt)" $image_bytes) | |
 | QEB system calls per image byte, tmux | $(ratio "$(calls strace_qeb_tty.txt)" $image_bytes) | |
 | QOJ system calls per image byte, /dev/null | $(ratio "$(calls strace_qoj.txt)" 16384) | |

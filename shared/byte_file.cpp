@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sound_input.h"
+
 void (*on_file_failure)(int error_number, Place place);
 void (*before_input_wait)();
 
@@ -48,6 +50,34 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   return 0;
 }
 
+// Tells a sound file by its first bytes: read where they lie on a file that
+// can seek, taken into the buffer from a pipe, where they stay for a tape
+// signal file. A sound file is opened as one; false when that fails.
+bool TakeSoundFile(ByteFile& file) {
+  std::uint8_t head[kSoundHeadBytes];
+  std::size_t consumed = 0;
+  ssize_t got = pread(file.fd, head, kSoundHeadBytes, 0);
+  if (got < 0 && errno == ESPIPE) {
+    do {
+      got = read(file.fd, file.buffer, kSoundHeadBytes);
+    } while (got < 0 && errno == EINTR);
+    consumed = got > 0 ? static_cast<std::size_t>(got) : 0;
+    std::memcpy(head, file.buffer, consumed);
+    file.length = consumed;
+  }
+  std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (!LooksLikeSoundFile(head, count)) return true;
+  file.sound = OpenSoundInput(file.fd, head, consumed);
+  file.length = 0;
+  return file.sound != nullptr;
+}
+
+void ReleaseSound(ByteFile& file) {
+  if (file.sound == nullptr) return;
+  CloseSoundInput(file.sound);
+  file.sound = nullptr;
+}
+
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
@@ -70,6 +100,11 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
   file.may_wait = !S_ISREG(status.st_mode);
   file.position = file.length = 0;
   file.earlier = 0;
+  if (kind == InputKind::kTapeSignal && !TakeSoundFile(file)) {
+    close(fd);
+    file.fd = -1;
+    return false;
+  }
   Register(file);
   return true;
 }
@@ -93,10 +128,15 @@ bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.may_wait && before_input_wait) before_input_wait();
   ssize_t count;
-  do {
-    count = read(file.fd, file.buffer, ByteFile::kBufferSize);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) FileFailed(errno, place);
+  if (file.sound != nullptr) {
+    count = ReadSoundSamples(file.sound, file.buffer, ByteFile::kBufferSize);
+    if (count < 0) FileFailed(static_cast<int>(-count), place);
+  } else {
+    do {
+      count = read(file.fd, file.buffer, ByteFile::kBufferSize);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) FileFailed(errno, place);
+  }
   file.earlier += file.length;
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
@@ -127,6 +167,7 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.output) FlushOutput(file);
+  ReleaseSound(file);
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -154,6 +195,7 @@ void ReleaseFiles() {
     ByteFile& file = *slot;
     slot = nullptr;
     if (file.output) WriteAll(file.fd, file.buffer, file.length);
+    ReleaseSound(file);
     file.length = 0;
     close(file.fd);
     file.fd = -1;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+struct SoundInput;
+
 constexpr int kReadPastEnd = 100;
 constexpr int kDiskFull = 101;
 constexpr int kFileNotOpen = 103;
@@ -34,6 +36,7 @@ struct ByteFile {
   // process in between removes it again, under this path.
   volatile std::sig_atomic_t remove_at_end = 0;
   std::string path;
+  SoundInput* sound = nullptr;  // an input that is a sound file: its tape signal fills the buffer
   std::uint8_t buffer[kBufferSize];
 };
 
@@ -44,12 +47,16 @@ struct ByteFile {
 extern void (*on_file_failure)(int error_number, Place place);
 extern void (*before_input_wait)();
 
-enum class InputKind { kAny, kRegularFile };
+// What an input may be: a tape signal, read as it is, or a sound file, which
+// is read as the tape signal it carries (any file that starts with a sound
+// file's header); or a regular file, read as it is, which tells its size
+// beforehand.
+enum class InputKind { kTapeSignal, kRegularFile };
 
-// false when the file cannot be opened (missing, a directory, refused), or is
-// not a regular file when one is required: only a regular file tells its
-// size beforehand. Opening never waits for a pipe's writer then.
-bool OpenInput(ByteFile& file, const char* path, InputKind kind = InputKind::kAny);
+// false when the file cannot be opened (missing, a directory, refused, a
+// sound file that cannot be read as such), or is not a regular file when one
+// is required. Opening never waits for a pipe's writer then.
+bool OpenInput(ByteFile& file, const char* path, InputKind kind);
 // Opens the output for writing as it stands, created when missing; false when
 // that cannot be done. Until EmptyOutput, the process may end without a
 // trace: an earlier file keeps its bytes, a created one is removed.

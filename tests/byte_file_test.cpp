@@ -37,7 +37,7 @@ class ByteFiles : public InTempDirectory {
 
 TEST_F(ByteFiles, ReadsInOrderAndSeesTheEndRightAfterTheLastByte) {
   WriteFile("in", {7, 8, 9});
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   EXPECT_FALSE(AtEndOfFile(input, kHere));
   EXPECT_EQ(ReadByteFrom(input, kHere), 7);
   EXPECT_EQ(ReadByteFrom(input, kHere), 8);
@@ -51,7 +51,7 @@ TEST_F(ByteFiles, ReadsAcrossBufferRefills) {
   Bytes bytes(3 * ByteFile::kBufferSize + 5);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   WriteFile("in", bytes);
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   Bytes read;
   while (!AtEndOfFile(input, kHere)) read.push_back(ReadByteFrom(input, kHere));
   EXPECT_EQ(read, bytes);
@@ -59,7 +59,7 @@ TEST_F(ByteFiles, ReadsAcrossBufferRefills) {
 
 TEST_F(ByteFiles, TellsTheSizeWithoutMovingThePosition) {
   WriteFile("in", Bytes(70000, 1));
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   ReadByteFrom(input, kHere);
   EXPECT_EQ(FileSize(input, kHere), 70000u);
   int rest = 0;
@@ -72,8 +72,8 @@ TEST_F(ByteFiles, TellsTheSizeWithoutMovingThePosition) {
 
 TEST_F(ByteFiles, OpensNeitherAMissingFileNorADirectory) {
   std::filesystem::create_directory("folder");
-  EXPECT_FALSE(OpenInput(input, "missing"));
-  EXPECT_FALSE(OpenInput(input, "folder"));
+  EXPECT_FALSE(OpenInput(input, "missing", InputKind::kTapeSignal));
+  EXPECT_FALSE(OpenInput(input, "folder", InputKind::kTapeSignal));
   EXPECT_FALSE(OpenOutput(output, "nowhere/out"));
   EXPECT_FALSE(OpenOutput(output, "folder"));
 }
@@ -142,7 +142,7 @@ TEST_F(ByteFiles, RecreatingTheOutputLeavesItEmptyAndOpen) {
 
 TEST_F(ByteFiles, ReportsAReadPastTheEndAs100) {
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, kHere); }), 100);
   EXPECT_EQ(Report(), "Runtime error 100 at 0A0B:0C0D.");
 }
@@ -179,7 +179,7 @@ TEST_F(ByteFiles, ReportsAFullDiskAs101AtThePlaceOfTheWrite) {
 
 TEST_F(ByteFiles, KeepsWhatWasWrittenWhenTheProcessEndsOnAFailure) {
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   ASSERT_TRUE(OpenOutput(output, "out"));
   EmptyOutput(output, kHere);
   WriteByteTo(output, 1, kHere);
@@ -192,7 +192,7 @@ TEST_F(ByteFiles, WritesTheReportOnALineOfItsOwn) {
   ClearScreen();
   WriteText("Bytes written: [3]");
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in"));
+  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
   EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, Place{0x0002, 0x0010}); }), 100);
   EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"Bytes written: [3]", "Runtime error 100 at 0002:0010.", ""}));
 }

@@ -93,6 +93,14 @@ TEST_F(CoderRun, WritesTheSameSamplesQuietOrWithTones) {
   }
 }
 
+// Only the decoder reads sound files: an image is an image, whatever its first bytes.
+TEST_F(CoderRun, EncodesAnImageThatStartsLikeASoundFile) {
+  Bytes image = Join({Bytes{'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E'}, Image(30)});
+  WriteFile("game.p", image);
+  EXPECT_EQ(Encode({"game.p", "-q", "-b"}), 0);
+  EXPECT_EQ(ReadFile("game.raw"), Signal(image));
+}
+
 TEST_F(CoderRun, WritesTheFileErrorPages) {
   struct Case {
     const char* argument;

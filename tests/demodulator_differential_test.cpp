@@ -99,7 +99,7 @@ class DemodulatorDifferentialTest : public InTempDirectory, public testing::With
   static Decoding Decode(const Bytes& samples, int pulse_threshold) {
     WriteFile("tape.raw", samples);
     Decoding decoding;
-    EXPECT_TRUE(OpenInput(tape, "tape.raw"));
+    EXPECT_TRUE(OpenInput(tape, "tape.raw", InputKind::kTapeSignal));
     StartDemodulator(tape, EndOfSamples);
     try {
       SkipLeader();

@@ -144,13 +144,15 @@ Bytes LongImage() {
 const Bytes kDecoderName{0xA6};
 const Bytes kCoderName{0x36, 0x34, 0xAF};
 
-enum class Input { kImage, kImageAwaitingMore, kLongImage };
+// kLongImageInAWav: the decoder's input is the long image's tape in a WAV file.
+enum class Input { kImage, kImageAwaitingMore, kLongImage, kLongImageInAWav };
 
 Bytes ImageOf(Input input) {
   switch (input) {
     case Input::kImage: return kImage;
     case Input::kImageAwaitingMore: return kImageAwaitingMore;
-    case Input::kLongImage: return LongImage();
+    case Input::kLongImage:
+    case Input::kLongImageInAWav: return LongImage();
   }
   return {};
 }
@@ -161,7 +163,9 @@ const char* OutputName(Program program) { return program == Program::kDecoder ? 
 // The decoder reads a tape of the image and should give the image back; the
 // coder reads the image and should give the tape.
 Bytes InputFor(Program program, Input input) {
-  return program == Program::kDecoder ? TapeSignal(kDecoderName, ImageOf(input)) : ImageOf(input);
+  if (program == Program::kCoder) return ImageOf(input);
+  Bytes tape = TapeSignal(kDecoderName, ImageOf(input));
+  return input == Input::kLongImageInAWav ? WavFile(tape) : tape;
 }
 Bytes FullOutputFor(Program program, Input input) {
   return program == Program::kDecoder ? ImageOf(input) : TapeSignal(kCoderName, ImageOf(input));
@@ -211,6 +215,12 @@ const FaultCase kFaultCases[] = {
     {"QEB_ReadSample", kQEB, Input::kImage, false, {"read", "x.raw", 1, EIO},
      "Runtime error 005 at 0002:0010.", 5, 0},
     {"QEB_EndOfFileTest", kQEB, Input::kLongImage, false, {"read", "x.raw", 2, EIO},
+     "Runtime error 005 at 0002:0011.", 5, 114},
+    // A sound file: libsndfile reads its header in 12 reads, then the samples
+    // 1024 at a time; read 78 falls in the second buffer, as the raw tape's
+    // second read does, and the same 114 bytes come before it.
+    {"QEB_ReadSoundHeader", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 2, EIO}, kNoInputQEB, 1, kNoFile},
+    {"QEB_ReadSoundSamples", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 78, EIO},
      "Runtime error 005 at 0002:0011.", 5, 114},
     // Image bytes reach the disk when the output is closed.
     {"QEB_WriteImage", kQEB, Input::kImage, false, {"write", "x.p", 1, EIO},

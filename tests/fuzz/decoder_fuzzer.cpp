@@ -1,6 +1,9 @@
-// QEB on any file as a tape signal: it ends by itself with status 0 (100 for
-// an empty file), a cancel leaves an empty image, and the image it leaves
-// agrees with how it ended.
+// QEB on any file as a tape signal, or as a sound file when it starts like
+// one: it ends by itself with status 0 (100 for an empty file), a cancel
+// leaves an empty image, and the image it leaves agrees with how it ended. A
+// sound file may be refused with the input error page, and gives as many
+// samples as its rate makes, so the bound of samples per byte is the raw
+// tape's alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include "byte_file.h"
 #include "decoder.h"
 #include "fuzz_run.h"
+#include "sound_input.h"
 #include "virtual_terminal.h"
 
 namespace {
@@ -31,12 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int key_poll = static_cast<int>(size >> 2 & 63);
   int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
 
-  int expected_status = size == 0 ? kReadPastEnd : 0;
+  // A sound file may hold no sample at all, as an empty tape file does.
+  bool sound = LooksLikeSoundFile(data, size);
+  int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : 0;
   if (status != expected_status) {
     Fail("exit status " + std::to_string(status) + ", not " + std::to_string(expected_status));
   }
   if (!UnknownSequences().empty()) Fail("sent what the terminal does not know: " + UnknownSequences()[0]);
-  if (size == 0) return 0;
+  if (status == kReadPastEnd) {
+    if (!Sent("Runtime error 100 at 0002:0010.")) Fail("error 100 after the first sample");
+    return 0;
+  }
+  if (sound && Sent("could not be opened as the input file.")) return 0;
 
   Bytes image = ReadFuzzFile("t.p");
   if (Sent("Decoding cancelled.")) {
@@ -46,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool finished = Sent("Decoded]");
   if (!Sent("End Of Tape.")) Fail("ended neither by the finish nor at the end of the tape");
   std::size_t n = image.size();
-  if (n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
+  if (!sound && n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
     Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");
   }
   // The image is complete when its count reaches E_LINE - 16392, looked at from byte 13 on.

@@ -55,6 +55,21 @@ Bytes TapeSignal(const Bytes& name, const Bytes& image) {
 
 Bytes CoderTapeSignal(const Bytes& image) { return TapeSignal(kCoderName, image); }
 
+Bytes WavFile(const Bytes& samples) {
+  auto text = [](const char* four) { return Bytes(four, four + 4); };
+  auto number = [](std::uint32_t value, int bytes) {
+    Bytes little;
+    for (int i = 0; i < bytes; ++i) little.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return little;
+  };
+  auto size = static_cast<std::uint32_t>(samples.size());
+  // RIFF, then the format chunk (PCM, 1 channel, 22050 samples and bytes per
+  // second, 1 byte a frame, 8 bits), then the data.
+  return Join({text("RIFF"), number(36 + size, 4), text("WAVE"), text("fmt "), number(16, 4), number(1, 2),
+               number(1, 2), number(kSampleRate, 4), number(kSampleRate, 4), number(1, 2), number(8, 2), text("data"),
+               number(size, 4), samples});
+}
+
 Bytes WithNoise(Bytes samples, int noise) {
   std::uint32_t state = 2024;
   for (std::uint8_t& sample : samples) {

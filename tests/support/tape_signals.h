@@ -27,6 +27,10 @@ Bytes TapeSignal(const Bytes& name, const Bytes& image);
 Bytes CoderTapeSignal(const Bytes& image);
 extern const Bytes kCoderName;
 
+// The samples in a WAV file: 8-bit unsigned mono at 22050 per second, a tape
+// signal file as a sound editor saves it.
+Bytes WavFile(const Bytes& samples);
+
 // Every sample moved by a pseudo-random amount of up to +-noise, the same on
 // every run, which splits pulses and gaps.
 Bytes WithNoise(Bytes samples, int noise);

@@ -1,0 +1,225 @@
+#include "sound_front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tape_format.h"
+
+namespace {
+
+constexpr double kLowpassHz = 5000;          // above a pulse train's 3.3 kHz, below most hiss
+constexpr std::uint8_t kPulseLevel = 255;    // high for the demodulator, whatever its threshold
+constexpr std::size_t kHalfLong = kLongWindow / 2;
+
+}  // namespace
+
+Lowpass::Lowpass(double cutoff_hz, double sample_rate) {
+  // The bilinear transform of the analogue Butterworth section, Q = 1/sqrt(2).
+  double k = std::tan(std::numbers::pi * cutoff_hz / sample_rate);
+  double norm = 1 / (1 + std::numbers::sqrt2 * k + k * k);
+  b0_ = static_cast<float>(k * k * norm);
+  b1_ = 2 * b0_;
+  b2_ = b0_;
+  a1_ = static_cast<float>(2 * (k * k - 1) * norm);
+  a2_ = static_cast<float>((1 - std::numbers::sqrt2 * k + k * k) * norm);
+}
+
+void Lowpass::Filter(float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    float x = samples[i];
+    float y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    x2_ = x1_;
+    x1_ = x;
+    y2_ = y1_;
+    y1_ = y;
+    samples[i] = y;
+  }
+}
+
+namespace {
+
+// out[i] = pick(out[i], out[i + shift]) for i below count: both are read
+// before out[i] is written, so in place, forward, four at a time.
+template <bool kHigh>
+void PickFrom(float* out, std::size_t count, std::size_t shift) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    __m128 here = _mm_loadu_ps(out + i);
+    __m128 there = _mm_loadu_ps(out + i + shift);
+    _mm_storeu_ps(out + i, kHigh ? _mm_max_ps(here, there) : _mm_min_ps(here, there));
+  }
+#endif
+  for (; i < count; ++i) out[i] = kHigh ? std::max(out[i], out[i + shift]) : std::min(out[i], out[i + shift]);
+}
+
+// Doubling in place: after the step of width w, entry i covers samples i to
+// i + 2w - 1; then two such windows, overlapping, make any width.
+template <bool kHigh>
+void WindowPick(const float* samples, std::size_t count, std::size_t width, float* out) {
+  if (count < width) return;
+  std::copy(samples, samples + count, out);
+  std::size_t covered = 1;
+  for (; covered * 2 <= width; covered *= 2) PickFrom<kHigh>(out, count - 2 * covered + 1, covered);
+  if (covered < width) PickFrom<kHigh>(out, count - width + 1, width - covered);
+}
+
+}  // namespace
+
+void WindowLow(const float* samples, std::size_t count, std::size_t width, float* out) {
+  WindowPick<false>(samples, count, width, out);
+}
+
+void WindowHigh(const float* samples, std::size_t count, std::size_t width, float* out) {
+  WindowPick<true>(samples, count, width, out);
+}
+
+bool IsPulsePeak(const float* around, bool up, float least_height) {
+  float sign = up ? 1.0f : -1.0f;
+  float peak = sign * around[0];
+  for (int i = 1; i <= kPeakReach; ++i) {
+    if (sign * around[-i] > peak || sign * around[i] > peak) return false;
+  }
+  float before = peak, after = peak;
+  for (int i = 1; i <= kDipReach; ++i) {
+    before = std::min(before, sign * around[-i]);
+    after = std::min(after, sign * around[i]);
+  }
+  return peak - std::max(before, after) > least_height;
+}
+
+void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* open) {
+  if (count < 2 * kGateWindow + 1) return;
+  unsigned before = 0, after = 0;
+  for (std::size_t i = 0; i < kGateWindow; ++i) {
+    before += peaks[i];
+    after += peaks[kGateWindow + 1 + i];
+  }
+  for (std::size_t i = kGateWindow; i + kGateWindow < count; ++i) {
+    open[i] = before >= kGatePeaks || after >= kGatePeaks;
+    before += peaks[i];
+    before -= peaks[i - kGateWindow];
+    if (i + kGateWindow + 1 < count) {
+      after += peaks[i + kGateWindow + 1];
+      after -= peaks[i + 1];
+    }
+  }
+}
+
+CleanTapeSignal::CleanTapeSignal()
+    : lowpass_(kLowpassHz, kCleanSampleRate),
+      filtered_(kBlock + 2 * kDelay + kLongWindow),
+      long_low_(filtered_.size() + kHalfLong),
+      long_high_(filtered_.size() + kHalfLong),
+      hiss_low_(filtered_.size() + kHalfLong),
+      hiss_high_(filtered_.size() + kHalfLong),
+      floor_(filtered_.size()),
+      peaks_(filtered_.size()),
+      open_(filtered_.size()) {}
+
+std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::uint8_t* out) {
+  std::size_t written = 0;
+  while (count > 0) {
+    std::size_t part = std::min(count, kBlock);
+    float* tail = &filtered_[count_];
+    std::copy(samples, samples + part, tail);
+    lowpass_.Filter(tail, part);
+    if (!started_) {
+      // What came before the recording is taken as its first sample held: no
+      // signal, so nothing from it reaches the output.
+      started_ = true;
+      std::size_t lead = kHalfLong + kGateWindow;
+      std::copy_backward(tail, tail + part, tail + part + lead);
+      std::fill(tail, tail + lead, tail[lead]);
+      count_ += lead;
+      ranged_ = kHalfLong;
+      gated_ = lead;
+      skip_ = kGateWindow;
+    }
+    count_ += part;
+    pending_ += part;
+    samples += part;
+    count -= part;
+    written += Process(out + written);
+  }
+  return written;
+}
+
+std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
+  if (!started_ || pending_ == 0) return 0;
+  // The recording's last sample held, long enough to bring out every one before it.
+  std::fill(&filtered_[count_], &filtered_[count_] + kDelay, filtered_[count_ - 1]);
+  count_ += kDelay;
+  return Process(out);
+}
+
+std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
+  std::size_t written = 0;
+  // Each sample's windows, from its first sample to its last.
+  if (count_ >= ranged_ + kHalfLong + 1) {
+    std::size_t first = ranged_ - kHalfLong;
+    WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[ranged_]);
+    WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[ranged_]);
+    first = ranged_ - kHissWindow / 2;
+    WindowLow(&filtered_[first], count_ - first, kHissWindow, &hiss_low_[ranged_]);
+    WindowHigh(&filtered_[first], count_ - first, kHissWindow, &hiss_high_[ranged_]);
+    std::size_t end = count_ - kHalfLong;
+    for (std::size_t p = ranged_; p < end; ++p) {
+      floor_[p] = noise_floor_.Update(hiss_high_[p] - hiss_low_[p]);
+      float span = long_high_[p] - long_low_[p];
+      float least = kPeakOfSpan * span;
+      peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));
+    }
+    ranged_ = end;
+  }
+  if (ranged_ > gated_ + kGateWindow) {
+    std::size_t end = ranged_ - kGateWindow;
+    std::size_t first = gated_ - kGateWindow;
+    ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
+    for (std::size_t d = gated_; d < end; ++d) {
+      if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
+        vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
+      }
+      // The vote has now looked kGateWindow samples past this one.
+      std::size_t s = d - kGateWindow;
+      if (skip_ > 0) {
+        --skip_;
+        continue;
+      }
+      if (pending_ == 0) break;
+      // A peak on the next sample makes this one the first of its pulse.
+      std::size_t next = s + 1;
+      if (open_[next] && peaks_[next] &&
+          IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * (long_high_[next] - long_low_[next]))) {
+        high_left_ = kPulseSamples;
+      }
+      bool high = high_left_ > 0;
+      if (high) --high_left_;
+      out[written++] = high ? kPulseLevel : kSilenceLevel;
+      --pending_;
+    }
+    gated_ = end;
+  }
+  // Keep what later samples still look back to: the oldest is the farthest
+  // the peak test of the sample after the next one out reaches back.
+  std::size_t drop = gated_ - kGateWindow - kDipReach;
+  auto shift = [&](auto& samples, std::size_t end) {
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(drop), samples.begin() + static_cast<std::ptrdiff_t>(end),
+              samples.begin());
+  };
+  shift(filtered_, count_);
+  shift(long_low_, ranged_);
+  shift(long_high_, ranged_);
+  shift(floor_, ranged_);
+  shift(peaks_, ranged_);
+  shift(open_, gated_);
+  count_ -= drop;
+  ranged_ -= drop;
+  gated_ -= drop;
+  return written;
+}

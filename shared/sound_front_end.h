@@ -1,0 +1,176 @@
+#pragma once
+// The front end that turns a recording of a ZX81 tape, already mono and at
+// 22050 samples per second, into the tape signal the demodulator reads: a
+// sample at full scale wherever a pulse stands, the silence level elsewhere.
+//
+// What a cassette does to the signal, and the stage that undoes it:
+//
+//   hiss above the tape's band        Lowpass (5 kHz)
+//   any level, swells and dropouts,   WindowLow, WindowHigh: the span around
+//   DC offset, AC-coupling drift        each sample (2.2 ms) sets what counts as
+//                                       signal and as a pulse; only shapes count
+//   noise between pulses and in the   NoiseFloor: a span smaller than a few times
+//   leader                              the hiss is no signal at all
+//   the display's buzz before the     ActivityGate: pulses come in trains; a
+//   leader, clicks                      peak with hardly another within 5 ms on
+//                                       either side (a sync dip every 20 ms) is muted
+//   polarity either way               PolarityVote: the signal rests on the side
+//                                       opposite its short pulses
+//   noise on a pulse's edges, a rest  IsPulsePeak: a pulse is a prominent peak,
+//   lifted by AC coupling               written as three high samples
+//
+//   recording:  ~~^~~~~^~~~~~~~~~~~^^^^~~~~~~~~^^^^^^^^^~~~
+//   output:     ___________________||||________|||||||||___
+//
+// Every stage is a plain class over blocks of samples; CleanTapeSignal joins
+// them, with a fixed delay between a sample in and the same sample out.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr double kCleanSampleRate = 22050;
+
+// Second-order Butterworth low-pass, in place.
+class Lowpass {
+ public:
+  Lowpass(double cutoff_hz, double sample_rate);
+  void Filter(float* samples, std::size_t count);
+
+ private:
+  float b0_, b1_, b2_, a1_, a2_;
+  float x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// The lowest or the highest of width consecutive samples: out[i] covers
+// samples[i] to samples[i + width - 1], for every i that leaves the window
+// inside the count given; out has room for count values.
+void WindowLow(const float* samples, std::size_t count, std::size_t width, float* out);
+void WindowHigh(const float* samples, std::size_t count, std::size_t width, float* out);
+
+// The window that tells signal from rest and finds the middle: 2.2 ms, longer
+// than a bit's rest, so that inside a program it always holds a pulse.
+constexpr std::size_t kLongWindow = 49;
+
+// The level below which a span is hiss: a running low quantile of the spans
+// over kHissWindow samples, which the rests between bits and the leader hold
+// in plenty, times the factor that puts it above nearly every span of hiss
+// over the long window, be the hiss white, pink, dull or sparse dither.
+constexpr std::size_t kHissWindow = 11;  // 0.5 ms: fits a bit's rest with room
+class NoiseFloor {
+ public:
+  // The floor after one more span over kHissWindow samples.
+  float Update(float span) {
+    estimate_ *= span > estimate_ ? kRise : kFall;
+    if (estimate_ < kLeast) estimate_ = kLeast;
+    return estimate_ * kFloorToEstimate;
+  }
+
+ private:
+  static constexpr float kFloorToEstimate = 6.0f;
+  // The 10% quantile: steps down nine times the size of those up, which
+  // follow a rise of the hiss by a factor of ten in 40 ms.
+  static constexpr float kRise = 1.0026f;
+  static constexpr float kFall = 1.0f / 1.0237f;  // kRise to the ninth
+  static constexpr float kLeast = 1e-6f;  // digital silence
+  float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
+};
+
+// Tells a sample that stands among pulse trains (the pulses of a bit and the
+// bits around it) from sparse events (the display's sync dips, one every
+// 20 ms, clicks, a step in the level). peaks[i] is 1 where a pulse peak stands,
+// on either side; open[i] is set for i from kGateWindow to
+// count - kGateWindow - 1 when the kGateWindow samples before it or those
+// after it hold kGatePeaks peaks or more.
+constexpr std::size_t kGateWindow = 110;  // 5 ms: a bit and more, a quarter of the buzz's period
+constexpr unsigned kGatePeaks = 3;        // a bit has 4 pulses and more, the buzz 1 dip per window
+void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* open);
+
+// Finds which side of the middle the pulses stand on: the side whose
+// excursions are short. The pulses of a ZX81 are 150 us; on the other side
+// the signal rests between bits, or swings back for longer between pulses.
+class PolarityVote {
+ public:
+  void Count(float sample, float middle, float margin) {
+    int side = sample > middle + margin ? 1 : sample < middle - margin ? -1 : 0;
+    if (side == side_) {
+      ++run_;
+      return;
+    }
+    if (side_ != 0) {
+      Sides& ended = side_ > 0 ? up_ : down_;
+      ended.samples += run_;
+      ++ended.runs;
+    }
+    side_ = side;
+    run_ = 1;
+  }
+  // Whether the excursions above the middle are as short as those below, on
+  // average, or shorter; so with no excursion at all.
+  bool PulsesUp() const { return up_.samples * down_.runs <= down_.samples * up_.runs; }
+
+ private:
+  struct Sides {
+    std::uint64_t samples = 0, runs = 0;
+  };
+  Sides up_, down_;
+  int side_ = 0;
+  std::uint64_t run_ = 0;
+};
+
+// A pulse is a peak on the pulse side: the highest sample within
+// kPeakReach either way (a ZX81 pulse comes every 300 us, 6.6 samples), and
+// higher by least_height than the lowest samples within kDipReach on both sides
+// (the rest before it, the low between pulses, or the negative lobe of a pulse
+// that swings both ways). A rest that AC coupling has lifted, a slow swell, a
+// step and hiss make no such peak. around points at the sample; up false
+// looks for peaks below instead.
+constexpr int kPeakReach = 3;
+constexpr int kDipReach = 7;
+bool IsPulsePeak(const float* around, bool up, float least_height);
+// The least height of a pulse peak, in parts of the long window's span.
+constexpr float kPeakOfSpan = 0.4f;
+// The high samples that stand for one pulse peak: the one before it, the peak
+// and the one after, so that the demodulator's search for the leader's end
+// takes one and the pulse still counts.
+constexpr std::size_t kPulseSamples = 3;
+
+// How far from the middle, in parts of the span, the vote counts an
+// excursion: only near the extremes, where a rest that AC coupling has lifted
+// off the bottom does not reach.
+constexpr float kVoteMarginOfSpan = 0.25f;
+
+// The whole front end: float samples in, tape signal samples out, as many as
+// went in, each kDelay samples after it went in.
+class CleanTapeSignal {
+ public:
+  CleanTapeSignal();
+  // Takes count samples; writes as many tape signal samples as have become
+  // ready (count or fewer) and gives their number.
+  std::size_t Push(const float* samples, std::size_t count, std::uint8_t* out);
+  // After the last Push: writes the samples still held back.
+  std::size_t Finish(std::uint8_t* out);
+
+  static constexpr std::size_t kBlock = 4096;  // samples taken through the stages at a time
+  static constexpr std::size_t kDelay = kLongWindow / 2 + 2 * kGateWindow;
+  static_assert(kLongWindow / 2 >= kDipReach + 1);
+
+ private:
+  std::size_t Process(std::uint8_t* out);
+
+  Lowpass lowpass_;
+  NoiseFloor noise_floor_;
+  PolarityVote vote_;
+  std::size_t high_left_ = 0;  // high samples still to write for the last pulse peak
+  // The filtered samples and what is found around each, at its index (a
+  // window's lowest and highest at the index of its middle); index 0 is the
+  // oldest sample kept.
+  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
+  std::vector<std::uint8_t> peaks_, open_;
+  std::size_t count_ = 0;    // samples held
+  std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks
+  std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
+  std::size_t skip_ = 0;     // samples still to come out that stand before the recording
+  std::size_t pending_ = 0;  // samples pushed, less those written out
+  bool started_ = false;
+};

@@ -1,0 +1,194 @@
+#include "sound_input.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "sound_front_end.h"
+
+namespace {
+
+// The first bytes of the files libsndfile reads: WAV (and its big-endian,
+// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a tag.
+constexpr const char* kSoundMagics[] = {
+    "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "riff", "ID3",
+};
+
+constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
+
+}  // namespace
+
+struct SoundInput {
+  int fd;
+  bool seekable;
+  std::uint8_t head[kSoundHeadBytes];
+  std::size_t head_count;  // bytes of the start already taken from a pipe
+  sf_count_t position;     // of the next byte libsndfile reads
+  int error = 0;           // the error number of a read of the descriptor that failed
+  SNDFILE* sound = nullptr;
+  SF_INFO info{};
+  soxr_t resampler = nullptr;
+  CleanTapeSignal front_end;
+  float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
+  float mono[kFrames];
+  std::size_t mono_count = 0, mono_used = 0;
+  bool file_ended = false, resampler_ended = false, finished = false;
+  float resampled[CleanTapeSignal::kBlock];
+  std::uint8_t ready[CleanTapeSignal::kBlock + CleanTapeSignal::kDelay];
+  std::size_t ready_count = 0, ready_used = 0;
+};
+
+namespace {
+
+sf_count_t FileLength(void* user) {
+  auto& input = *static_cast<SoundInput*>(user);
+  struct stat status;
+  if (!input.seekable) return std::numeric_limits<sf_count_t>::max();
+  if (fstat(input.fd, &status) != 0) return -1;
+  return status.st_size;
+}
+
+sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+  auto& input = *static_cast<SoundInput*>(user);
+  if (input.seekable) {
+    off_t at = lseek(input.fd, offset, whence);
+    if (at >= 0) input.position = at;
+    return at;
+  }
+  // A pipe goes nowhere but where it stands.
+  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? input.position + offset : -1;
+  return target == input.position ? target : -1;
+}
+
+sf_count_t Read(void* bytes, sf_count_t count, void* user) {
+  auto& input = *static_cast<SoundInput*>(user);
+  auto* out = static_cast<std::uint8_t*>(bytes);
+  sf_count_t done = 0;
+  while (done < count && input.position < static_cast<sf_count_t>(input.head_count)) {
+    out[done++] = input.head[input.position++];
+  }
+  while (done < count) {
+    ssize_t got = read(input.fd, out + done, static_cast<std::size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) input.error = errno;
+    if (got <= 0) break;
+    done += got;
+    input.position += got;
+  }
+  return done;
+}
+
+sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t Tell(void* user) { return static_cast<SoundInput*>(user)->position; }
+
+SF_VIRTUAL_IO kDescriptorIo{FileLength, Seek, Read, Write, Tell};
+
+// Takes the next frames from the file into mono; false with the error number
+// set when the read failed.
+bool ReadFrames(SoundInput& input, int* error) {
+  int channels = input.info.channels;
+  sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
+  if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
+  sf_count_t got = sf_readf_float(input.sound, input.frames, want);
+  if (input.error != 0 || got < 0 || (got == 0 && sf_error(input.sound) != SF_ERR_NO_ERROR)) {
+    *error = input.error != 0 ? input.error : EIO;
+    return false;
+  }
+  for (sf_count_t i = 0; i < got; ++i) {
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) sum += input.frames[i * channels + c];
+    input.mono[i] = sum / static_cast<float>(channels);
+  }
+  input.mono_count = static_cast<std::size_t>(got);
+  input.mono_used = 0;
+  input.file_ended = got == 0;
+  return true;
+}
+
+// Makes the next tape signal samples ready; gives 0 or the error number of a failed read.
+int MakeReady(SoundInput& input) {
+  input.ready_count = input.ready_used = 0;
+  while (input.ready_count == 0 && !input.finished) {
+    if (input.resampler_ended) {
+      input.ready_count = input.front_end.Finish(input.ready);
+      input.finished = true;
+      break;
+    }
+    if (input.mono_used == input.mono_count && !input.file_ended) {
+      int error = 0;
+      if (!ReadFrames(input, &error)) return error;
+    }
+    std::size_t used = 0, made = 0;
+    const float* in = input.file_ended ? nullptr : input.mono + input.mono_used;
+    if (soxr_process(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
+                     CleanTapeSignal::kBlock, &made) != nullptr) {
+      return EIO;
+    }
+    input.mono_used += used;
+    if (input.file_ended && made == 0) input.resampler_ended = true;
+    input.ready_count = input.front_end.Push(input.resampled, made, input.ready);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
+  for (const char* magic : kSoundMagics) {
+    std::size_t length = std::strlen(magic);
+    if (count >= length && std::memcmp(head, magic, length) == 0) return true;
+  }
+  return false;
+}
+
+SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed) {
+  auto* input = new (std::nothrow) SoundInput;
+  if (input == nullptr) return nullptr;
+  input->fd = fd;
+  input->seekable = consumed == 0;
+  input->head_count = std::min(consumed, kSoundHeadBytes);
+  std::memcpy(input->head, head, input->head_count);
+  input->position = 0;
+  input->sound = sf_open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
+  soxr_error_t error = nullptr;
+  if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= 1) {
+    // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
+    input->resampler = soxr_create(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
+  }
+  if (input->resampler == nullptr || error != nullptr) {
+    CloseSoundInput(input);
+    return nullptr;
+  }
+  return input;
+}
+
+ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {
+  std::size_t written = 0;
+  while (written < count) {
+    if (input->ready_used == input->ready_count) {
+      if (input->finished) break;
+      if (int error = MakeReady(*input)) return -error;
+      continue;
+    }
+    std::size_t part = std::min(count - written, input->ready_count - input->ready_used);
+    std::memcpy(samples + written, input->ready + input->ready_used, part);
+    input->ready_used += part;
+    written += part;
+  }
+  return static_cast<ssize_t>(written);
+}
+
+void CloseSoundInput(SoundInput* input) {
+  if (input->resampler != nullptr) soxr_delete(input->resampler);
+  if (input->sound != nullptr) sf_close(input->sound);
+  delete input;
+}

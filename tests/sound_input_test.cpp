@@ -1,0 +1,263 @@
+// QEB on sound files: the screens and names of a run, the pages of a file it
+// cannot read, pipes, and real programs recorded by tools no one here wrote
+// (MAME's castool), then put through what a cassette channel does (sox).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "decoder.h"
+#include "sound_input.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const Bytes kNameAB{38, 39 + 128};
+
+// 30 image bytes whose E_LINE makes the decoder finish right after the last.
+Bytes Image() {
+  Bytes image(30);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  image[11] = (16392 + 30) & 0xFF;
+  image[12] = (16392 + 30) >> 8;
+  return image;
+}
+
+TEST(LooksLikeSoundFile, KnowsTheHeadersLibsndfileReads) {
+  struct Case {
+    std::string head;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"RIFF\x24\x08\0\0WAVE"s, true}, {"RF64", true},  {"FORM\0\0\0\x2e" "AIFF"s, true},
+      {"fLaC", true},                   {"OggS", true},  {".snd", true},
+      {"caff", true},                   {"riff", true},  {"ID3\x04", true},
+      {"RIF", false},                   {"", false},     {std::string(12, '\x80'), false},
+      {"RAW tape", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LooksLikeSoundFile(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()), c.sound)
+        << c.head;
+  }
+}
+
+class SoundFileRun : public InTempDirectory {
+ protected:
+  static int Decode(std::vector<std::string> arguments) { return RunEntry(RunDecoder, std::move(arguments)); }
+};
+
+TEST_F(SoundFileRun, ShowsTheNotesPageAndTheRunScreenOfATapeFile) {
+  WriteFile("game.wav", WavFile(TapeSignal(kNameAB, Image())));
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.wav", "-q"}), 0);
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0], DecoderNotesPage("GAME.WAV", "GAME.P"));
+  EXPECT_EQ(ScreensAtWaits()[1][5], "Decoding 'GAME.WAV' and writing 'GAME.P' - ready for Xtender.");
+  EXPECT_EQ(ScreensAtWaits()[1][8], "ZX81 Tape Name: [AB]");
+  EXPECT_EQ(ScreensAtWaits()[1][10], "Status: [Decoded]");
+  EXPECT_EQ(ScreensAtWaits()[1][14], "Bytes written: [30]");
+  EXPECT_EQ(ReadFile("game.p"), Image());
+}
+
+TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
+  struct Case {
+    const char* file;
+    bool sound;
+    const char* output_shown;
+    const char* output_file;
+  };
+  const Case cases[] = {
+      {"game.wav", true, "GAME.P", "game.p"},
+      {"GAME.WAV", true, "GAME.P", "GAME.P"},
+      {"tape.flac", true, "TAPE.P", "tape.p"},
+      {"side.a.aiff", true, "SIDE.A.P", "side.a.p"},
+      {"game.rf64", true, "GAME.P", "game.p"},  // the case of the last letter
+      {"recording", true, "RECORDING.P", "recording.p"},
+      {"dir.x/tape", true, "DIR.X/TAPE.P", "dir.x/tape.p"},
+      {"tape.flac", false, "TAPE.FP", "tape.fp"},  // a tape signal file keeps its own rule
+  };
+  std::filesystem::create_directory("dir.x");
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    Bytes tape = TapeSignal(kNameAB, Image());
+    WriteFile(c.file, c.sound ? WavFile(tape) : tape);
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    EXPECT_TRUE(Sent(std::string("writing '") + c.output_shown + "'")) << c.file;
+    EXPECT_EQ(ReadFile(c.output_file), Image()) << c.file;
+    std::filesystem::remove(c.output_file);
+  }
+}
+
+TEST_F(SoundFileRun, ShowsTheInputErrorPageForASoundFileItCannotRead) {
+  Bytes wav = WavFile(TapeSignal(kNameAB, Image()));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"the header's first word alone", Bytes{'R', 'I', 'F', 'F'}},
+      {"a header cut short", Bytes(wav.begin(), wav.begin() + 30)},
+      {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)})},
+      {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)})},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.wav", c.bytes);
+    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 1) << c.what;
+    EXPECT_EQ(ScreenRows(1, 3),
+              (std::vector<std::string>{"", "File Error: 'GAME.WAV' could not be opened as the input file.", ""}))
+        << c.what;
+    EXPECT_FALSE(FileExists("game.p")) << c.what;
+  }
+}
+
+// The tape signal file has no header: nothing but the sound file's own kind
+// goes through the front end. A tape too quiet for the decoder's threshold
+// stays so; in a WAV, the front end levels it.
+TEST_F(SoundFileRun, LeavesAHeaderlessTapeAsItIs) {
+  Bytes quiet = TapeSignal(kNameAB, Image());
+  for (std::uint8_t& sample : quiet) sample = static_cast<std::uint8_t>(128 + (sample - 128) / 8);
+  WriteFile("game.raw", quiet);
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  EXPECT_TRUE(Sent("End Of Tape."));
+  EXPECT_EQ(ReadFile("game.p"), Bytes{});
+
+  ResetVirtualTerminal();
+  WriteFile("game.wav", WavFile(quiet));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0);
+  EXPECT_EQ(ReadFile("game.p"), Image());
+}
+
+// A pipe gives its bytes once: those read to tell a sound file from a tape
+// signal file must still reach the decoder. The tape starts with a pulse, so
+// any sample lost would change it.
+TEST_F(SoundFileRun, ReadsBothKindsFromAPipe) {
+  Bytes tape = Join({ByteSignal(kNameAB[0]), ByteSignal(kNameAB[1])});
+  for (std::uint8_t byte : Image()) tape = Join({tape, ByteSignal(byte)});
+  struct Case {
+    const char* file;
+    Bytes bytes;
+  };
+  const Case cases[] = {{"game.raw", tape}, {"game.wav", WavFile(Join({Samples(10000, 128), tape}))}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    ASSERT_EQ(mkfifo(c.file, 0600), 0) << c.file;
+    std::thread writer([&] {
+      int fd = open(c.file, O_WRONLY);
+      for (std::size_t done = 0; fd >= 0 && done < c.bytes.size();) {
+        ssize_t written = write(fd, c.bytes.data() + done, c.bytes.size() - done);
+        if (written <= 0) break;
+        done += static_cast<std::size_t>(written);
+      }
+      close(fd);
+    });
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    writer.join();
+    EXPECT_EQ(ReadFile("game.p"), Image()) << c.file;
+    std::filesystem::remove(c.file);
+  }
+}
+
+// Runs a command in the test's directory; true when it succeeded.
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The real QEB, as a user runs it; gives the image it wrote.
+Bytes DecodeWithQEB(const std::string& file) {
+  EXPECT_TRUE(Shell(std::string(QEB_PATH) + " " + file + " -q -b </dev/null >/dev/null")) << file;
+  return ReadFile(std::filesystem::path(file).replace_extension(".p"));
+}
+
+// What a cassette channel does, made by sox (repeatable with -R) from in.wav
+// into x.wav.
+struct Channel {
+  const char* name;
+  const char* commands;
+};
+
+// buzz.wav: two seconds of the display's sync, a dip of 385 us every 20 ms,
+// as a ZX81 gives it before SAVE starts its leader.
+constexpr const char* kBuzz = "sox -R -n -r 44100 -b 16 -c 1 buzz.wav synth 2 square 50 0 0 98.075 vol 0.9";
+// noise.wav: white noise 20 dB below the signal, as long as the recording.
+constexpr const char* kNoise = "sox -R in.wav noise.wav synth whitenoise vol 0.1";
+
+const Channel kChannels[] = {
+    {"AsCastoolWritesIt", "cp in.wav x.wav"},
+    {"StereoAt48kHz", "sox -R in.wav -r 48000 -c 2 x.wav"},
+    {"EightBits", "sox -R in.wav -b 8 x.wav"},
+    {"Inverted", "sox -R in.wav x.wav vol -1"},
+    {"ATenthOfTheLevel", "sox -R in.wav x.wav vol 0.1"},
+    {"DcOffset", "sox -R in.wav x.wav vol 0.5 dcshift 0.2"},
+    {"WhiteNoise", "%noise && sox -R -m -v 1 in.wav -v 1 noise.wav x.wav"},
+    {"RecorderBand", "sox -R in.wav x.wav highpass 50 lowpass 6000"},
+    {"SlowTape", "sox -R in.wav x.wav speed 0.97"},
+    {"FastTape", "sox -R in.wav x.wav speed 1.03"},
+    {"LevelSwells", "sox -R in.wav x.wav tremolo 0.5 60"},
+    {"DisplayBuzzBeforeTheLeader", "%buzz && sox -R buzz.wav in.wav x.wav"},
+    {"AllAtOnce",
+     "%buzz && sox -R buzz.wav in.wav buzzed.wav && sox -R buzzed.wav noise.wav synth whitenoise vol 0.05 && "
+     "sox -R -m -v 1 buzzed.wav -v 1 noise.wav mixed.wav && "
+     "sox -R mixed.wav -r 48000 -c 2 x.wav vol -0.3 dcshift 0.1 highpass 50 lowpass 6000 speed 1.02 tremolo 0.5 40"},
+};
+
+void PrintTo(const Channel& c, std::ostream* out) { *out << c.name; }
+
+std::string Commands(std::string commands) {
+  for (auto [mark, command] : {std::pair{"%buzz", kBuzz}, std::pair{"%noise", kNoise}}) {
+    for (std::size_t at; (at = commands.find(mark)) != std::string::npos;) {
+      commands.replace(at, std::string_view(mark).size(), command);
+    }
+  }
+  return commands + " 2>/dev/null";
+}
+
+class CassetteChannel : public InTempDirectory, public testing::WithParamInterface<Channel> {};
+
+// Each program comes back as a ZX81 saves it: its bytes up to E_LINE.
+TEST_P(CassetteChannel, GivesBackRealPrograms) {
+  struct Program {
+    const char* file;
+    std::size_t saved;  // E_LINE - 16393
+  };
+  for (Program program : {Program{"zxlist_10-REM.p", 148}, Program{"sz81_saverom.p", 218},
+                          Program{"sz81_tetris1k.p", 715}}) {
+    Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + program.file);
+    ASSERT_GE(image.size(), program.saved) << program.file;
+    WriteFile("in.p", image);
+    ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null")) << program.file;
+    ASSERT_TRUE(Shell(Commands(GetParam().commands))) << program.file;
+    EXPECT_EQ(DecodeWithQEB("x.wav"), Bytes(image.begin(), image.begin() + program.saved)) << program.file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CassetteChannel, testing::ValuesIn(kChannels),
+                         [](const testing::TestParamInfo<Channel>& info) { return info.param.name; });
+
+// The same recording in the lossless formats sox writes, each known by its header.
+TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
+  WriteFile("in.p", ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  for (const char* file : {"x.aiff", "x.flac", "x.au", "x.caf", "x.w64"}) {
+    ASSERT_TRUE(Shell(std::string("sox -R in.wav ") + file)) << file;
+    EXPECT_EQ(DecodeWithQEB(file), ReadFile("in.p")) << file;
+  }
+}
+
+TEST_F(InTempDirectory, QojsSignalInAWavGivesTheImageOfTheRawFile) {
+  WriteFile("game.p", ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p"));
+  ASSERT_TRUE(Shell(std::string(QOJ_PATH) + " game.p -q -b </dev/null >/dev/null"));
+  ASSERT_TRUE(Shell("mv game.raw tape.raw && sox -r 22050 -e unsigned -b 8 -c 1 -t raw tape.raw sound.wav"));
+  Bytes from_raw = DecodeWithQEB("tape.raw");
+  EXPECT_EQ(DecodeWithQEB("sound.wav"), from_raw);
+  EXPECT_EQ(from_raw, ReadFile("game.p"));
+}
+
+}  // namespace
