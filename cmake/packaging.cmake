@@ -22,13 +22,15 @@ set(CPACK_PACKAGE_NAME zx81-tape)
 set(CPACK_PACKAGE_CONTACT "ZX81 tape team <zx81-tape@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZX81 cassette tapes to P images and back")
 set(CPACK_PACKAGE_DESCRIPTION "\
-QEB decodes the recording of a ZX81 SAVE into the P image that ZX81
-emulators load. QOJ encodes a P image into the tape signal that a real ZX81
+QEB decodes the recording of a ZX81 SAVE, a sound file (WAV, FLAC, AIFF and
+more) or a raw tape signal, into the P image that ZX81 emulators load. QOJ encodes a P image into the tape signal that a real ZX81
 loads from its EAR socket.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)  # the debugging information stays in the build tree
-# The libraries the programs are linked with become the package's Depends.
+# The libraries the programs are linked with become the package's Depends;
+# the sound libraries, which QEB loads when it meets a sound file, are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0")
 include(CPack)

@@ -1,5 +1,6 @@
 #include "sound_input.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -23,6 +24,42 @@ constexpr const char* kSoundMagics[] = {
 };
 
 constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
+
+// libsndfile and libsoxr, loaded when the first sound file is opened: with
+// the codecs libsndfile brings, they would add some 1.5 MB to every run, a
+// tape signal file's and the coder's among them.
+struct SoundLibraries {
+  decltype(&sf_open_virtual) open_virtual;
+  decltype(&sf_readf_float) readf_float;
+  decltype(&sf_error) error;
+  decltype(&sf_close) close;
+  decltype(&soxr_create) create_resampler;
+  decltype(&soxr_process) resample;
+  decltype(&soxr_delete) delete_resampler;
+};
+
+template <typename Function>
+bool Find(void* library, const char* name, Function* function) {
+  *function = library == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+// null when a library or one of its functions is missing.
+const SoundLibraries* Libraries() {
+  static SoundLibraries libraries;
+  static int loaded = -1;  // -1 not yet tried, then 0 or 1
+  if (loaded < 0) {
+    // The names of the versions the headers describe.
+    void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* soxr = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
+    loaded = Find(sndfile, "sf_open_virtual", &libraries.open_virtual) &&
+             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_error", &libraries.error) &&
+             Find(sndfile, "sf_close", &libraries.close) &&
+             Find(soxr, "soxr_create", &libraries.create_resampler) && Find(soxr, "soxr_process", &libraries.resample) &&
+             Find(soxr, "soxr_delete", &libraries.delete_resampler);
+  }
+  return loaded ? &libraries : nullptr;
+}
 
 }  // namespace
 
@@ -98,8 +135,8 @@ bool ReadFrames(SoundInput& input, int* error) {
   int channels = input.info.channels;
   sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
   if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
-  sf_count_t got = sf_readf_float(input.sound, input.frames, want);
-  if (input.error != 0 || got < 0 || (got == 0 && sf_error(input.sound) != SF_ERR_NO_ERROR)) {
+  sf_count_t got = Libraries()->readf_float(input.sound, input.frames, want);
+  if (input.error != 0 || got < 0 || (got == 0 && Libraries()->error(input.sound) != SF_ERR_NO_ERROR)) {
     *error = input.error != 0 ? input.error : EIO;
     return false;
   }
@@ -129,7 +166,7 @@ int MakeReady(SoundInput& input) {
     }
     std::size_t used = 0, made = 0;
     const float* in = input.file_ended ? nullptr : input.mono + input.mono_used;
-    if (soxr_process(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
+    if (Libraries()->resample(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
                      CleanTapeSignal::kBlock, &made) != nullptr) {
       return EIO;
     }
@@ -151,6 +188,8 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
 }
 
 SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed) {
+  const SoundLibraries* libraries = Libraries();
+  if (libraries == nullptr) return nullptr;
   auto* input = new (std::nothrow) SoundInput;
   if (input == nullptr) return nullptr;
   input->fd = fd;
@@ -158,11 +197,11 @@ SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consume
   input->head_count = std::min(consumed, kSoundHeadBytes);
   std::memcpy(input->head, head, input->head_count);
   input->position = 0;
-  input->sound = sf_open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
+  input->sound = libraries->open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
   soxr_error_t error = nullptr;
   if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= 1) {
     // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
-    input->resampler = soxr_create(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
+    input->resampler = libraries->create_resampler(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
   }
   if (input->resampler == nullptr || error != nullptr) {
     CloseSoundInput(input);
@@ -188,7 +227,7 @@ ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t c
 }
 
 void CloseSoundInput(SoundInput* input) {
-  if (input->resampler != nullptr) soxr_delete(input->resampler);
-  if (input->sound != nullptr) sf_close(input->sound);
+  if (input->resampler != nullptr) Libraries()->delete_resampler(input->resampler);
+  if (input->sound != nullptr) Libraries()->close(input->sound);
   delete input;
 }
