@@ -104,8 +104,11 @@ void WaitForSignal() {
   }
 }
 
-// Eight bits, the most significant first, each sounded once it is read.
+// Eight bits, the most significant first, each sounded once it is read;
+// all at once where nothing is to sound.
 std::uint8_t ReadByte() {
+  std::uint8_t byte;
+  if (options.quiet && ReadByteAtOnce(options.pulse_threshold, byte)) return byte;
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
     int bit = ReadBit(options.pulse_threshold);

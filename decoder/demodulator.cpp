@@ -136,19 +136,26 @@ bool ReadUntilLevel(std::size_t limit) {
   }
 }
 
-// The set bits of two words. A build for any x86-64 makes std::popcount a
-// library call; these few operations count both words at once, inline.
+// The set bits of two words, by the processor's own count where kPopcnt says
+// it has one. A build for any x86-64 makes std::popcount a library call;
+// these few operations count both words at once, inline.
+template <bool kPopcnt>
 [[gnu::always_inline]] inline int CountBits(std::uint64_t low, std::uint64_t high) {
 #if defined(__POPCNT__) || !defined(__x86_64__)
-  return std::popcount(low) + std::popcount(high);
+  constexpr bool kCounts = true;
 #else
-  constexpr std::uint64_t kPairs = 0x5555555555555555, kNibbles = 0x3333333333333333, kBytes = 0x0F0F0F0F0F0F0F0F;
-  low -= low >> 1 & kPairs;
-  high -= high >> 1 & kPairs;
-  std::uint64_t nibbles = (low & kNibbles) + (low >> 2 & kNibbles) + (high & kNibbles) + (high >> 2 & kNibbles);
-  std::uint64_t bytes = (nibbles & kBytes) + (nibbles >> 4 & kBytes);
-  return static_cast<int>(bytes * 0x0101010101010101 >> 56);
+  constexpr bool kCounts = kPopcnt;
 #endif
+  if constexpr (kCounts) {
+    return std::popcount(low) + std::popcount(high);
+  } else {
+    constexpr std::uint64_t kPairs = 0x5555555555555555, kNibbles = 0x3333333333333333, kBytes = 0x0F0F0F0F0F0F0F0F;
+    low -= low >> 1 & kPairs;
+    high -= high >> 1 & kPairs;
+    std::uint64_t nibbles = (low & kNibbles) + (low >> 2 & kNibbles) + (high & kNibbles) + (high >> 2 & kNibbles);
+    std::uint64_t bytes = (nibbles & kBytes) + (nibbles >> 4 & kBytes);
+    return static_cast<int>(bytes * 0x0101010101010101 >> 56);
+  }
 }
 
 // In the 128 samples from base on, a multiple of 8, those of the first word
@@ -159,6 +166,7 @@ struct GapSearch {
   int rises;
 };
 
+template <bool kPopcnt = false>
 [[gnu::always_inline]] inline GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
   std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
   std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
@@ -167,7 +175,7 @@ struct GapSearch {
   std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
   std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
   std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
-  int rises = CountBits(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
+  int rises = CountBits<kPopcnt>(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
   std::size_t gap = (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gaps_low | (gaps_high & no_gap_low)));
   return {gap, rises};
 }
@@ -212,11 +220,64 @@ int CountPulses() {
   return 1 + search.rises;
 }
 
+// The usual bit at once from position, the next sample to read: its first
+// pulse in the first window, its gap and the gap's closing sample in the 128
+// samples after that pulse's first. Moves position past the bit; false, with
+// position as it was, for any other bit.
+template <bool kPopcnt = false>
+[[gnu::always_inline]] inline bool UsualBit(std::size_t& position, std::int16_t pulse_threshold, int& bit) {
+  if (!MapsHold((position & kByteStart) + 64)) return false;
+  std::uint64_t high = AtLevel<true>(position);
+  if (high == 0) return false;
+  std::size_t from = position + static_cast<std::size_t>(std::countr_zero(high)) + 1;
+  std::size_t base = from & kByteStart;
+  if (!MapsHold(base + 128 + kBitGap)) return false;
+  GapSearch search = SearchWindow<kPopcnt>(base, kAll << (from - base));
+  if (search.gap >= 128) return false;
+  position = base + search.gap + kBitGap + 1;
+  bit = 1 + search.rises > pulse_threshold ? 1 : 0;
+  return true;
+}
+
+template <bool kPopcnt>
+[[gnu::always_inline]] inline bool ReadByteAtOnceWith(std::int16_t pulse_threshold, std::uint8_t& value) {
+  UpdateMaps();
+  std::size_t position = Position();
+  int byte = 0;
+  for (int i = 0; i < kBitsPerByte; ++i) {
+    int bit;
+    if (!UsualBit<kPopcnt>(position, pulse_threshold, bit)) return false;
+    byte = byte << 1 | bit;
+  }
+  MoveTo(position);
+  value = static_cast<std::uint8_t>(byte);
+  return true;
+}
+
+bool ReadByteAtOnceCounting(std::int16_t pulse_threshold, std::uint8_t& value) {
+  return ReadByteAtOnceWith<false>(pulse_threshold, value);
+}
+
+#if defined(__x86_64__)
+// The same where the processor counts bits itself and shifts by a variable
+// count in one step, as every x86-64 made since 2013 does.
+[[gnu::target("popcnt,bmi,bmi2")]] bool ReadByteAtOnceModern(std::int16_t pulse_threshold, std::uint8_t& value) {
+  return ReadByteAtOnceWith<true>(pulse_threshold, value);
+}
+#endif
+
+bool (*read_byte_at_once)(std::int16_t, std::uint8_t&) = ReadByteAtOnceCounting;
+
 }  // namespace
 
 void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
   tape = &samples;
   end_of_samples = on_end_of_samples;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    read_byte_at_once = ReadByteAtOnceModern;
+  }
+#endif
   maps_start = maps_buffer_end = 0;
   levels_end = 0;
   RemakeLevels();
@@ -229,7 +290,18 @@ void CheckEndOfInput() {
 }
 
 int ReadBit(std::int16_t pulse_threshold) {
+  UpdateMaps();
+  std::size_t position = Position();
+  int bit;
+  if (UsualBit(position, pulse_threshold, bit)) {
+    MoveTo(position);
+    return bit;
+  }
   ReadUntilLevel<true>(kNoLimit);  // every bit starts with a search for its first pulse
   std::int16_t pulse_count = static_cast<std::int16_t>(CountPulses());
   return pulse_count > pulse_threshold ? 1 : 0;
+}
+
+bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
+  return read_byte_at_once(pulse_threshold, value);
 }

@@ -19,3 +19,7 @@ void CheckEndOfInput();
 // Skips the low samples ahead of a bit, counts its pulses up to the bit gap
 // and decides it: 1 when it has more than pulse_threshold pulses.
 int ReadBit(std::int16_t pulse_threshold);
+// Eight such bits, the most significant first, when all of them lie well
+// inside the samples in hand: the same samples read, many times faster.
+// false, with nothing read, otherwise.
+bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value);

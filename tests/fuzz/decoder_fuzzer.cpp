@@ -35,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int key_poll = static_cast<int>(size >> 2 & 63);
   int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
 
-  // A sound file may hold no sample at all, as an empty tape file does.
+  // A sound file may hold no sample at all, as an empty tape file does, or
+  // be one that libsndfile cannot read: the input error page, status 1.
   bool sound = LooksLikeSoundFile(data, size);
+  constexpr int kInputErrorStatus = 1;
   int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : 0;
+  if (sound && status == kInputErrorStatus) expected_status = kInputErrorStatus;
   if (status != expected_status) {
     Fail("exit status " + std::to_string(status) + ", not " + std::to_string(expected_status));
   }
@@ -46,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Sent("Runtime error 100 at 0002:0010.")) Fail("error 100 after the first sample");
     return 0;
   }
-  if (sound && Sent("could not be opened as the input file.")) return 0;
+  if (status == kInputErrorStatus) {
+    if (!Sent("could not be opened as the input file.")) Fail("status 1 without the input error page");
+    return 0;
+  }
 
   Bytes image = ReadFuzzFile("t.p");
   if (Sent("Decoding cancelled.")) {

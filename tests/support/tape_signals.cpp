@@ -122,6 +122,8 @@ void SkipLeader() {
 }
 
 std::uint8_t ReadBits(std::int16_t pulse_threshold) {
+  std::uint8_t byte;
+  if (ReadByteAtOnce(pulse_threshold, byte)) return byte;
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBit(pulse_threshold);
   return static_cast<std::uint8_t>(value);
