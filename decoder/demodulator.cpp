@@ -260,7 +260,7 @@ bool ReadByteAtOnceCounting(std::int16_t pulse_threshold, std::uint8_t& value) {
 
 #if defined(__x86_64__)
 // The same where the processor counts bits itself and shifts by a variable
-// count in one step, as every x86-64 made since 2013 does.
+// count in one step, as every one with AVX2 does.
 [[gnu::target("popcnt,bmi,bmi2")]] bool ReadByteAtOnceModern(std::int16_t pulse_threshold, std::uint8_t& value) {
   return ReadByteAtOnceWith<true>(pulse_threshold, value);
 }
@@ -273,8 +273,11 @@ bool (*read_byte_at_once)(std::int16_t, std::uint8_t&) = ReadByteAtOnceCounting;
 void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
   tape = &samples;
   end_of_samples = on_end_of_samples;
+  // Chosen with the maps' code, so that a test or benchmark of one path has both.
+  read_byte_at_once = ReadByteAtOnceCounting;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+  if (LevelsPathInUse() == LevelsPath::kAvx2 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2")) {
     read_byte_at_once = ReadByteAtOnceModern;
   }
 #endif

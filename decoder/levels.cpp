@@ -122,7 +122,8 @@ MakeMaps MakerOf(LevelsPath path) {
   return MakePortable;
 }
 
-MakeMaps make_maps = MakerOf(BestLevelsPath());
+LevelsPath path_in_use = BestLevelsPath();
+MakeMaps make_maps = MakerOf(path_in_use);
 
 }  // namespace
 
@@ -149,7 +150,12 @@ LevelsPath BestLevelsPath() {
   return LevelsPath::kPortable;
 }
 
-void UseLevelsPath(LevelsPath path) { make_maps = MakerOf(path); }
+void UseLevelsPath(LevelsPath path) {
+  path_in_use = path;
+  make_maps = MakerOf(path);
+}
+
+LevelsPath LevelsPathInUse() { return path_in_use; }
 
 void MakeLevelMaps(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
   make_maps(samples, count, threshold, maps);

@@ -33,3 +33,4 @@ enum class LevelsPath { kPortable, kSse2, kAvx2 };
 bool LevelsPathAvailable(LevelsPath path);
 LevelsPath BestLevelsPath();
 void UseLevelsPath(LevelsPath path);
+LevelsPath LevelsPathInUse();
