@@ -48,14 +48,18 @@ constexpr unsigned kSilent = 0;
 // send what it holds.
 class ScreenBytes {
  public:
-  void operator+=(char c) {
-    if (length_ == sizeof bytes_) SendScreen();
-    bytes_[length_] = c;
-    length_ = length_ + 1;
-  }
+  void operator+=(char c) { append(&c, 1); }
   void operator+=(std::string_view text) { append(text.data(), text.size()); }
+  // The bytes go in before the length counts them: a signal handler sends
+  // whole sequences only.
   void append(const char* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) *this += text[i];
+    std::size_t length = length_;
+    if (count > sizeof bytes_ - length) {
+      SendScreen();
+      length = 0;
+    }
+    std::memcpy(bytes_ + length, text, count);
+    length_ = length + count;
   }
   void erase(std::size_t from, std::size_t to) {
     std::memmove(bytes_ + from, bytes_ + to, length_ - to);
@@ -72,6 +76,10 @@ class ScreenBytes {
 };
 
 constexpr std::uint64_t kFrameMs = 16;
+// Key tests between looks at the clock: a look costs as much as the console's
+// work for an image byte.
+constexpr int kKeyTestsPerLook = 16;
+int key_tests_unlooked = 0;
 
 ScreenBytes pending;
 std::uint64_t sent_at_ms = 0;
@@ -157,31 +165,39 @@ void SendAttributes() {
 }
 
 // Rows and columns have at most two digits.
-void SendPlace(int value) {
-  if (value >= 10) pending += static_cast<char>('0' + value / 10);
-  pending += static_cast<char>('0' + value % 10);
+char* PutPlace(char* out, int value) {
+  if (value >= 10) *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
 }
 
 void SendCursor() {
-  pending += "\x1b[";
-  SendPlace(row);
-  pending += ';';
-  SendPlace(column);
-  pending += 'H';
+  char sequence[8] = {'\x1b', '['};
+  char* end = PutPlace(sequence + 2, row);
+  *end++ = ';';
+  end = PutPlace(end, column);
+  *end++ = 'H';
+  pending.append(sequence, static_cast<std::size_t>(end - sequence));
 }
 
 void SendGlyph(std::uint8_t byte) {
   char16_t u = kCodePage437[byte];
+  char utf8[3];
+  std::size_t length;
   if (u < 0x80) {
-    pending += static_cast<char>(u);
+    utf8[0] = static_cast<char>(u);
+    length = 1;
   } else if (u < 0x800) {
-    pending += static_cast<char>(0xC0 | (u >> 6));
-    pending += static_cast<char>(0x80 | (u & 0x3F));
+    utf8[0] = static_cast<char>(0xC0 | (u >> 6));
+    utf8[1] = static_cast<char>(0x80 | (u & 0x3F));
+    length = 2;
   } else {
-    pending += static_cast<char>(0xE0 | (u >> 12));
-    pending += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    pending += static_cast<char>(0x80 | (u & 0x3F));
+    utf8[0] = static_cast<char>(0xE0 | (u >> 12));
+    utf8[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    utf8[2] = static_cast<char>(0x80 | (u & 0x3F));
+    length = 3;
   }
+  pending.append(utf8, length);
 }
 
 // The cursor sequence and line end that LeaveScreen sends; at most 10 bytes.
@@ -191,11 +207,9 @@ std::size_t LeaveSequence(char* out) {
     if (column == 1) return 0;
   } else if (lowest_row < kScreenRows) {
     // Below the rows written, or at the top of a screen left blank.
-    int below = lowest_row + 1;
     out[n++] = '\x1b';
     out[n++] = '[';
-    if (below >= 10) out[n++] = static_cast<char>('0' + below / 10);
-    out[n++] = static_cast<char>('0' + below % 10);
+    n = static_cast<std::size_t>(PutPlace(out + n, lowest_row + 1) - out);
     out[n++] = ';';
     out[n++] = '1';
     out[n++] = 'H';
@@ -371,6 +385,7 @@ void StartConsole(void (*on_fatal_signal)()) {
   pending_key_code = -1;
   TerminalOpen(on_fatal_signal);
   sent_at_ms = TerminalMilliseconds();
+  key_tests_unlooked = 0;
 }
 
 void ClearScreen() {
@@ -448,7 +463,10 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  if (!pending.empty() && TerminalMilliseconds() - sent_at_ms >= kFrameMs) SendScreen();
+  if (!pending.empty() && ++key_tests_unlooked == kKeyTestsPerLook) {
+    key_tests_unlooked = 0;
+    if (TerminalMilliseconds() - sent_at_ms >= kFrameMs) SendScreen();
+  }
   if (key_count > 0 || pending_key_code >= 0) return true;
   TakeKeyBytes(0);
   CheckInterrupt();

@@ -177,15 +177,16 @@ TEST_F(Console, WritesBelowWhatTheScreenShowsBeforeTheCursorIsPlaced) {
 }
 
 // At a key test what is written goes out once a frame of 16 ms has passed
-// since the last write; at a pause or a key wait, always.
+// since the last write, the clock looked at every 16th key test; at a pause
+// or a key wait, always.
 TEST_F(Console, WritesReachTheScreenOnceAFrameAtKeyTestsAndAlwaysBeforeAPauseOrWait) {
-  SetClockStep(5);
+  SetClockStep(1);
   WriteText("a");
-  for (int i = 0; i < 4; ++i) KeyWaiting();  // the clock at 0, 5, 10, 15
+  for (int i = 0; i < 31; ++i) KeyWaiting();  // the 16th looks at 15 ms
   EXPECT_EQ(Transcript(), "");
   KeyWaiting();
   EXPECT_EQ(Transcript(), "a");
-  EXPECT_EQ(WriteTimes(), std::vector<std::uint64_t>{20});
+  EXPECT_EQ(WriteTimes(), std::vector<std::uint64_t>{31});
   WriteText("b");
   Pause(0);
   EXPECT_EQ(Transcript(), "ab");

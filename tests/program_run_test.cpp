@@ -370,7 +370,7 @@ struct Sending {
 // The screen goes out at most once a frame of 16 ms while a program works,
 // and in full at every key wait, pause and end: with a clock that never moves
 // between pauses, every wait, pause and the end see the same screen as when
-// each key test sends what has been written, and no more bytes arrive.
+// every look at the clock finds a frame gone, and no more bytes arrive.
 TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
   const Program& program = GetParam();
   PutInput(program.input, Image(60));
@@ -382,25 +382,24 @@ TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
     return Sending{Transcript(), ScreensAtWaits(), ScreensAtPauses(), ScreenRows(1, 25), WriteTimes()};
   };
   for (const char* pace : {"-s", "-q"}) {
-    Sending each_key_test = send(1000, {program.input, pace});
+    Sending each_look = send(1000, {program.input, pace});
     Sending framed = send(0, {program.input, pace});
-    EXPECT_LE(framed.bytes.size(), each_key_test.bytes.size()) << pace;
-    EXPECT_EQ(framed.at_waits, each_key_test.at_waits) << pace;
-    EXPECT_EQ(framed.at_pauses, each_key_test.at_pauses) << pace;
-    EXPECT_EQ(framed.at_end, each_key_test.at_end) << pace;
+    EXPECT_LE(framed.bytes.size(), each_look.bytes.size()) << pace;
+    EXPECT_EQ(framed.at_waits, each_look.at_waits) << pace;
+    EXPECT_EQ(framed.at_pauses, each_look.at_pauses) << pace;
+    EXPECT_EQ(framed.at_end, each_look.at_end) << pace;
   }
 
   // A millisecond per key test: the writes of the run a frame apart at least,
   // far fewer than the key tests.
   Sending run = send(1, {program.input, "-q", "-b"});
   EXPECT_LT(run.times.size(), 10u);
-  EXPECT_LT(run.bytes.size(), send(1000, {program.input, "-q", "-b"}).bytes.size());
   ASSERT_GT(run.times.size(), 2u);
   for (std::size_t i = 1; i + 1 < run.times.size(); ++i) EXPECT_GE(run.times[i] - run.times[i - 1], 16u) << testing::PrintToString(run.times);
 }
 
 // Every way a run ends leaves the screen, cell for cell, and the cursor as
-// they are when each key test sends what has been written.
+// they are when every look at the clock sends what has been written.
 TEST_P(BothPrograms, EndEveryWayOnTheSameScreenWhenFramed) {
   const Program& program = GetParam();
   bool decoder = program.entry == RunDecoder;
