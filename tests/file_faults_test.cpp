@@ -415,6 +415,23 @@ TEST_F(InTempDirectory, EmptyTapeEndsTheDecoderWithError100) {
   EXPECT_EQ(ReadFile("x.p"), Bytes{});
 }
 
+// Starts the real QEB on x.raw in batch mode with option, its keyboard
+// /dev/null and its screen a pipe, whose reading end screen[0] is the test's.
+pid_t StartDecoder(const char* option, int screen[2]) {
+  EXPECT_EQ(pipe(screen), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int keyboard = open("/dev/null", O_RDONLY);
+    dup2(keyboard, STDIN_FILENO);
+    dup2(screen[1], STDOUT_FILENO);
+    close(screen[0]);
+    execl(QEB_PATH, QEB_PATH, "x.raw", "-b", option, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(screen[1]);
+  return child;
+}
+
 // A signal that ends the decoder mid-run: the image bytes decoded so far are
 // in the output, as after any other end.
 TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
@@ -423,17 +440,7 @@ TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     WriteFile("x.raw", TapeSignal(kDecoderName, image));
     int screen[2];
-    ASSERT_EQ(pipe(screen), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      int keyboard = open("/dev/null", O_RDONLY);
-      dup2(keyboard, STDIN_FILENO);
-      dup2(screen[1], STDOUT_FILENO);
-      close(screen[0]);
-      execl(QEB_PATH, QEB_PATH, "x.raw", "-b", "-s", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(screen[1]);
+    pid_t child = StartDecoder("-s", screen);
     // One bit takes a pause of 1 ms: the run is still going when the fifth byte is shown.
     std::string shown;
     char buffer[4096];
@@ -484,17 +491,7 @@ namespace {
 TEST_F(InTempDirectory, ScreenIsSentBeforeTheDecoderWaitsForItsInput) {
   ASSERT_EQ(mkfifo("x.raw", 0600), 0);
   int screen[2];
-  ASSERT_EQ(pipe(screen), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    int keyboard = open("/dev/null", O_RDONLY);
-    dup2(keyboard, STDIN_FILENO);
-    dup2(screen[1], STDOUT_FILENO);
-    close(screen[0]);
-    execl(QEB_PATH, QEB_PATH, "x.raw", "-q", "-b", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(screen[1]);
+  pid_t child = StartDecoder("-q", screen);
   int tape = open("x.raw", O_WRONLY);
   ASSERT_GE(tape, 0);
   Bytes name_only = TapeSignal(kDecoderName, {});
