@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -58,12 +59,14 @@ class ScreenBytes {
       SendScreen();
       length = 0;
     }
-    std::memcpy(bytes_ + length, text, count);
+    // Mostly a few bytes: a loop beats a call of memcpy.
+    for (std::size_t i = 0; i < count; ++i) bytes_[length + i] = text[i];
     length_ = length + count;
   }
   void erase(std::size_t from, std::size_t to) {
-    std::memmove(bytes_ + from, bytes_ + to, length_ - to);
-    length_ = length_ - (to - from);
+    std::size_t length = length_;
+    for (std::size_t i = to; i < length; ++i) bytes_[from + i - to] = bytes_[i];
+    length_ = length - (to - from);
   }
   bool empty() const { return length_ == 0; }
   const char* data() const { return bytes_; }
@@ -421,6 +424,20 @@ void SetBackground(int colour) {
 
 void WriteText(std::string_view text) {
   CheckInterrupt();
+  // The usual text, such as a counter: printable ASCII, which code page 437
+  // and UTF-8 share, ending inside the row, in the attributes already sent.
+  auto length = static_cast<int>(text.size());
+  if (attributes_checked && length > 0 && column + length <= kScreenColumns &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+    if (row_known && row > lowest_row) lowest_row = row;
+    pending += text;
+    column += length;
+    if (placed.valid) {
+      placed.cells += length;
+      placed.end = pending.size();
+    }
+    return;
+  }
   for (char c : text) PutChar(static_cast<std::uint8_t>(c));
 }
 
