@@ -81,7 +81,7 @@ std::uint64_t AtLevel(std::size_t position) {
 // Reads samples until one of the level kHigh, at most limit of them; true when
 // it found one. The same samples in the same order as reading them one by one.
 template <bool kHigh>
-[[gnu::noinline]] bool ReadUntilLevelInSteps(std::size_t limit) {
+bool ReadUntilLevel(std::size_t limit) {
   while (limit > 0) {
     UpdateMaps();  // a sample read one by one may have refilled the buffer
     std::size_t position = Position();
@@ -104,20 +104,6 @@ template <bool kHigh>
     limit -= span;
   }
   return false;
-}
-
-// The usual case inline: the first window holds the sample searched for.
-template <bool kHigh>
-bool ReadUntilLevel(std::size_t limit) {
-  UpdateMaps();
-  std::size_t position = Position();
-  if (limit >= 64 && MapsHold((position & kByteStart) + 64)) {
-    if (std::uint64_t at_level = AtLevel<kHigh>(position)) {
-      MoveTo(position + static_cast<std::size_t>(std::countr_zero(at_level)) + 1);
-      return true;
-    }
-  }
-  return ReadUntilLevelInSteps<kHigh>(limit);
 }
 
 // The pulses of a bit whose first high sample has just been read, one at a
@@ -180,13 +166,20 @@ template <bool kPopcnt = false>
   return {gap, rises};
 }
 
-// The same, 128 samples at a time where the maps hold them: the bit ends at
-// the first gap, which then consumes one sample more; its pulses are the one
-// it started with and those rising before the gap. A gap's closing sample must
-// be in the maps too: the input's last sample lies beyond them, and only the
-// end-of-input rule may take that one. Here from the window at base on, with
-// the pulses counted before it.
-[[gnu::noinline]] int CountPulsesInSteps(std::size_t base, std::uint64_t from_here, int pulse_count) {
+// The pulses of a bit whose first high sample has just been read, 128 samples
+// at a time where the maps hold them: the bit ends at the first gap, which
+// then consumes one sample more; its pulses are the one it started with and
+// those rising before the gap. A gap's closing sample must be in the maps
+// too: the input's last sample lies beyond them, and only the end-of-input
+// rule may take that one.
+int CountPulses() {
+  // The sample after the first high one; 0 when that was the last of the buffer
+  // before, which the maps' first sample then continues or ends: it never rises.
+  UpdateMaps();
+  std::size_t from = Position();
+  std::size_t base = from & kByteStart;
+  std::uint64_t from_here = kAll << (from - base);
+  int pulse_count = 1;
   for (;;) {
     std::size_t end = levels_end;
     GapSearch search = SearchWindow(base, from_here);
@@ -202,22 +195,6 @@ template <bool kPopcnt = false>
     base += 128;
     from_here = kAll;
   }
-}
-
-// The usual case inline: the gap and its closing sample are in the first
-// window, all in the maps.
-int CountPulses() {
-  // The sample after the first high one; 0 when that was the last of the buffer
-  // before, which the maps' first sample then continues or ends: it never rises.
-  UpdateMaps();
-  std::size_t from = Position();
-  std::size_t base = from & kByteStart;
-  std::uint64_t from_here = kAll << (from - base);
-  if (!MapsHold(base + 128 + kBitGap)) return CountPulsesInSteps(base, from_here, 1);
-  GapSearch search = SearchWindow(base, from_here);
-  if (search.gap >= 128) return CountPulsesInSteps(base + 128, kAll, 1 + search.rises);
-  MoveTo(base + search.gap + kBitGap + 1);
-  return 1 + search.rises;
 }
 
 // The usual bit at once from position, the next sample to read: its first

@@ -38,7 +38,6 @@ constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps i
 constexpr int kFileErrorStatus = 1;
 constexpr int kWrongArgumentsStatus = 2;
 
-
 std::vector<std::string> arguments;  // argument 1 first
 
 std::string UpperCase(std::string name) {
