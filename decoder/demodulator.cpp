@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -34,6 +35,7 @@ LevelMaps maps;
 std::uint64_t maps_start = 0;       // the sample of the input that the maps start with
 std::uint64_t maps_buffer_end = 0;  // where the buffer they were made from ends in the input
 std::size_t levels_end = 0;
+bool table_current = false;  // whether the bit table below is that of the maps
 
 // Whether the maps are those of the buffer in hand.
 bool MapsCurrent() { return BytesConsumed(*tape) + BytesInHand(*tape).count == maps_buffer_end; }
@@ -44,6 +46,7 @@ bool MapsCurrent() { return BytesConsumed(*tape) + BytesInHand(*tape).count == m
   maps_buffer_end = maps_start + in_hand.count;
   levels_end = in_hand.count > 0 ? in_hand.count - 1 : 0;
   MakeLevelMaps(in_hand.bytes, levels_end, kSignalThreshold, maps);
+  table_current = false;
 }
 
 // Maps for the buffer in hand, made anew for a new one.
@@ -216,34 +219,91 @@ template <bool kPopcnt = false>
   return true;
 }
 
+// The bits of the maps that start where a bit before them ended through its
+// gap, found in one pass: every gap that ends a bit starts with the first low
+// sample after a high one, so the bits lie between those gap starts, and
+// their pulses are the rises between, each bit independent of the one before.
+// Bit k starts at sample bit_starts[k] and ends where bit k + 1 starts; its
+// pulses are bit_pulses[k], 0 where it is not the usual bit: one that has no
+// high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
+constexpr std::size_t kMaxTableBits = kMaxLevelSamples / (kBitGap + 1) + 1;
+std::uint16_t bit_starts[kMaxTableBits + 1];
+std::uint16_t bit_pulses[kMaxTableBits];
+std::size_t table_bits = 0;     // bits in the table
+std::size_t next_table_bit = 0;  // where the next byte is looked for first
+
+std::uint16_t gap_starts[kMaxTableBits + 4];  // where each gap that ends a bit starts
+std::uint32_t rises_before_word[LevelMaps::kWords];
+
+// Two passes without a branch that depends on the signal: a bit's end is
+// where no predictor can guess it.
 template <bool kPopcnt>
-[[gnu::always_inline]] inline bool ReadByteAtOnceWith(std::int16_t pulse_threshold, std::uint8_t& value) {
-  UpdateMaps();
-  std::size_t position = Position();
-  int byte = 0;
-  for (int i = 0; i < kBitsPerByte; ++i) {
-    int bit;
-    if (!UsualBit<kPopcnt>(position, pulse_threshold, bit)) return false;
-    byte = byte << 1 | bit;
+[[gnu::always_inline]] inline void MakeBitTableWith() {
+  // The gap starts that follow a high sample, and the rises before each word.
+  std::size_t words = (levels_end + 63) / 64;
+  std::size_t found = 0;
+  std::uint32_t rises = 0;
+  std::uint64_t carry = 0;  // whether the last sample of the word before starts a gap
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t gaps = maps.gaps[k];
+    std::uint64_t firsts = gaps & ~(gaps << 1 | carry);
+    carry = gaps >> 63;
+    rises_before_word[k] = rises;
+    rises += static_cast<std::uint32_t>(CountBits<kPopcnt>(maps.rises[k], 0));
+    // Mostly one or two in a word, four at most; the places past the last
+    // are written over next.
+    auto in_word = static_cast<std::size_t>(CountBits<kPopcnt>(firsts, 0));
+    std::size_t at = found;
+    found += in_word;
+    // The top bit keeps the scan from testing for an empty word, a branch
+    // as unpredictable as the signal; where it is not a gap start, the
+    // place it gives is written over.
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    do {
+      gap_starts[at++] = static_cast<std::uint16_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(firsts | kTop)));
+      firsts &= firsts - 1;
+      gap_starts[at++] = static_cast<std::uint16_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(firsts | kTop)));
+      firsts &= firsts - 1;
+    } while (at < found);
   }
-  MoveTo(position);
-  value = static_cast<std::uint8_t>(byte);
-  return true;
+  rises_before_word[words] = rises;
+  // The gap's closing sample must be in the maps: the input's last sample
+  // lies beyond them, and only the end-of-input rule may take that one.
+  while (found > 0 && std::size_t{gap_starts[found - 1]} + kBitGap >= levels_end) --found;
+  auto rises_before = [](std::size_t position) {
+    std::uint64_t below = maps.rises[position / 64] & ((std::uint64_t{1} << position % 64) - 1);
+    return rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kPopcnt>(below, 0));
+  };
+  // A bit starts after its gap's closing sample, and its pulses are the rises
+  // from there to the next gap. The closing sample follows 15 low ones: it
+  // rises when high, and then, unless the sample after it is high too, that
+  // pulse belongs to the bit before.
+  std::size_t bits = found > 0 ? found - 1 : 0;
+  std::uint32_t rises_to_gap = bits > 0 ? rises_before(gap_starts[0]) : 0;
+  for (std::size_t i = 0; i < bits; ++i) {
+    std::size_t start = gap_starts[i] + kBitGap + 1;
+    std::size_t gap = gap_starts[i + 1];
+    std::uint32_t rises_to_next = rises_before(gap);
+    std::uint64_t closing = Bits(maps.high, (start - 1) & kByteStart) >> ((start - 1) & 7);
+    std::uint32_t lost = (closing & ~closing >> 1) & 1;
+    bit_starts[i] = static_cast<std::uint16_t>(start);
+    bit_pulses[i] = static_cast<std::uint16_t>(gap > start ? rises_to_next - rises_to_gap - lost : 0);
+    rises_to_gap = rises_to_next;
+  }
+  if (found > 0) bit_starts[bits] = static_cast<std::uint16_t>(gap_starts[bits] + kBitGap + 1);
+  table_bits = bits;
+  table_current = true;
+  next_table_bit = 0;
 }
 
-bool ReadByteAtOnceCounting(std::int16_t pulse_threshold, std::uint8_t& value) {
-  return ReadByteAtOnceWith<false>(pulse_threshold, value);
-}
+void MakeBitTableCounting() { MakeBitTableWith<false>(); }
 
 #if defined(__x86_64__)
-// The same where the processor counts bits itself and shifts by a variable
-// count in one step, as every one with AVX2 does.
-[[gnu::target("popcnt,bmi,bmi2")]] bool ReadByteAtOnceModern(std::int16_t pulse_threshold, std::uint8_t& value) {
-  return ReadByteAtOnceWith<true>(pulse_threshold, value);
-}
+// The same where the processor counts bits itself, as every one with AVX2 does.
+[[gnu::target("popcnt,bmi,bmi2")]] void MakeBitTableModern() { MakeBitTableWith<true>(); }
 #endif
 
-bool (*read_byte_at_once)(std::int16_t, std::uint8_t&) = ReadByteAtOnceCounting;
+void (*make_bit_table)() = MakeBitTableCounting;
 
 }  // namespace
 
@@ -251,11 +311,11 @@ void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
   tape = &samples;
   end_of_samples = on_end_of_samples;
   // Chosen with the maps' code, so that a test or benchmark of one path has both.
-  read_byte_at_once = ReadByteAtOnceCounting;
+  make_bit_table = MakeBitTableCounting;
 #if defined(__x86_64__)
   if (LevelsPathInUse() == LevelsPath::kAvx2 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("bmi2")) {
-    read_byte_at_once = ReadByteAtOnceModern;
+    make_bit_table = MakeBitTableModern;
   }
 #endif
   maps_start = maps_buffer_end = 0;
@@ -283,5 +343,25 @@ int ReadBit(std::int16_t pulse_threshold) {
 }
 
 bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
-  return read_byte_at_once(pulse_threshold, value);
+  UpdateMaps();
+  if (!table_current) make_bit_table();
+  std::size_t position = Position();
+  std::size_t k = next_table_bit;
+  if (k >= table_bits || bit_starts[k] != position) {
+    k = static_cast<std::size_t>(std::lower_bound(bit_starts, bit_starts + table_bits, position) - bit_starts);
+    if (k >= table_bits || bit_starts[k] != position) return false;
+  }
+  if (k + kBitsPerByte > table_bits) return false;
+  int byte = 0;
+  bool usual = true;
+  for (int i = 0; i < kBitsPerByte; ++i) {
+    int pulses = bit_pulses[k + i];
+    usual &= pulses != 0;
+    byte = byte << 1 | (pulses > pulse_threshold ? 1 : 0);
+  }
+  if (!usual) return false;
+  next_table_bit = k + kBitsPerByte;
+  MoveTo(bit_starts[next_table_bit]);
+  value = static_cast<std::uint8_t>(byte);
+  return true;
 }
