@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -61,6 +62,7 @@ class ScreenBytes {
     }
     // Mostly a few bytes: a loop beats a call of memcpy.
     for (std::size_t i = 0; i < count; ++i) bytes_[length + i] = text[i];
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     length_ = length + count;
   }
   void erase(std::size_t from, std::size_t to) {
@@ -119,6 +121,22 @@ void ClosePlaced() {
   }
   earlier_placed = placed;
 }
+// Text that the program rewrites at one place again and again, such as the
+// byte counter after every image byte: held as the bytes for the terminal,
+// the cursor sequence first, until anything else is written, a colour is
+// set or the screen is sent. A rewrite over as many cells or more takes its
+// place, so most of them never become screen bytes at all.
+struct Field {
+  bool held = false;
+  int column = 0;
+  int row = 0;
+  std::size_t cursor_length = 0;  // the cursor sequence's, at the start of bytes
+  std::size_t cells = 0;
+  char bytes[8 + kScreenColumns];
+  volatile std::size_t length = 0;  // of bytes for a signal handler; 0 while they change
+};
+Field field;
+
 int column = 1;
 int row = 1;
 int lowest_row = 0;  // the lowest row written since the last clear, 0 for none
@@ -174,13 +192,20 @@ char* PutPlace(char* out, int value) {
   return out;
 }
 
+// The cursor sequence for a place, at most 8 bytes; returns its end.
+char* CursorSequence(char* out, int to_column, int to_row) {
+  *out++ = '\x1b';
+  *out++ = '[';
+  out = PutPlace(out, to_row);
+  *out++ = ';';
+  out = PutPlace(out, to_column);
+  *out++ = 'H';
+  return out;
+}
+
 void SendCursor() {
-  char sequence[8] = {'\x1b', '['};
-  char* end = PutPlace(sequence + 2, row);
-  *end++ = ';';
-  end = PutPlace(end, column);
-  *end++ = 'H';
-  pending.append(sequence, static_cast<std::size_t>(end - sequence));
+  char sequence[8];
+  pending.append(sequence, static_cast<std::size_t>(CursorSequence(sequence, column, row) - sequence));
 }
 
 void SendGlyph(std::uint8_t byte) {
@@ -250,6 +275,51 @@ void PutChar(std::uint8_t byte) {
     placed.end = pending.size();
   }
   if (++column > kScreenColumns) NextRow();
+}
+
+// Printable ASCII, which code page 437 and UTF-8 share, that ends inside the
+// row from at_column, in the attributes already sent: the usual text, such
+// as a counter, which goes to the screen bytes as it is.
+bool PlainText(int at_column, std::string_view text) {
+  auto length = static_cast<int>(text.size());
+  return attributes_checked && length > 0 && at_column + length <= kScreenColumns &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+void PlaceCursor(int to_column, int to_row) {
+  if (to_column < 1 || to_column > kScreenColumns || to_row < 1 || to_row > kScreenRows) return;
+  column = to_column;
+  row = to_row;
+  row_known = true;
+  ClosePlaced();
+  placed = Placed{true, pending.size(), 0, column, row, 0};
+  SendCursor();
+  placed.end = pending.size();
+}
+
+void PutText(std::string_view text) {
+  if (PlainText(column, text)) {
+    if (row_known && row > lowest_row) lowest_row = row;
+    pending += text;
+    column += static_cast<int>(text.size());
+    if (placed.valid) {
+      placed.cells += static_cast<int>(text.size());
+      placed.end = pending.size();
+    }
+    return;
+  }
+  for (char c : text) PutChar(static_cast<std::uint8_t>(c));
+}
+
+// The held field becomes screen bytes, written as MoveCursor and WriteText
+// would have; a signal meanwhile sends it twice over itself, which the
+// screen does not show.
+void SettleField() {
+  if (!field.held) return;
+  field.held = false;
+  PlaceCursor(field.column, field.row);
+  PutText(std::string_view(field.bytes + field.cursor_length, field.cells));
+  field.length = 0;
 }
 
 // Blanks the cell before the cursor and leaves the cursor on it.
@@ -375,6 +445,8 @@ void (*on_interrupt)() = EndOnInterrupt;
 
 void StartConsole(void (*on_fatal_signal)()) {
   pending.clear();
+  field.held = false;
+  field.length = 0;
   column = row = 1;
   lowest_row = 0;
   colours_sent = false;
@@ -393,6 +465,7 @@ void StartConsole(void (*on_fatal_signal)()) {
 
 void ClearScreen() {
   CheckInterrupt();
+  SettleField();
   SendAttributes();
   pending += "\x1b[2J\x1b[H";
   column = row = 1;
@@ -402,47 +475,58 @@ void ClearScreen() {
 
 void MoveCursor(int to_column, int to_row) {
   CheckInterrupt();
-  if (to_column < 1 || to_column > kScreenColumns || to_row < 1 || to_row > kScreenRows) return;
-  column = to_column;
-  row = to_row;
-  row_known = true;
-  ClosePlaced();
-  placed = Placed{true, pending.size(), 0, column, row, 0};
-  SendCursor();
-  placed.end = pending.size();
+  SettleField();
+  PlaceCursor(to_column, to_row);
 }
 
 void SetForeground(int colour) {
+  SettleField();
   foreground = colour;
   attributes_checked = false;
 }
 
 void SetBackground(int colour) {
+  SettleField();
   background = colour & 7;
   attributes_checked = false;
 }
 
 void WriteText(std::string_view text) {
   CheckInterrupt();
-  // The usual text, such as a counter: printable ASCII, which code page 437
-  // and UTF-8 share, ending inside the row, in the attributes already sent.
+  SettleField();
+  PutText(text);
+}
+
+void WriteField(int at_column, int at_row, std::string_view text) {
+  CheckInterrupt();
   auto length = static_cast<int>(text.size());
-  if (attributes_checked && length > 0 && column + length <= kScreenColumns &&
-      std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
-    if (row_known && row > lowest_row) lowest_row = row;
-    pending += text;
-    column += length;
-    if (placed.valid) {
-      placed.cells += length;
-      placed.end = pending.size();
-    }
+  if (at_column < 1 || at_row < 1 || at_row > kScreenRows || !PlainText(at_column, text)) {
+    MoveCursor(at_column, at_row);
+    WriteText(text);
     return;
   }
-  for (char c : text) PutChar(static_cast<std::uint8_t>(c));
+  if (field.held && (field.column != at_column || field.row != at_row || text.size() < field.cells)) SettleField();
+  if (!field.held) {
+    field.column = at_column;
+    field.row = at_row;
+    field.cursor_length = static_cast<std::size_t>(CursorSequence(field.bytes, at_column, at_row) - field.bytes);
+  }
+  field.length = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (std::size_t i = 0; i < text.size(); ++i) field.bytes[field.cursor_length + i] = text[i];
+  field.cells = text.size();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  field.length = field.cursor_length + text.size();
+  field.held = true;
+  column = at_column + length;
+  row = at_row;
+  row_known = true;
+  if (row > lowest_row) lowest_row = row;
 }
 
 void WriteChar(char character) {
   CheckInterrupt();
+  SettleField();
   PutChar(static_cast<std::uint8_t>(character));
 }
 
@@ -453,6 +537,7 @@ void WriteNumber(std::uint16_t value) {
 
 void EndLine() {
   CheckInterrupt();
+  SettleField();
   NextRow();
 }
 
@@ -480,7 +565,7 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  if (!pending.empty() && ++key_tests_unlooked == kKeyTestsPerLook) {
+  if ((!pending.empty() || field.held) && ++key_tests_unlooked == kKeyTestsPerLook) {
     key_tests_unlooked = 0;
     if (TerminalMilliseconds() - sent_at_ms >= kFrameMs) SendScreen();
   }
@@ -498,6 +583,7 @@ int GetKey() {
 }
 
 void ReportLine(std::string_view text) {
+  SettleField();
   if (column != 1) EndLine();
   WriteText(text);
   EndLine();
@@ -521,6 +607,7 @@ void Pause(unsigned milliseconds) {
 }
 
 void SendScreen() {
+  SettleField();
   ClosePlaced();
   placed.valid = earlier_placed.valid = false;  // their places in pending are gone
   sent_at_ms = TerminalMilliseconds();
@@ -530,6 +617,7 @@ void SendScreen() {
 }
 
 void LeaveScreen() {
+  SettleField();
   char sequence[16];
   pending.append(sequence, LeaveSequence(sequence));
   column = 1;
@@ -538,12 +626,14 @@ void LeaveScreen() {
 
 void CloseConsole() {
   StopTone();
+  SettleField();
   if (!sent_attributes.empty()) pending += "\x1b[0m";
   SendScreen();
 }
 
 void CloseConsoleOnSignal() {
   TerminalWrite(pending.data(), pending.size());
+  TerminalWrite(field.bytes, field.length);
   char sequence[16];
   std::size_t n = LeaveSequence(sequence);
   TerminalWrite(sequence, n);

@@ -27,6 +27,10 @@ void SetBackground(int colour);  // the low 3 bits alone count
 void WriteText(std::string_view text);
 void WriteChar(char character);
 void WriteNumber(std::uint16_t value);
+// MoveCursor, then WriteText, for text that the program rewrites at one place
+// again and again, such as a counter: only the last of the texts there that
+// cover one another need reach the terminal.
+void WriteField(int column, int row, std::string_view text);
 void EndLine();
 
 void WaitForEnter();

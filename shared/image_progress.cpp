@@ -1,5 +1,6 @@
 #include "image_progress.h"
 
+#include <charconv>
 #include <string>
 
 #include "console.h"
@@ -49,8 +50,9 @@ void ShowSystemVariables() {
 void ImageByteDone() {
   ++byte_count;
   if (byte_count < kPanelEnd) ShowSystemVariables();
-  MoveCursor(17, 15);
-  WriteNumber(byte_count);
-  WriteText("]");
+  char counter[6];
+  char* end = std::to_chars(counter, counter + 5, byte_count).ptr;
+  *end++ = ']';
+  WriteField(17, 15, std::string_view(counter, static_cast<std::size_t>(end - counter)));
   TestForEscape();
 }
