@@ -223,16 +223,17 @@ template <bool kPopcnt = false>
 // gap, found in one pass: every gap that ends a bit starts with the first low
 // sample after a high one, so the bits lie between those gap starts, and
 // their pulses are the rises between, each bit independent of the one before.
-// Bit k starts at sample bit_starts[k] and ends where bit k + 1 starts; its
+// Bit k starts after the closing sample of gap k and ends with gap k + 1; its
 // pulses are bit_pulses[k], 0 where it is not the usual bit: one that has no
 // high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
 constexpr std::size_t kMaxTableBits = kMaxLevelSamples / (kBitGap + 1) + 1;
-std::uint16_t bit_starts[kMaxTableBits + 1];
+std::uint16_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
 std::uint16_t bit_pulses[kMaxTableBits];
 std::size_t table_bits = 0;     // bits in the table
 std::size_t next_table_bit = 0;  // where the next byte is looked for first
 
-std::uint16_t gap_starts[kMaxTableBits + 4];  // where each gap that ends a bit starts
+// The sample that bit k starts with.
+std::size_t BitStart(std::size_t k) { return gap_starts[k] + kBitGap + 1; }
 std::uint32_t rises_before_word[LevelMaps::kWords];
 
 // Two passes without a branch that depends on the signal: a bit's end is
@@ -250,21 +251,22 @@ template <bool kPopcnt>
     carry = gaps >> 63;
     rises_before_word[k] = rises;
     rises += static_cast<std::uint32_t>(CountBits<kPopcnt>(maps.rises[k], 0));
-    // Mostly one or two in a word, four at most; the places past the last
-    // are written over next.
+    // Mostly one or two in a word, written whether there or not: the places
+    // past the last are written over next. The top bit keeps the scan from
+    // testing for an empty word, a branch as unpredictable as the signal.
     auto in_word = static_cast<std::size_t>(CountBits<kPopcnt>(firsts, 0));
-    std::size_t at = found;
+    std::uint16_t* out = gap_starts + found;
     found += in_word;
-    // The top bit keeps the scan from testing for an empty word, a branch
-    // as unpredictable as the signal; where it is not a gap start, the
-    // place it gives is written over.
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-    do {
-      gap_starts[at++] = static_cast<std::uint16_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(firsts | kTop)));
-      firsts &= firsts - 1;
-      gap_starts[at++] = static_cast<std::uint16_t>(k * 64 + static_cast<std::size_t>(std::countr_zero(firsts | kTop)));
-      firsts &= firsts - 1;
-    } while (at < found);
+    auto word_start = static_cast<std::uint16_t>(k * 64);
+    out[0] = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts | kTop));
+    firsts &= firsts - 1;
+    out[1] = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts | kTop));
+    if (in_word > 2) [[unlikely]] {
+      for (firsts &= firsts - 1; firsts != 0; firsts &= firsts - 1) {
+        *(out++ + 2) = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts));
+      }
+    }
   }
   rises_before_word[words] = rises;
   // The gap's closing sample must be in the maps: the input's last sample
@@ -281,16 +283,14 @@ template <bool kPopcnt>
   std::size_t bits = found > 0 ? found - 1 : 0;
   std::uint32_t rises_to_gap = bits > 0 ? rises_before(gap_starts[0]) : 0;
   for (std::size_t i = 0; i < bits; ++i) {
-    std::size_t start = gap_starts[i] + kBitGap + 1;
+    std::size_t start = BitStart(i);
     std::size_t gap = gap_starts[i + 1];
     std::uint32_t rises_to_next = rises_before(gap);
     std::uint64_t closing = Bits(maps.high, (start - 1) & kByteStart) >> ((start - 1) & 7);
     std::uint32_t lost = (closing & ~closing >> 1) & 1;
-    bit_starts[i] = static_cast<std::uint16_t>(start);
     bit_pulses[i] = static_cast<std::uint16_t>(gap > start ? rises_to_next - rises_to_gap - lost : 0);
     rises_to_gap = rises_to_next;
   }
-  if (found > 0) bit_starts[bits] = static_cast<std::uint16_t>(gap_starts[bits] + kBitGap + 1);
   table_bits = bits;
   table_current = true;
   next_table_bit = 0;
@@ -347,9 +347,11 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   if (!table_current) make_bit_table();
   std::size_t position = Position();
   std::size_t k = next_table_bit;
-  if (k >= table_bits || bit_starts[k] != position) {
-    k = static_cast<std::size_t>(std::lower_bound(bit_starts, bit_starts + table_bits, position) - bit_starts);
-    if (k >= table_bits || bit_starts[k] != position) return false;
+  if (k >= table_bits || BitStart(k) != position) {
+    if (position < kBitGap + 1) return false;
+    auto gap = static_cast<std::uint16_t>(position - kBitGap - 1);
+    k = static_cast<std::size_t>(std::lower_bound(gap_starts, gap_starts + table_bits, gap) - gap_starts);
+    if (k >= table_bits || gap_starts[k] != gap) return false;
   }
   if (k + kBitsPerByte > table_bits) return false;
   int byte = 0;
@@ -361,7 +363,7 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   }
   if (!usual) return false;
   next_table_bit = k + kBitsPerByte;
-  MoveTo(bit_starts[next_table_bit]);
+  MoveTo(BitStart(next_table_bit));
   value = static_cast<std::uint8_t>(byte);
   return true;
 }
