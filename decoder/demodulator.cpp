@@ -355,13 +355,14 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   }
   if (k + kBitsPerByte > table_bits) return false;
   int byte = 0;
-  bool usual = true;
+  bool unusual = false;
+#pragma GCC unroll 8  // each bit its own place in the byte, no chain from one to the next
   for (int i = 0; i < kBitsPerByte; ++i) {
     int pulses = bit_pulses[k + i];
-    usual &= pulses != 0;
-    byte = byte << 1 | (pulses > pulse_threshold ? 1 : 0);
+    unusual |= pulses == 0;
+    byte |= (pulses > pulse_threshold ? 1 : 0) << (kBitsPerByte - 1 - i);
   }
-  if (!usual) return false;
+  if (unusual) return false;
   next_table_bit = k + kBitsPerByte;
   MoveTo(BitStart(next_table_bit));
   value = static_cast<std::uint8_t>(byte);

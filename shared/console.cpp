@@ -280,10 +280,12 @@ void PutChar(std::uint8_t byte) {
 // Printable ASCII, which code page 437 and UTF-8 share, that ends inside the
 // row from at_column, in the attributes already sent: the usual text, such
 // as a counter, which goes to the screen bytes as it is.
-bool PlainText(int at_column, std::string_view text) {
+[[gnu::always_inline]] inline bool PlainText(int at_column, std::string_view text) {
   auto length = static_cast<int>(text.size());
-  return attributes_checked && length > 0 && at_column + length <= kScreenColumns &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+  if (!attributes_checked || length == 0 || at_column + length > kScreenColumns) return false;
+  bool printable = true;
+  for (char c : text) printable &= c >= ' ' && c <= '~';
+  return printable;
 }
 
 void PlaceCursor(int to_column, int to_row) {
