@@ -240,15 +240,12 @@ std::uint32_t rises_before_word[LevelMaps::kWords];
 // where no predictor can guess it.
 template <bool kPopcnt>
 [[gnu::always_inline]] inline void MakeBitTableWith() {
-  // The gap starts that follow a high sample, and the rises before each word.
+  // Where the gaps start, and the rises before each word.
   std::size_t words = (levels_end + 63) / 64;
   std::size_t found = 0;
   std::uint32_t rises = 0;
-  std::uint64_t carry = 0;  // whether the last sample of the word before starts a gap
   for (std::size_t k = 0; k < words; ++k) {
-    std::uint64_t gaps = maps.gaps[k];
-    std::uint64_t firsts = gaps & ~(gaps << 1 | carry);
-    carry = gaps >> 63;
+    std::uint64_t firsts = maps.gaps[k];
     rises_before_word[k] = rises;
     rises += static_cast<std::uint32_t>(CountBits<kPopcnt>(maps.rises[k], 0));
     // Mostly one or two in a word, written whether there or not: the places

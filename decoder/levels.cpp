@@ -21,7 +21,8 @@ std::uint64_t HighBits(const std::uint8_t* samples, std::size_t first, std::size
 template <typename Words>
 [[gnu::always_inline]] inline void MapWords(const Words& high, const Words& before, const Words& next, Words& rises,
                                             Words& gaps) {
-  rises = high & ~(high << 1 | before >> 63);
+  Words after_high = high << 1 | before >> 63;
+  rises = high & ~after_high;
   // Runs of low samples doubled up to kBitGap: bit i ends up set when samples
   // i to i + kBitGap - 1 are all low, the next word supplying the last of them.
   Words low = ~high;
@@ -31,7 +32,7 @@ template <typename Words>
     low &= low >> run | next_low << (64 - run);
     next_low &= next_low >> run;
   }
-  gaps = low;
+  gaps = low & after_high;
 }
 
 template <typename Words>
@@ -56,8 +57,9 @@ template <typename Words>
 [[gnu::always_inline]] inline void MapRisesAndGaps(std::size_t count, LevelMaps& maps) {
   std::size_t words = (count + 63) / 64;
   if (words == 0) return;
-  const std::uint64_t kSampleZeroHasNoRise = ~std::uint64_t{0};
-  MapWords<std::uint64_t>(maps.high[0], kSampleZeroHasNoRise, maps.high[1], maps.rises[0], maps.gaps[0]);
+  // The first sample follows a high one: it does not rise, and a gap may start there.
+  const std::uint64_t kHighBeforeTheFirst = ~std::uint64_t{0};
+  MapWords<std::uint64_t>(maps.high[0], kHighBeforeTheFirst, maps.high[1], maps.rises[0], maps.gaps[0]);
   MapWordsFrom<std::uint64_t>(maps, MapWordsFrom<Words>(maps, 1, words), words);
   std::size_t past = count >= kBitGap ? count - kBitGap + 1 : 0;  // the first gap start past the end
   maps.gaps[past / 64] &= (std::uint64_t{1} << past % 64) - 1;

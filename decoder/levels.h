@@ -4,7 +4,10 @@
 // pulses and the gaps that end bits many samples at a time by bit scans:
 //   high   the sample is at or above the threshold;
 //   rises  the sample is high and the one before it, in the stretch, low;
-//   gaps   the sample and the kBitGap - 1 after it, all in the stretch, are low.
+//   gaps   a gap that can end a bit starts: the sample and the kBitGap - 1
+//          after it, all in the stretch, are low, and the one before it high.
+// The stretch's first sample counts as following a high one: the search for
+// a bit's end starts after its first pulse.
 // Bits from the stretch's end to the end of its last word are 0; the words
 // after that are left as they were.
 

@@ -34,7 +34,7 @@ std::unique_ptr<LevelMaps> Maps(LevelsPath path, const Bytes& samples, std::uint
 
 std::vector<std::uint64_t> Words(const std::uint64_t* map, std::size_t count) { return {map, map + count}; }
 
-TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamples) {
+TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamplesAfterAHighOne) {
   struct Case {
     const char* what;
     Bytes samples;
@@ -47,11 +47,13 @@ TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamples) {
       {"threshold 255", {254, 255, 0, 255}, 255, {0xA}, {0xA}, {0}},
       {"sixteen low samples are a gap, fifteen are not", Join({High(1), Low(16), High(1), Low(15)}), 160,
        {0x20001}, {0x20000}, {0x2}},
-      {"a gap must end inside the samples", Low(20), 160, {0}, {0}, {0x1F}},
+      {"a gap must end inside the samples", Join({High(1), Low(15)}), 160, {1}, {0}, {0}},
+      {"a gap starts after a high sample, the first one after one before the samples", Low(20), 160, {0}, {0},
+       {1}},
       {"fifteen samples: no gap", Low(15), 160, {0}, {0}, {0}},
       {"a word of high samples rises nowhere", High(64), 160, {~std::uint64_t{0}}, {0}, {0}},
       {"a pulse across two words", Join({Low(63), High(2), Low(65)}), 160, {std::uint64_t{1} << 63, 1, 0},
-       {std::uint64_t{1} << 63, 0, 0}, {(std::uint64_t{1} << 48) - 1, 0x7FFFFFFFFFFFE, 0}},
+       {std::uint64_t{1} << 63, 0, 0}, {1, 2, 0}},
   };
   for (LevelsPath path : kPaths) {
     if (!LevelsPathAvailable(path)) continue;
