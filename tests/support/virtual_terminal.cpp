@@ -285,7 +285,7 @@ int RunAsProcess(const std::function<void()>& body) {
     // The system closes what a process killed by a signal held open.
     if (ended.by_signal) ReleaseFiles();
   }
-  if (LowestFreeDescriptor() > free_before) misuses.push_back("the process left a file open");
+  if (LowestFreeDescriptor() > free_before) misuses.emplace_back("the process left a file open");
   return status;
 }
 
