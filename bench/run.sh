@@ -49,13 +49,15 @@ mean() { jq -r ".results[$2].mean" "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 
-hyperfine -N --warmup 3 --min-runs 20 --export-json decode.json \
-  "$qeb tape.raw -q -b" "dd if=tape.raw of=/dev/null bs=1M" >decode.log
-hyperfine -N --warmup 3 --min-runs 20 --export-json encode.json \
-  "$qoj prog.p -q -b" "dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes" >encode.log
-# The screen on a pipe that a reader empties as fast as it can.
+# The screen on a pipe that a reader empties as fast as it can; the floors
+# the same way, dd's report on the pipe, so that bash and cat are in both.
+read_floor_command="dd if=tape.raw of=/dev/null bs=1M"
+write_floor_command="dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes"
+hyperfine -N --warmup 3 --min-runs 20 --export-json decode.json "$qeb tape.raw -q -b" "$read_floor_command" >decode.log
+hyperfine -N --warmup 3 --min-runs 20 --export-json encode.json "$qoj prog.p -q -b" "$write_floor_command" >encode.log
 hyperfine --shell=bash --warmup 3 --min-runs 20 --export-json pipe.json \
-  "$qeb tape.raw -q -b | cat >/dev/null" "$qoj prog.p -q -b | cat >/dev/null" >pipe.log
+  "$qeb tape.raw -q -b | cat >/dev/null" "$read_floor_command 2>&1 | cat >/dev/null" \
+  "$qoj prog.p -q -b | cat >/dev/null" "$write_floor_command 2>&1 | cat >/dev/null" >pipe.log
 hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
   "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
 hyperfine -N --warmup 2 --min-runs 10 --export-json sound.json \
@@ -65,9 +67,9 @@ hyperfine -N --warmup 2 --min-runs 10 --export-json sound.json \
 socket=zx81_bench_$$
 tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
   hyperfine --warmup 2 --min-runs 10 --export-json decode_tty.json \
-    \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" >decode_tty.log 2>&1
+    \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" \"$read_floor_command </dev/tty 2>/dev/tty\" >decode_tty.log 2>&1
   hyperfine --warmup 2 --min-runs 10 --export-json encode_tty.json \
-    \"$qoj prog.p -q -b </dev/tty >/dev/tty\" >encode_tty.log 2>&1
+    \"$qoj prog.p -q -b </dev/tty >/dev/tty\" \"$write_floor_command </dev/tty 2>/dev/tty\" >encode_tty.log 2>&1
   strace -c -f -o strace_qeb_tty.txt $qeb tape.raw -q -b </dev/tty >/dev/tty
   tmux wait-for -S done_$socket'"
 tmux -L "$socket" wait-for "done_$socket"
@@ -93,11 +95,15 @@ write_floor=$(mean encode.json 1)
 qoj_mame=$(mean castool.json 0)
 castool_mean=$(mean castool.json 1)
 qeb_pipe=$(mean pipe.json 0)
-qoj_pipe=$(mean pipe.json 1)
+read_floor_pipe=$(mean pipe.json 1)
+qoj_pipe=$(mean pipe.json 2)
+write_floor_pipe=$(mean pipe.json 3)
 qeb_tty=$(mean decode_tty.json 0)
+read_floor_tty=$(mean decode_tty.json 1)
 qeb_sound=$(mean sound.json 0)
 sox_sound=$(mean sound.json 1)
 qoj_tty=$(mean encode_tty.json 0)
+write_floor_tty=$(mean encode_tty.json 1)
 
 cat <<EOF
 
@@ -106,11 +112,11 @@ Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $
 | measure | value | target |
 | --- | --- | --- |
 | QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_mean") ms / $(ms "$read_floor") ms = $(ratio "$qeb_mean" "$read_floor") | 2 or less |
-| QEB -q -b, screen on a pipe / read floor | $(ms "$qeb_pipe") ms / $(ms "$read_floor") ms = $(ratio "$qeb_pipe" "$read_floor") | 2 or less |
-| QEB -q -b, screen on tmux / read floor | $(ms "$qeb_tty") ms / $(ms "$read_floor") ms = $(ratio "$qeb_tty" "$read_floor") | 2 or less |
+| QEB -q -b, screen on a pipe / read floor, the same | $(ms "$qeb_pipe") ms / $(ms "$read_floor_pipe") ms = $(ratio "$qeb_pipe" "$read_floor_pipe") | 2 or less |
+| QEB -q -b, screen on tmux / read floor, the same | $(ms "$qeb_tty") ms / $(ms "$read_floor_tty") ms = $(ratio "$qeb_tty" "$read_floor_tty") | 2 or less |
 | QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 1.5 or less |
-| QOJ -q -b, screen on a pipe / write floor | $(ms "$qoj_pipe") ms / $(ms "$write_floor") ms = $(ratio "$qoj_pipe" "$write_floor") | 1.5 or less |
-| QOJ -q -b, screen on tmux / write floor | $(ms "$qoj_tty") ms / $(ms "$write_floor") ms = $(ratio "$qoj_tty" "$write_floor") | 1.5 or less |
+| QOJ -q -b, screen on a pipe / write floor, the same | $(ms "$qoj_pipe") ms / $(ms "$write_floor_pipe") ms = $(ratio "$qoj_pipe" "$write_floor_pipe") | 1.5 or less |
+| QOJ -q -b, screen on tmux / write floor, the same | $(ms "$qoj_tty") ms / $(ms "$write_floor_tty") ms = $(ratio "$qoj_tty" "$write_floor_tty") | 1.5 or less |
 | QOJ -q -b / castool convert zx81_p, both on the same 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mame" "$castool_mean") | 0.04 or less |
 | QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
 | QEB -q -b / sox to a tape signal file, 5-minute 44.1 kHz 16-bit stereo WAV | $(ms "$qeb_sound") ms / $(ms "$sox_sound") ms = $(ratio "$qeb_sound" "$sox_sound") | 1 or less |
@@ -128,3 +134,4 @@ head -n 12 strace_qeb_tty.txt
 
 "$build/bench/demodulator_bench"
 "$build/bench/synthesiser_bench"
+"$build/bench/screen_bench"
