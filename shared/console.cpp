@@ -121,21 +121,22 @@ void ClosePlaced() {
   }
   earlier_placed = placed;
 }
-// Text that the program rewrites at one place again and again, such as the
-// byte counter after every image byte: held as the bytes for the terminal,
-// the cursor sequence first, until anything else is written, a colour is
-// set or the screen is sent. A rewrite over as many cells or more takes its
-// place, so most of them never become screen bytes at all.
-struct Field {
-  bool held = false;
+// The counter that the program rewrites at one place after every image byte:
+// held as its value, not as screen bytes, until anything else is written, a
+// colour is set or the screen is sent. A value of as many digits or more
+// takes the place of the one held, so most values never become text at all.
+// A signal handler may send it: held is set once the rest is, and a new value
+// is one store.
+constexpr std::size_t kMostAfter = 4;
+struct Counter {
+  volatile bool held = false;
   int column = 0;
   int row = 0;
-  std::size_t cursor_length = 0;  // the cursor sequence's, at the start of bytes
-  std::size_t cells = 0;
-  char bytes[8 + kScreenColumns];
-  volatile std::size_t length = 0;  // of bytes for a signal handler; 0 while they change
+  char after[kMostAfter];  // the text written after the digits
+  std::size_t after_length = 0;
+  volatile std::uint16_t value = 0;
 };
-Field field;
+Counter counter;
 
 int column = 1;
 int row = 1;
@@ -313,15 +314,31 @@ void PutText(std::string_view text) {
   for (char c : text) PutChar(static_cast<std::uint8_t>(c));
 }
 
-// The held field becomes screen bytes, written as MoveCursor and WriteText
+// The counter's cursor sequence, digits and text after, at most 18 bytes;
+// returns their end. Safe in a signal handler.
+char* CounterBytes(char* out) {
+  out = CursorSequence(out, counter.column, counter.row);
+  char digits[5];
+  int count = 0;
+  for (unsigned value = counter.value; count == 0 || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+  while (count > 0) *out++ = digits[--count];
+  for (std::size_t i = 0; i < counter.after_length; ++i) *out++ = counter.after[i];
+  return out;
+}
+
+int Digits(std::uint16_t value) { return value >= 10000 ? 5 : value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1; }
+
+// The held counter becomes screen bytes, written as MoveCursor and WriteText
 // would have; a signal meanwhile sends it twice over itself, which the
 // screen does not show.
-void SettleField() {
-  if (!field.held) return;
-  field.held = false;
-  PlaceCursor(field.column, field.row);
-  PutText(std::string_view(field.bytes + field.cursor_length, field.cells));
-  field.length = 0;
+void SettleCounter() {
+  if (!counter.held) return;
+  char bytes[32];
+  char* end = CounterBytes(bytes);
+  std::size_t cursor_length = static_cast<std::size_t>(CursorSequence(bytes, counter.column, counter.row) - bytes);
+  PlaceCursor(counter.column, counter.row);
+  PutText(std::string_view(bytes + cursor_length, static_cast<std::size_t>(end - bytes) - cursor_length));
+  counter.held = false;
 }
 
 // Blanks the cell before the cursor and leaves the cursor on it.
@@ -447,8 +464,7 @@ void (*on_interrupt)() = EndOnInterrupt;
 
 void StartConsole(void (*on_fatal_signal)()) {
   pending.clear();
-  field.held = false;
-  field.length = 0;
+  counter.held = false;
   column = row = 1;
   lowest_row = 0;
   colours_sent = false;
@@ -467,7 +483,7 @@ void StartConsole(void (*on_fatal_signal)()) {
 
 void ClearScreen() {
   CheckInterrupt();
-  SettleField();
+  SettleCounter();
   SendAttributes();
   pending += "\x1b[2J\x1b[H";
   column = row = 1;
@@ -477,50 +493,57 @@ void ClearScreen() {
 
 void MoveCursor(int to_column, int to_row) {
   CheckInterrupt();
-  SettleField();
+  SettleCounter();
   PlaceCursor(to_column, to_row);
 }
 
 void SetForeground(int colour) {
-  SettleField();
+  SettleCounter();
   foreground = colour;
   attributes_checked = false;
 }
 
 void SetBackground(int colour) {
-  SettleField();
+  SettleCounter();
   background = colour & 7;
   attributes_checked = false;
 }
 
 void WriteText(std::string_view text) {
   CheckInterrupt();
-  SettleField();
+  SettleCounter();
   PutText(text);
 }
 
-void WriteField(int at_column, int at_row, std::string_view text) {
+void WriteCounter(int at_column, int at_row, std::uint16_t value, std::string_view after) {
   CheckInterrupt();
-  auto length = static_cast<int>(text.size());
-  if (at_column < 1 || at_row < 1 || at_row > kScreenRows || !PlainText(at_column, text)) {
-    MoveCursor(at_column, at_row);
-    WriteText(text);
+  int width = Digits(value) + static_cast<int>(after.size());
+  // The usual case: the next value of the same width, which needs no check.
+  if (counter.held && counter.column == at_column && counter.row == at_row && Digits(value) == Digits(counter.value) &&
+      std::string_view(counter.after, counter.after_length) == after) {
+    counter.value = value;
+    column = at_column + width;
     return;
   }
-  if (field.held && (field.column != at_column || field.row != at_row || text.size() < field.cells)) SettleField();
-  if (!field.held) {
-    field.column = at_column;
-    field.row = at_row;
-    field.cursor_length = static_cast<std::size_t>(CursorSequence(field.bytes, at_column, at_row) - field.bytes);
+  char digits[5 + kMostAfter];
+  char* end = std::to_chars(digits, digits + 5, value).ptr;
+  if (after.size() <= kMostAfter) end = std::copy(after.begin(), after.end(), end);
+  std::string_view text(digits, static_cast<std::size_t>(end - digits));
+  if (at_column < 1 || at_row < 1 || at_row > kScreenRows || after.size() > kMostAfter || !PlainText(at_column, text)) {
+    MoveCursor(at_column, at_row);
+    WriteNumber(value);
+    WriteText(after);
+    return;
   }
-  field.length = 0;
+  SettleCounter();
+  counter.column = at_column;
+  counter.row = at_row;
+  for (std::size_t i = 0; i < after.size(); ++i) counter.after[i] = after[i];
+  counter.after_length = after.size();
+  counter.value = value;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  for (std::size_t i = 0; i < text.size(); ++i) field.bytes[field.cursor_length + i] = text[i];
-  field.cells = text.size();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  field.length = field.cursor_length + text.size();
-  field.held = true;
-  column = at_column + length;
+  counter.held = true;
+  column = at_column + width;
   row = at_row;
   row_known = true;
   if (row > lowest_row) lowest_row = row;
@@ -528,7 +551,7 @@ void WriteField(int at_column, int at_row, std::string_view text) {
 
 void WriteChar(char character) {
   CheckInterrupt();
-  SettleField();
+  SettleCounter();
   PutChar(static_cast<std::uint8_t>(character));
 }
 
@@ -539,7 +562,7 @@ void WriteNumber(std::uint16_t value) {
 
 void EndLine() {
   CheckInterrupt();
-  SettleField();
+  SettleCounter();
   NextRow();
 }
 
@@ -567,7 +590,7 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  if ((!pending.empty() || field.held) && ++key_tests_unlooked == kKeyTestsPerLook) {
+  if ((!pending.empty() || counter.held) && ++key_tests_unlooked == kKeyTestsPerLook) {
     key_tests_unlooked = 0;
     if (TerminalMilliseconds() - sent_at_ms >= kFrameMs) SendScreen();
   }
@@ -585,7 +608,7 @@ int GetKey() {
 }
 
 void ReportLine(std::string_view text) {
-  SettleField();
+  SettleCounter();
   if (column != 1) EndLine();
   WriteText(text);
   EndLine();
@@ -609,7 +632,7 @@ void Pause(unsigned milliseconds) {
 }
 
 void SendScreen() {
-  SettleField();
+  SettleCounter();
   ClosePlaced();
   placed.valid = earlier_placed.valid = false;  // their places in pending are gone
   sent_at_ms = TerminalMilliseconds();
@@ -619,7 +642,7 @@ void SendScreen() {
 }
 
 void LeaveScreen() {
-  SettleField();
+  SettleCounter();
   char sequence[16];
   pending.append(sequence, LeaveSequence(sequence));
   column = 1;
@@ -628,14 +651,17 @@ void LeaveScreen() {
 
 void CloseConsole() {
   StopTone();
-  SettleField();
+  SettleCounter();
   if (!sent_attributes.empty()) pending += "\x1b[0m";
   SendScreen();
 }
 
 void CloseConsoleOnSignal() {
   TerminalWrite(pending.data(), pending.size());
-  TerminalWrite(field.bytes, field.length);
+  if (counter.held) {
+    char bytes[32];
+    TerminalWrite(bytes, static_cast<std::size_t>(CounterBytes(bytes) - bytes));
+  }
   char sequence[16];
   std::size_t n = LeaveSequence(sequence);
   TerminalWrite(sequence, n);

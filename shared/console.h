@@ -27,10 +27,10 @@ void SetBackground(int colour);  // the low 3 bits alone count
 void WriteText(std::string_view text);
 void WriteChar(char character);
 void WriteNumber(std::uint16_t value);
-// MoveCursor, then WriteText, for text that the program rewrites at one place
-// again and again, such as a counter: only the last of the texts there that
-// cover one another need reach the terminal.
-void WriteField(int column, int row, std::string_view text);
+// MoveCursor, then the value's digits and the text after, for a counter that
+// the program rewrites at one place again and again: only the last of the
+// values there that cover one another need reach the terminal.
+void WriteCounter(int column, int row, std::uint16_t value, std::string_view after);
 void EndLine();
 
 void WaitForEnter();

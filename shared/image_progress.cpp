@@ -1,6 +1,5 @@
 #include "image_progress.h"
 
-#include <charconv>
 #include <string>
 
 #include "console.h"
@@ -50,9 +49,6 @@ void ShowSystemVariables() {
 void ImageByteDone() {
   ++byte_count;
   if (byte_count < kPanelEnd) ShowSystemVariables();
-  char counter[6];
-  char* end = std::to_chars(counter, counter + 5, byte_count).ptr;
-  *end++ = ']';
-  WriteField(17, 15, std::string_view(counter, static_cast<std::size_t>(end - counter)));
+  WriteCounter(17, 15, byte_count, "]");
   TestForEscape();
 }

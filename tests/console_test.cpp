@@ -219,19 +219,19 @@ TEST_F(Console, SendsOnlyTheLastOfTextsWrittenOverEachOtherAtOnePlace) {
        "\x1b[15;17H1]\x1b[15;1HB\x1b[15;17H2]", "B               2]"},
       {"a colour between", [] { MoveCursor(17, 15); WriteText("1]"); SetForeground(14); MoveCursor(17, 15); WriteText("2]"); },
        "\x1b[15;17H1]\x1b[15;17H\x1b[0;93m2]", "                2]"},
-      {"a field", [] { for (const char* n : {"8]", "9]", "10]"}) WriteField(17, 15, n); }, "\x1b[15;17H10]",
+      {"a counter", [] { for (std::uint16_t n : {8, 9, 10}) WriteCounter(17, 15, n, "]"); }, "\x1b[15;17H10]",
        "                10]"},
-      {"a shorter field", [] { WriteField(17, 15, "10]"); WriteField(17, 15, "9]"); }, "\x1b[15;17H10]\x1b[15;17H9]",
-       "                9]]"},
-      {"a field, then text where it ends", [] { WriteField(17, 15, "1]"); WriteText("x"); }, "\x1b[15;17H1]x",
+      {"a counter of fewer digits", [] { WriteCounter(17, 15, 10, "]"); WriteCounter(17, 15, 9, "]"); },
+       "\x1b[15;17H10]\x1b[15;17H9]", "                9]]"},
+      {"a counter, then text where it ends", [] { WriteCounter(17, 15, 1, "]"); WriteText("x"); }, "\x1b[15;17H1]x",
        "                1]x"},
-      {"a field, then a colour", [] { WriteField(17, 15, "1]"); SetForeground(14); WriteText("x"); },
+      {"a counter, then a colour", [] { WriteCounter(17, 15, 1, "]"); SetForeground(14); WriteText("x"); },
        "\x1b[15;17H1]\x1b[0;93mx", "                1]x"},
-      {"a field at another place", [] { WriteField(17, 15, "1]"); WriteField(1, 15, "B"); }, "\x1b[15;17H1]\x1b[15;1HB",
-       "B               1]"},
-      {"a field after text at its place", [] { MoveCursor(17, 15); WriteText("10]"); WriteField(17, 15, "11]"); },
+      {"a counter at another place", [] { WriteCounter(17, 15, 1, "]"); WriteCounter(1, 15, 7, ":"); },
+       "\x1b[15;17H1]\x1b[15;1H7:", "7:              1]"},
+      {"a counter after text at its place", [] { MoveCursor(17, 15); WriteText("10]"); WriteCounter(17, 15, 11, "]"); },
        "\x1b[15;17H11]", "                11]"},
-      {"a field that runs past the row", [] { WriteField(79, 15, "12]"); }, "\x1b[15;79H12\x1b[16;1H]",
+      {"a counter that runs past the row", [] { WriteCounter(79, 15, 12, "]"); }, "\x1b[15;79H12\x1b[16;1H]",
        "                                                                              12"},
   };
   for (const Case& c : cases) {
@@ -244,14 +244,14 @@ TEST_F(Console, SendsOnlyTheLastOfTextsWrittenOverEachOtherAtOnePlace) {
   }
 }
 
-// A field held back from the screen bytes still reaches the terminal at a
+// A counter held back from the screen bytes still reaches the terminal at a
 // frame's key test and at an end by a signal.
-TEST_F(Console, SendsAHeldFieldOnceAFrameAndWhenASignalEndsTheProcess) {
+TEST_F(Console, SendsAHeldCounterOnceAFrameAndWhenASignalEndsTheProcess) {
   SetClockStep(1);
-  WriteField(17, 15, "1]");
+  WriteCounter(17, 15, 1, "]");
   for (int i = 0; i < 32; ++i) KeyWaiting();
   EXPECT_EQ(Transcript(), "\x1b[15;17H1]");
-  WriteField(17, 15, "2]");
+  WriteCounter(17, 15, 2, "]");
   CloseConsoleOnSignal();
   EXPECT_EQ(Transcript(), "\x1b[15;17H1]\x1b[15;17H2]\x1b[16;1H");
   EXPECT_EQ(ScreenRow(15), "                2]");
