@@ -74,39 +74,54 @@ void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t t
 }
 
 #if defined(__x86_64__)
-// max(s, threshold) == s exactly when s >= threshold, unsigned.
-
-void MakeSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+// The high words of the whole words of samples; returns how many. A sample
+// is at or above the threshold exactly when, moved by 128 - threshold with
+// saturation, its top bit is set: one step, then the bytes' sign bits.
+template <bool kDown>
+std::size_t HighWordsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
   std::size_t k = 0;
   for (; k * 64 + 64 <= count; ++k) {
     std::uint64_t bits = 0;
     for (int part = 0; part < 4; ++part) {
       __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k * 64 + part * 16));
-      auto high = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, limit), block)));
-      bits |= std::uint64_t{high} << part * 16;
+      block = kDown ? _mm_subs_epu8(block, shift) : _mm_adds_epu8(block, shift);
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(block))} << part * 16;
     }
     maps.high[k] = bits;
   }
+  return k;
+}
+
+void MakeSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  std::size_t k = threshold >= 128 ? HighWordsSse2<true>(samples, count, threshold, maps)
+                                   : HighWordsSse2<false>(samples, count, threshold, maps);
   if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
   using Words = std::uint64_t __attribute__((vector_size(16)));
   MapRisesAndGaps<Words>(count, maps);
 }
 
-[[gnu::target("avx2")]] void MakeAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
-                                      LevelMaps& maps) {
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+template <bool kDown>
+[[gnu::target("avx2")]] std::size_t HighWordsAvx2(const std::uint8_t* samples, std::size_t count,
+                                                  std::uint8_t threshold, LevelMaps& maps) {
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
   std::size_t k = 0;
   for (; k * 64 + 64 <= count; ++k) {
     std::uint64_t bits = 0;
     for (int part = 0; part < 2; ++part) {
       __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k * 64 + part * 32));
-      auto high = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(block, limit), block)));
-      bits |= std::uint64_t{high} << part * 32;
+      block = kDown ? _mm256_subs_epu8(block, shift) : _mm256_adds_epu8(block, shift);
+      bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(block))} << part * 32;
     }
     maps.high[k] = bits;
   }
+  return k;
+}
+
+[[gnu::target("avx2")]] void MakeAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
+                                      LevelMaps& maps) {
+  std::size_t k = threshold >= 128 ? HighWordsAvx2<true>(samples, count, threshold, maps)
+                                   : HighWordsAvx2<false>(samples, count, threshold, maps);
   if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
   using Words = std::uint64_t __attribute__((vector_size(32)));
   MapRisesAndGaps<Words>(count, maps);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -89,7 +90,7 @@ TEST(LevelMaps, EveryPathMakesThePortableMaps) {
   std::mt19937 random(22050);
   Bytes samples;
   while (samples.size() < kMaxLevelSamples) {
-    auto value = static_cast<std::uint8_t>(random() % 2 ? 159 + random() % 3 : random() % 256);
+    auto value = static_cast<std::uint8_t>(random() % 2 ? 159 + random() % 3 : random() % 2 ? 126 + random() % 4 : random() % 256);
     Bytes run = Samples(1 + random() % 20, value);
     samples.insert(samples.end(), run.begin(), run.end());
   }
@@ -100,11 +101,13 @@ TEST(LevelMaps, EveryPathMakesThePortableMaps) {
   for (LevelsPath path : {LevelsPath::kSse2, LevelsPath::kAvx2}) {
     if (!LevelsPathAvailable(path)) continue;
     for (std::size_t count : counts) {
+      // The thresholds about 128, where the vector code changes its way.
+      auto threshold = static_cast<std::uint8_t>(std::array{160, 0, 1, 127, 128, 129, 255}[count % 7]);
       Bytes part(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
-      auto expected = Maps(LevelsPath::kPortable, part, 160);
-      auto actual = Maps(path, part, 160);
+      auto expected = Maps(LevelsPath::kPortable, part, threshold);
+      auto actual = Maps(path, part, threshold);
       std::size_t words = (count + 63) / 64 + 1;
-      std::string what = Name(path) + ", " + std::to_string(count) + " samples";
+      std::string what = Name(path) + ", " + std::to_string(count) + " samples, threshold " + std::to_string(threshold);
       ASSERT_EQ(Words(actual->high, words), Words(expected->high, words)) << what;
       ASSERT_EQ(Words(actual->rises, words), Words(expected->rises, words)) << what;
       ASSERT_EQ(Words(actual->gaps, words), Words(expected->gaps, words)) << what;
