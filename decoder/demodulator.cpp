@@ -155,8 +155,7 @@ struct GapSearch {
   int rises;
 };
 
-template <bool kPopcnt = false>
-[[gnu::always_inline]] inline GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
+GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
   std::uint64_t gaps_low = Bits(maps.gaps, base) & from_here;
   std::uint64_t gaps_high = Bits(maps.gaps, base + 64);
   // The samples before the gap, all of them where there is none; without
@@ -164,7 +163,7 @@ template <bool kPopcnt = false>
   std::uint64_t before_low = ~gaps_low & (gaps_low - 1);
   std::uint64_t no_gap_low = static_cast<std::uint64_t>(static_cast<std::int64_t>(before_low) >> 63);
   std::uint64_t before_high = ~gaps_high & (gaps_high - 1) & no_gap_low;
-  int rises = CountBits<kPopcnt>(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
+  int rises = CountBits<false>(Bits(maps.rises, base) & from_here & before_low, Bits(maps.rises, base + 64) & before_high);
   std::size_t gap = (no_gap_low & 64) + static_cast<std::size_t>(std::countr_zero(gaps_low | (gaps_high & no_gap_low)));
   return {gap, rises};
 }
@@ -204,15 +203,14 @@ int CountPulses() {
 // pulse in the first window, its gap and the gap's closing sample in the 128
 // samples after that pulse's first. Moves position past the bit; false, with
 // position as it was, for any other bit.
-template <bool kPopcnt = false>
-[[gnu::always_inline]] inline bool UsualBit(std::size_t& position, std::int16_t pulse_threshold, int& bit) {
+bool UsualBit(std::size_t& position, std::int16_t pulse_threshold, int& bit) {
   if (!MapsHold((position & kByteStart) + 64)) return false;
   std::uint64_t high = AtLevel<true>(position);
   if (high == 0) return false;
   std::size_t from = position + static_cast<std::size_t>(std::countr_zero(high)) + 1;
   std::size_t base = from & kByteStart;
   if (!MapsHold(base + 128 + kBitGap)) return false;
-  GapSearch search = SearchWindow<kPopcnt>(base, kAll << (from - base));
+  GapSearch search = SearchWindow(base, kAll << (from - base));
   if (search.gap >= 128) return false;
   position = base + search.gap + kBitGap + 1;
   bit = 1 + search.rises > pulse_threshold ? 1 : 0;
@@ -220,9 +218,9 @@ template <bool kPopcnt = false>
 }
 
 // The bits of the maps that start where a bit before them ended through its
-// gap, found in one pass: every gap that ends a bit starts with the first low
-// sample after a high one, so the bits lie between those gap starts, and
-// their pulses are the rises between, each bit independent of the one before.
+// gap, all found when a byte is first read from the maps: the gaps that end
+// bits are those the maps mark, so the bits lie between them, and their
+// pulses are the rises between, each bit independent of the one before.
 // Bit k starts after the closing sample of gap k and ends with gap k + 1; its
 // pulses are bit_pulses[k], 0 where it is not the usual bit: one that has no
 // high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
