@@ -187,6 +187,10 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
   return false;
 }
 
+// The telephone's rate: below it a recording cannot carry the tape's pulses,
+// and a few bytes that claim a rate of a few hertz would become hours of tape.
+constexpr int kLowestSampleRate = 8000;
+
 SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed) {
   const SoundLibraries* libraries = Libraries();
   if (libraries == nullptr) return nullptr;
@@ -199,7 +203,7 @@ SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consume
   input->position = 0;
   input->sound = libraries->open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
   soxr_error_t error = nullptr;
-  if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= 1) {
+  if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= kLowestSampleRate) {
     // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
     input->resampler = libraries->create_resampler(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
   }

@@ -99,6 +99,9 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
 
 TEST_F(SoundFileRun, ShowsTheInputErrorPageForASoundFileItCannotRead) {
   Bytes wav = WavFile(TapeSignal(kNameAB, Image()));
+  // A rate of 6 Hz, which would stretch the samples into some hours of tape.
+  Bytes slow = wav;
+  for (std::size_t at : {24, 28}) slow[at] = 6, slow[at + 1] = slow[at + 2] = slow[at + 3] = 0;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -108,6 +111,7 @@ TEST_F(SoundFileRun, ShowsTheInputErrorPageForASoundFileItCannotRead) {
       {"a header cut short", Bytes(wav.begin(), wav.begin() + 30)},
       {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)})},
       {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)})},
+      {"a rate below any recording's", slow},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
