@@ -225,8 +225,8 @@ bool UsualBit(std::size_t& position, std::int16_t pulse_threshold, int& bit) {
 // pulses are bit_pulses[k], 0 where it is not the usual bit: one that has no
 // high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
 constexpr std::size_t kMaxTableBits = kMaxLevelSamples / (kBitGap + 1) + 1;
-std::uint16_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
-std::uint16_t bit_pulses[kMaxTableBits];
+std::uint32_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
+std::uint16_t bit_pulses[kMaxTableBits];  // fewer than 65536: a pulse and a gap take 2 samples
 std::size_t table_bits = 0;     // bits in the table
 std::size_t next_table_bit = 0;  // where the next byte is looked for first
 
@@ -250,16 +250,16 @@ template <bool kPopcnt>
     // past the last are written over next. The top bit keeps the scan from
     // testing for an empty word, a branch as unpredictable as the signal.
     auto in_word = static_cast<std::size_t>(CountBits<kPopcnt>(firsts, 0));
-    std::uint16_t* out = gap_starts + found;
+    std::uint32_t* out = gap_starts + found;
     found += in_word;
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-    auto word_start = static_cast<std::uint16_t>(k * 64);
-    out[0] = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts | kTop));
+    auto word_start = static_cast<std::uint32_t>(k * 64);
+    out[0] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kTop));
     firsts &= firsts - 1;
-    out[1] = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts | kTop));
+    out[1] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kTop));
     if (in_word > 2) [[unlikely]] {
       for (firsts &= firsts - 1; firsts != 0; firsts &= firsts - 1) {
-        *(out++ + 2) = static_cast<std::uint16_t>(word_start + std::countr_zero(firsts));
+        *(out++ + 2) = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts));
       }
     }
   }
@@ -344,7 +344,7 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   std::size_t k = next_table_bit;
   if (k >= table_bits || BitStart(k) != position) {
     if (position < kBitGap + 1) return false;
-    auto gap = static_cast<std::uint16_t>(position - kBitGap - 1);
+    auto gap = static_cast<std::uint32_t>(position - kBitGap - 1);
     k = static_cast<std::size_t>(std::lower_bound(gap_starts, gap_starts + table_bits, gap) - gap_starts);
     if (k >= table_bits || gap_starts[k] != gap) return false;
   }
@@ -353,9 +353,10 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   bool unusual = false;
 #pragma GCC unroll 8  // each bit its own place in the byte, no chain from one to the next
   for (int i = 0; i < kBitsPerByte; ++i) {
-    int pulses = bit_pulses[k + i];
+    std::uint16_t pulses = bit_pulses[k + i];
     unusual |= pulses == 0;
-    byte |= (pulses > pulse_threshold ? 1 : 0) << (kBitsPerByte - 1 - i);
+    // A bit's pulses are counted in 16 bits with their sign, as one at a time.
+    byte |= (static_cast<std::int16_t>(pulses) > pulse_threshold ? 1 : 0) << (kBitsPerByte - 1 - i);
   }
   if (unusual) return false;
   next_table_bit = k + kBitsPerByte;

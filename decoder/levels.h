@@ -16,7 +16,7 @@
 
 #include "tape_format.h"
 
-constexpr std::size_t kMaxLevelSamples = std::size_t{1} << 16;
+constexpr std::size_t kMaxLevelSamples = std::size_t{1} << 17;
 
 struct LevelMaps {
   // Two words more than the samples need: a reader may take 128 bits from any

@@ -24,7 +24,8 @@ struct Place {
 };
 
 struct ByteFile {
-  static constexpr std::size_t kBufferSize = 1 << 16;
+  // 128 KB: half the reads of 64 KB, and still in the processor's second-level cache.
+  static constexpr std::size_t kBufferSize = 1 << 17;
   int fd = -1;
   bool output = false;
   bool may_wait = false;     // reading: a pipe or a device, whose reads may wait for input

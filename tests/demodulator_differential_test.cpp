@@ -188,7 +188,7 @@ TEST_P(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
     int gap;    // low samples between two pulses of the bit
   };
   const Shape shapes[] = {{1, 1}, {2, 6}, {1, 15}, {5, 15}, {8, 3}, {60, 15}, {106, 1}};
-  constexpr std::size_t kBuffer = 65536;
+  constexpr std::size_t kBuffer = ByteFile::kBufferSize;
   for (int pulses = 1; pulses <= 20; ++pulses) {
     for (const Shape& shape : shapes) {
       Bytes bit;
@@ -214,18 +214,19 @@ TEST_P(DemodulatorDifferentialTest, TheEndOfTheInputAtEveryOffsetOfALongBit) {
   }
 }
 
-// Longer than the read buffer of 65536 samples, the leader's length moving the
+// Longer than the read buffer, the leader's length moving the
 // buffer's edge over every place of the coder's bit pattern.
 TEST_P(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
   Bytes image;
-  for (int i = 0; i < 110; ++i) image.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  for (int i = 0; i < 220; ++i) image.push_back(static_cast<std::uint8_t>(i * 37 + 11));
   Bytes signal = TapeSignal({54, 52, 175}, image);
+  ASSERT_GT(signal.size(), ByteFile::kBufferSize);
   for (std::size_t lead = 0; lead < 110; ++lead) {
     ExpectSame(Join({Samples(lead, 128), signal}), "lead " + std::to_string(lead));
   }
   std::mt19937 random(16);
   for (int i = 0; i < 20; ++i) {
-    ExpectSame(RandomRuns(random, 65536 * 2 + random() % 2000, true), "long signal " + std::to_string(i));
+    ExpectSame(RandomRuns(random, ByteFile::kBufferSize * 2 + random() % 2000, true), "long signal " + std::to_string(i));
   }
 }
 
@@ -233,7 +234,7 @@ TEST_P(DemodulatorDifferentialTest, TheReadBufferEdgeAnywhereInTheSignal) {
 // the gaps inside them random, with the read buffer's last sample anywhere
 // from the bit's start to past its closing samples.
 TEST_P(DemodulatorDifferentialTest, LongBitsAtTheReadBufferEdge) {
-  constexpr std::size_t kBufferLast = 65535;
+  constexpr std::size_t kBufferLast = ByteFile::kBufferSize - 1;
   std::mt19937 random(128);
   for (int i = 0; i < 8; ++i) {
     Bytes bit;

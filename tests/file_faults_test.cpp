@@ -130,13 +130,13 @@ const Bytes kImage{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
 const Bytes kImageAwaitingMore{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
                                0x40, 0x1D, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
 
-// 120 bytes, E_LINE 16512: its tape of 68320 samples is longer than the
-// files' 65536-byte buffer, so the decoder reads its input twice, and its
-// coder's signal of 69640 samples goes to the disk in two writes.
+// 300 bytes, E_LINE 16692: its tape is longer than the files' buffer of
+// 131072 bytes, so the decoder reads its input twice, and its coder's
+// signal goes to the disk in two writes.
 Bytes LongImage() {
-  Bytes image(120, 0x00);
-  image[11] = 0x80;
-  image[12] = 0x40;
+  Bytes image(300, 0x00);
+  image[11] = 0x34;
+  image[12] = 0x41;
   return image;
 }
 
@@ -211,17 +211,17 @@ const FaultCase kFaultCases[] = {
      "Runtime error 005 at 0001:0020.", 5, kNoFile},
 
     // The decoder's reads: the first sample, then the end-of-file test at the
-    // buffer's end, after 114 image bytes of the long tape.
+    // buffer's end, after 250 image bytes of the long tape.
     {"QEB_ReadSample", kQEB, Input::kImage, false, {"read", "x.raw", 1, EIO},
      "Runtime error 005 at 0002:0010.", 5, 0},
     {"QEB_EndOfFileTest", kQEB, Input::kLongImage, false, {"read", "x.raw", 2, EIO},
-     "Runtime error 005 at 0002:0011.", 5, 114},
+     "Runtime error 005 at 0002:0011.", 5, 250},
     // A sound file: libsndfile reads its header in 12 reads, then the samples
-    // 1024 at a time; read 78 falls in the second buffer, as the raw tape's
-    // second read does, and the same 114 bytes come before it.
+    // 1024 at a time; read 150 falls in the second buffer, as the raw tape's
+    // second read does, and the same 250 bytes come before it.
     {"QEB_ReadSoundHeader", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 2, EIO}, kNoInputQEB, 1, kNoFile},
-    {"QEB_ReadSoundSamples", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 78, EIO},
-     "Runtime error 005 at 0002:0011.", 5, 114},
+    {"QEB_ReadSoundSamples", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 150, EIO},
+     "Runtime error 005 at 0002:0011.", 5, 250},
     // Image bytes reach the disk when the output is closed.
     {"QEB_WriteImage", kQEB, Input::kImage, false, {"write", "x.p", 1, EIO},
      "Runtime error 005 at 0002:0020.", 5, 0},
@@ -252,11 +252,11 @@ const FaultCase kFaultCases[] = {
      "Runtime error 075 at 0003:0011.", 75, 0},
     {"QOJ_ReadImage", kQOJ, Input::kImage, false, {"read", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0010.", 5, 11960},
-    // Samples reach the disk 65536 at a time, the rest when the output is closed.
+    // Samples reach the disk 131072 at a time, the rest when the output is closed.
     {"QOJ_WriteSamples", kQOJ, Input::kLongImage, false, {"write", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0020.", 5, 0},
     {"QOJ_WriteSamplesDiskFull", kQOJ, Input::kLongImage, false, {"write", "x.raw", 2, ENOSPC},
-     "Runtime error 101 at 0003:0020.", 101, 65536},
+     "Runtime error 101 at 0003:0020.", 101, 131072},
     {"QOJ_CloseInputAtFinish", kQOJ, Input::kImage, false, {"close", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0030.", 5, 22720},
     {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
@@ -369,7 +369,7 @@ struct FullDiskCase {
 const FullDiskCase kFullDiskCases[] = {
     // The decoder writes its image at the close: 10 of its 20 bytes fit.
     {"QEB", kQEB, Input::kImage, 10, "Runtime error 101 at 0002:0020.", 10},
-    // The coder's first 65536 samples go out while it encodes.
+    // The coder's first 131072 samples go out while it encodes.
     {"QOJ", kQOJ, Input::kLongImage, 20000, "Runtime error 101 at 0003:0020.", 20000},
 };
 
