@@ -45,7 +45,8 @@ cmp sound.p rec.p || { echo "recording decoded wrong: sound.p differs from rec.p
 tape_bytes=$(stat -c %s tape.raw)
 prog_raw_bytes=$(stat -c %s prog.raw)
 
-mean() { jq -r ".results[$2].mean" "$1"; }
+# Medians: on a machine shared with other work, a few slow runs move a mean.
+median() { jq -r ".results[$2].median" "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 
@@ -53,9 +54,9 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 # the same way, dd's report on the pipe, so that bash and cat are in both.
 read_floor_command="dd if=tape.raw of=/dev/null bs=1M"
 write_floor_command="dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes"
-hyperfine -N --warmup 3 --min-runs 20 --export-json decode.json "$qeb tape.raw -q -b" "$read_floor_command" >decode.log
-hyperfine -N --warmup 3 --min-runs 20 --export-json encode.json "$qoj prog.p -q -b" "$write_floor_command" >encode.log
-hyperfine --shell=bash --warmup 3 --min-runs 20 --export-json pipe.json \
+hyperfine -N --warmup 3 --min-runs 40 --export-json decode.json "$qeb tape.raw -q -b" "$read_floor_command" >decode.log
+hyperfine -N --warmup 3 --min-runs 40 --export-json encode.json "$qoj prog.p -q -b" "$write_floor_command" >encode.log
+hyperfine --shell=bash --warmup 3 --min-runs 40 --export-json pipe.json \
   "$qeb tape.raw -q -b | cat >/dev/null" "$read_floor_command 2>&1 | cat >/dev/null" \
   "$qoj prog.p -q -b | cat >/dev/null" "$write_floor_command 2>&1 | cat >/dev/null" >pipe.log
 hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
@@ -88,22 +89,22 @@ peak_sound=$(peak_kb "$qeb" sound.wav -q -b)
 sox rec_mono.wav -c 2 -b 16 short.wav vol 0.8 trim 0 60
 peak_short=$(peak_kb "$qeb" short.wav -q -b)
 
-qeb_mean=$(mean decode.json 0)
-read_floor=$(mean decode.json 1)
-qoj_mean=$(mean encode.json 0)
-write_floor=$(mean encode.json 1)
-qoj_mame=$(mean castool.json 0)
-castool_mean=$(mean castool.json 1)
-qeb_pipe=$(mean pipe.json 0)
-read_floor_pipe=$(mean pipe.json 1)
-qoj_pipe=$(mean pipe.json 2)
-write_floor_pipe=$(mean pipe.json 3)
-qeb_tty=$(mean decode_tty.json 0)
-read_floor_tty=$(mean decode_tty.json 1)
-qeb_sound=$(mean sound.json 0)
-sox_sound=$(mean sound.json 1)
-qoj_tty=$(mean encode_tty.json 0)
-write_floor_tty=$(mean encode_tty.json 1)
+qeb_median=$(median decode.json 0)
+read_floor=$(median decode.json 1)
+qoj_median=$(median encode.json 0)
+write_floor=$(median encode.json 1)
+qoj_mame=$(median castool.json 0)
+castool_median=$(median castool.json 1)
+qeb_pipe=$(median pipe.json 0)
+read_floor_pipe=$(median pipe.json 1)
+qoj_pipe=$(median pipe.json 2)
+write_floor_pipe=$(median pipe.json 3)
+qeb_tty=$(median decode_tty.json 0)
+read_floor_tty=$(median decode_tty.json 1)
+qeb_sound=$(median sound.json 0)
+sox_sound=$(median sound.json 1)
+qoj_tty=$(median encode_tty.json 0)
+write_floor_tty=$(median encode_tty.json 1)
 
 cat <<EOF
 
@@ -111,13 +112,13 @@ Tape of a 65535-byte image: $tape_bytes samples; tape of a 16384-byte program: $
 
 | measure | value | target |
 | --- | --- | --- |
-| QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_mean") ms / $(ms "$read_floor") ms = $(ratio "$qeb_mean" "$read_floor") | 2 or less |
+| QEB -q -b, screen to /dev/null / read floor (dd) | $(ms "$qeb_median") ms / $(ms "$read_floor") ms = $(ratio "$qeb_median" "$read_floor") | 2 or less |
 | QEB -q -b, screen on a pipe / read floor, the same | $(ms "$qeb_pipe") ms / $(ms "$read_floor_pipe") ms = $(ratio "$qeb_pipe" "$read_floor_pipe") | 2 or less |
 | QEB -q -b, screen on tmux / read floor, the same | $(ms "$qeb_tty") ms / $(ms "$read_floor_tty") ms = $(ratio "$qeb_tty" "$read_floor_tty") | 2 or less |
-| QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_mean") ms / $(ms "$write_floor") ms = $(ratio "$qoj_mean" "$write_floor") | 1.5 or less |
+| QOJ -q -b, screen to /dev/null / write floor (dd) | $(ms "$qoj_median") ms / $(ms "$write_floor") ms = $(ratio "$qoj_median" "$write_floor") | 1.5 or less |
 | QOJ -q -b, screen on a pipe / write floor, the same | $(ms "$qoj_pipe") ms / $(ms "$write_floor_pipe") ms = $(ratio "$qoj_pipe" "$write_floor_pipe") | 1.5 or less |
 | QOJ -q -b, screen on tmux / write floor, the same | $(ms "$qoj_tty") ms / $(ms "$write_floor_tty") ms = $(ratio "$qoj_tty" "$write_floor_tty") | 1.5 or less |
-| QOJ -q -b / castool convert zx81_p, both on the same 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_mean") ms = $(ratio "$qoj_mame" "$castool_mean") | 0.04 or less |
+| QOJ -q -b / castool convert zx81_p, both on the same 16000-byte program | $(ms "$qoj_mame") ms / $(ms "$castool_median") ms = $(ratio "$qoj_mame" "$castool_median") | 0.04 or less |
 | QEB peak memory, 1 MB tape / 42 MB tape | $peak_small KB / $peak_big KB | 4096 KB or less, the same |
 | QEB -q -b / sox to a tape signal file, 5-minute 44.1 kHz 16-bit stereo WAV | $(ms "$qeb_sound") ms / $(ms "$sox_sound") ms = $(ratio "$qeb_sound" "$sox_sound") | 1 or less |
 | QEB peak memory, 1-minute / 5-minute WAV | $peak_short KB / $peak_sound KB | 8192 KB or less, the same |
