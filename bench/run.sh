@@ -67,9 +67,9 @@ hyperfine -N --warmup 2 --min-runs 10 --export-json sound.json \
 # The same runs with the screen and the keyboard on a real terminal: an 80x25 tmux pane.
 socket=zx81_bench_$$
 tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
-  hyperfine --warmup 2 --min-runs 10 --export-json decode_tty.json \
+  hyperfine --warmup 2 --min-runs 30 --export-json decode_tty.json \
     \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" \"$read_floor_command </dev/tty 2>/dev/tty\" >decode_tty.log 2>&1
-  hyperfine --warmup 2 --min-runs 10 --export-json encode_tty.json \
+  hyperfine --warmup 2 --min-runs 30 --export-json encode_tty.json \
     \"$qoj prog.p -q -b </dev/tty >/dev/tty\" \"$write_floor_command </dev/tty 2>/dev/tty\" >encode_tty.log 2>&1
   strace -c -f -o strace_qeb_tty.txt $qeb tape.raw -q -b </dev/tty >/dev/tty
   tmux wait-for -S done_$socket'"
