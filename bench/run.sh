@@ -133,6 +133,7 @@ head -n 12 strace_qeb.txt
 echo "System calls of QEB on tmux:"
 head -n 12 strace_qeb_tty.txt
 
-"$build/bench/demodulator_bench"
-"$build/bench/synthesiser_bench"
-"$build/bench/screen_bench"
+# Five repetitions each, their median the figure.
+for program in demodulator_bench synthesiser_bench screen_bench; do
+  "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+done
