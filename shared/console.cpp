@@ -121,6 +121,7 @@ void ClosePlaced() {
   }
   earlier_placed = placed;
 }
+
 // The counter that the program rewrites at one place after every image byte:
 // held as its value, not as screen bytes, until anything else is written, a
 // colour is set or the screen is sent. A value of as many digits or more
