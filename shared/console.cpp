@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -315,17 +314,19 @@ void PutText(std::string_view text) {
   for (char c : text) PutChar(static_cast<std::uint8_t>(c));
 }
 
-// The counter's cursor sequence, digits and text after, at most 18 bytes;
-// returns their end. Safe in a signal handler.
-char* CounterBytes(char* out) {
-  out = CursorSequence(out, counter.column, counter.row);
+// A counter's digits and the text after them, at most 9 bytes; returns their
+// end. Safe in a signal handler.
+char* CounterText(char* out, unsigned value, std::string_view after) {
   char digits[5];
   int count = 0;
-  for (unsigned value = counter.value; count == 0 || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+  for (; count == 0 || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
   while (count > 0) *out++ = digits[--count];
-  for (std::size_t i = 0; i < counter.after_length; ++i) *out++ = counter.after[i];
+  for (char c : after) *out++ = c;
   return out;
 }
+
+// The held counter's text.
+char* CounterText(char* out) { return CounterText(out, counter.value, {counter.after, counter.after_length}); }
 
 int Digits(std::uint16_t value) { return value >= 10000 ? 5 : value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1; }
 
@@ -334,11 +335,10 @@ int Digits(std::uint16_t value) { return value >= 10000 ? 5 : value >= 1000 ? 4 
 // screen does not show.
 void SettleCounter() {
   if (!counter.held) return;
-  char bytes[32];
-  char* end = CounterBytes(bytes);
-  std::size_t cursor_length = static_cast<std::size_t>(CursorSequence(bytes, counter.column, counter.row) - bytes);
+  char text[5 + kMostAfter];
+  char* end = CounterText(text);
   PlaceCursor(counter.column, counter.row);
-  PutText(std::string_view(bytes + cursor_length, static_cast<std::size_t>(end - bytes) - cursor_length));
+  PutText(std::string_view(text, static_cast<std::size_t>(end - text)));
   counter.held = false;
 }
 
@@ -526,11 +526,10 @@ void WriteCounter(int at_column, int at_row, std::uint16_t value, std::string_vi
     column = at_column + width;
     return;
   }
-  char digits[5 + kMostAfter];
-  char* end = std::to_chars(digits, digits + 5, value).ptr;
-  if (after.size() <= kMostAfter) end = std::copy(after.begin(), after.end(), end);
-  std::string_view text(digits, static_cast<std::size_t>(end - digits));
-  if (at_column < 1 || at_row < 1 || at_row > kScreenRows || after.size() > kMostAfter || !PlainText(at_column, text)) {
+  char text[5 + kMostAfter];
+  bool plain = at_column >= 1 && at_row >= 1 && at_row <= kScreenRows && after.size() <= kMostAfter &&
+               PlainText(at_column, std::string_view(text, static_cast<std::size_t>(CounterText(text, value, after) - text)));
+  if (!plain) {
     MoveCursor(at_column, at_row);
     WriteNumber(value);
     WriteText(after);
@@ -660,8 +659,9 @@ void CloseConsole() {
 void CloseConsoleOnSignal() {
   TerminalWrite(pending.data(), pending.size());
   if (counter.held) {
-    char bytes[32];
-    TerminalWrite(bytes, static_cast<std::size_t>(CounterBytes(bytes) - bytes));
+    char bytes[8 + 5 + kMostAfter];
+    char* end = CounterText(CursorSequence(bytes, counter.column, counter.row));
+    TerminalWrite(bytes, static_cast<std::size_t>(end - bytes));
   }
   char sequence[16];
   std::size_t n = LeaveSequence(sequence);
