@@ -222,11 +222,13 @@ bool UsualBit(std::size_t& position, std::int16_t pulse_threshold, int& bit) {
 // bits are those the maps mark, so the bits lie between them, and their
 // pulses are the rises between, each bit independent of the one before.
 // Bit k starts after the closing sample of gap k and ends with gap k + 1; its
-// pulses are bit_pulses[k], 0 where it is not the usual bit: one that has no
-// high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
+// value is bit_values[k], kUnusualBit where it is not the usual bit: one that
+// has no high sample before its gap. Gap starts lie at least kBitGap + 1 apart.
 constexpr std::size_t kMaxTableBits = kMaxLevelSamples / (kBitGap + 1) + 1;
+constexpr std::uint8_t kUnusualBit = 0x80;
 std::uint32_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
-std::uint16_t bit_pulses[kMaxTableBits];  // fewer than 65536: a pulse and a gap take 2 samples
+std::uint8_t bit_values[kMaxTableBits];
+std::int16_t table_threshold = 0;  // the pulse threshold that decided the bits
 std::size_t table_bits = 0;     // bits in the table
 std::size_t next_table_bit = 0;  // where the next byte is looked for first
 
@@ -237,7 +239,7 @@ std::uint32_t rises_before_word[LevelMaps::kWords];
 // Two passes without a branch that depends on the signal: a bit's end is
 // where no predictor can guess it.
 template <bool kPopcnt>
-[[gnu::always_inline]] inline void MakeBitTableWith() {
+[[gnu::always_inline]] inline void MakeBitTableWith(std::int16_t pulse_threshold) {
   // Where the gaps start, and the rises before each word.
   std::size_t words = (levels_end + 63) / 64;
   std::size_t found = 0;
@@ -283,22 +285,27 @@ template <bool kPopcnt>
     std::uint32_t rises_to_next = rises_before(gap);
     std::uint64_t closing = Bits(maps.high, (start - 1) & kByteStart) >> ((start - 1) & 7);
     std::uint32_t lost = (closing & ~closing >> 1) & 1;
-    bit_pulses[i] = static_cast<std::uint16_t>(gap > start ? rises_to_next - rises_to_gap - lost : 0);
+    // A bit's pulses are counted in 16 bits with their sign, as one at a time.
+    auto pulses = static_cast<std::int16_t>(rises_to_next - rises_to_gap - lost);
+    bit_values[i] = gap > start ? static_cast<std::uint8_t>(pulses > pulse_threshold) : kUnusualBit;
     rises_to_gap = rises_to_next;
   }
+  table_threshold = pulse_threshold;
   table_bits = bits;
   table_current = true;
   next_table_bit = 0;
 }
 
-void MakeBitTableCounting() { MakeBitTableWith<false>(); }
+void MakeBitTableCounting(std::int16_t pulse_threshold) { MakeBitTableWith<false>(pulse_threshold); }
 
 #if defined(__x86_64__)
 // The same where the processor counts bits itself, as every one with AVX2 does.
-[[gnu::target("popcnt,bmi,bmi2")]] void MakeBitTableModern() { MakeBitTableWith<true>(); }
+[[gnu::target("popcnt,bmi,bmi2")]] void MakeBitTableModern(std::int16_t pulse_threshold) {
+  MakeBitTableWith<true>(pulse_threshold);
+}
 #endif
 
-void (*make_bit_table)() = MakeBitTableCounting;
+void (*make_bit_table)(std::int16_t pulse_threshold) = MakeBitTableCounting;
 
 }  // namespace
 
@@ -339,7 +346,7 @@ int ReadBit(std::int16_t pulse_threshold) {
 
 bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
   UpdateMaps();
-  if (!table_current) make_bit_table();
+  if (!table_current || table_threshold != pulse_threshold) make_bit_table(pulse_threshold);
   std::size_t position = Position();
   std::size_t k = next_table_bit;
   if (k >= table_bits || BitStart(k) != position) {
@@ -349,18 +356,13 @@ bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
     if (k >= table_bits || gap_starts[k] != gap) return false;
   }
   if (k + kBitsPerByte > table_bits) return false;
-  int byte = 0;
-  bool unusual = false;
-#pragma GCC unroll 8  // each bit its own place in the byte, no chain from one to the next
-  for (int i = 0; i < kBitsPerByte; ++i) {
-    std::uint16_t pulses = bit_pulses[k + i];
-    unusual |= pulses == 0;
-    // A bit's pulses are counted in 16 bits with their sign, as one at a time.
-    byte |= (static_cast<std::int16_t>(pulses) > pulse_threshold ? 1 : 0) << (kBitsPerByte - 1 - i);
-  }
-  if (unusual) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, bit_values + k, sizeof bits);
+  if ((bits & std::uint64_t{kUnusualBit} * 0x0101010101010101) != 0) return false;
   next_table_bit = k + kBitsPerByte;
   MoveTo(BitStart(next_table_bit));
-  value = static_cast<std::uint8_t>(byte);
+  // Bit k + i, 0 or 1 in byte i, moves to place 7 - i of the top byte; no
+  // two products meet there, so nothing carries.
+  value = static_cast<std::uint8_t>(bits * 0x8040201008040201 >> 56);
   return true;
 }
