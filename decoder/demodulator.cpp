@@ -173,7 +173,9 @@ GapSearch SearchWindow(std::size_t base, std::uint64_t from_here) {
 // then consumes one sample more; its pulses are the one it started with and
 // those rising before the gap. A gap's closing sample must be in the maps
 // too: the input's last sample lies beyond them, and only the end-of-input
-// rule may take that one.
+// rule may take that one. The pulses the maps leave out, lone high samples
+// that close gaps, lie where no search for a bit's end starts or counts:
+// after a gap and before the next bit's first pulse.
 int CountPulses() {
   // The sample after the first high one; 0 when that was the last of the buffer
   // before, which the maps' first sample then continues or ends: it never rises.
@@ -273,21 +275,18 @@ template <bool kPopcnt>
     std::uint64_t below = maps.rises[position / 64] & ((std::uint64_t{1} << position % 64) - 1);
     return rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kPopcnt>(below, 0));
   };
-  // A bit starts after its gap's closing sample, and its pulses are the rises
-  // from there to the next gap. The closing sample follows 15 low ones: it
-  // rises when high, and then, unless the sample after it is high too, that
-  // pulse belongs to the bit before.
+  // A bit starts after its gap's closing sample, and its pulses are those
+  // rising from there to the next gap. The closing sample follows kBitGap
+  // low ones: a pulse that rises there belongs to the bit when it goes on
+  // into it, and the maps do not count it when it does not.
   std::size_t bits = found > 0 ? found - 1 : 0;
   std::uint32_t rises_to_gap = bits > 0 ? rises_before(gap_starts[0]) : 0;
   for (std::size_t i = 0; i < bits; ++i) {
-    std::size_t start = BitStart(i);
     std::size_t gap = gap_starts[i + 1];
     std::uint32_t rises_to_next = rises_before(gap);
-    std::uint64_t closing = Bits(maps.high, (start - 1) & kByteStart) >> ((start - 1) & 7);
-    std::uint32_t lost = (closing & ~closing >> 1) & 1;
     // A bit's pulses are counted in 16 bits with their sign, as one at a time.
-    auto pulses = static_cast<std::int16_t>(rises_to_next - rises_to_gap - lost);
-    bit_values[i] = gap > start ? static_cast<std::uint8_t>(pulses > pulse_threshold) : kUnusualBit;
+    auto pulses = static_cast<std::int16_t>(rises_to_next - rises_to_gap);
+    bit_values[i] = gap > BitStart(i) ? static_cast<std::uint8_t>(pulses > pulse_threshold) : kUnusualBit;
     rises_to_gap = rises_to_next;
   }
   table_threshold = pulse_threshold;

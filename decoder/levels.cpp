@@ -16,13 +16,25 @@ std::uint64_t HighBits(const std::uint8_t* samples, std::size_t first, std::size
   return bits;
 }
 
-// Rises and gap starts of one word of the high map, or of several side by
-// side in a GCC vector, from the words before and after it.
+// The words before those of Words: the one before for a single word; for a
+// vector, the last of the vector before and all but the last of this one.
+using TwoLanes = std::int64_t __attribute__((vector_size(16)));
+using FourLanes = std::int64_t __attribute__((vector_size(32)));
+
 template <typename Words>
-[[gnu::always_inline]] inline void MapWords(const Words& high, const Words& before, const Words& next, Words& rises,
-                                            Words& gaps) {
+[[gnu::always_inline]] inline void WordsBefore(const Words& before, const Words& words, Words& result) {
+  if constexpr (sizeof(Words) == sizeof(std::uint64_t)) result = before;
+  else if constexpr (sizeof(Words) == sizeof(TwoLanes)) result = __builtin_shuffle(before, words, TwoLanes{1, 2});
+  else result = __builtin_shuffle(before, words, FourLanes{3, 4, 5, 6});
+}
+
+// Pulses and gap starts of one word of the high map, or of several side by
+// side in a GCC vector, from the words before and after it and the gap
+// starts of the words before.
+template <typename Words>
+[[gnu::always_inline]] inline void MapWords(const Words& high, const Words& before, const Words& next,
+                                            Words& gaps_before, Words& rises, Words& gaps) {
   Words after_high = high << 1 | before >> 63;
-  rises = high & ~after_high;
   // Runs of low samples doubled up to kBitGap: bit i ends up set when samples
   // i to i + kBitGap - 1 are all low, the next word supplying the last of them.
   Words low = ~high;
@@ -33,34 +45,50 @@ template <typename Words>
     next_low &= next_low >> run;
   }
   gaps = low & after_high;
+  // The sample after a gap's kBitGap low ones closes it; when that one alone
+  // is high, the gap takes it and it starts no pulse.
+  Words before_gaps;
+  WordsBefore(gaps_before, gaps, before_gaps);
+  Words closing = gaps << kBitGap | before_gaps >> (64 - kBitGap);
+  Words alone = ~(high >> 1 | next << 63);
+  rises = high & ~after_high & ~(closing & alone);
+  gaps_before = gaps;
 }
 
 template <typename Words>
-[[gnu::always_inline]] inline std::size_t MapWordsFrom(LevelMaps& maps, std::size_t k, std::size_t words) {
+[[gnu::always_inline]] inline std::size_t MapWordsFrom(LevelMaps& maps, std::size_t k, std::size_t words,
+                                                       std::uint64_t& gaps_before) {
   constexpr std::size_t kLanes = sizeof(Words) / sizeof(std::uint64_t);
+  Words last_gaps{};  // its last word: the gap starts of the word before k
+  if constexpr (kLanes == 1) last_gaps = gaps_before;
+  else last_gaps[kLanes - 1] = gaps_before;
   for (; k + kLanes <= words; k += kLanes) {
     Words high, before, next, rises, gaps;
     std::memcpy(&high, maps.high + k, sizeof high);
     std::memcpy(&before, maps.high + k - 1, sizeof before);
     std::memcpy(&next, maps.high + k + 1, sizeof next);
-    MapWords(high, before, next, rises, gaps);
+    MapWords(high, before, next, last_gaps, rises, gaps);
     std::memcpy(maps.rises + k, &rises, sizeof rises);
     std::memcpy(maps.gaps + k, &gaps, sizeof gaps);
   }
+  if constexpr (kLanes == 1) gaps_before = last_gaps;
+  else gaps_before = last_gaps[kLanes - 1];
   return k;
 }
 
-// The high map is made up to the last sample; the rest follows from it, Words
-// at a time. The word after the last may hold anything: the gaps that would
-// need it run past the stretch's end and are cleared.
+// The high map is made up to the last sample, and its word after the last
+// is 0: the sample after the stretch counts as low. The rest follows from
+// it, Words at a time. Gaps that would need samples past the end are cleared.
 template <typename Words>
 [[gnu::always_inline]] inline void MapRisesAndGaps(std::size_t count, LevelMaps& maps) {
   std::size_t words = (count + 63) / 64;
   if (words == 0) return;
+  maps.high[words] = 0;
   // The first sample follows a high one: it does not rise, and a gap may start there.
   const std::uint64_t kHighBeforeTheFirst = ~std::uint64_t{0};
-  MapWords<std::uint64_t>(maps.high[0], kHighBeforeTheFirst, maps.high[1], maps.rises[0], maps.gaps[0]);
-  MapWordsFrom<std::uint64_t>(maps, MapWordsFrom<Words>(maps, 1, words), words);
+  std::uint64_t gaps_before = 0;
+  MapWords<std::uint64_t>(maps.high[0], kHighBeforeTheFirst, maps.high[1], gaps_before, maps.rises[0], maps.gaps[0]);
+  MapWordsFrom<std::uint64_t>(maps, MapWordsFrom<Words>(maps, 1, words, gaps_before), words, gaps_before);
   std::size_t past = count >= kBitGap ? count - kBitGap + 1 : 0;  // the first gap start past the end
   maps.gaps[past / 64] &= (std::uint64_t{1} << past % 64) - 1;
   for (std::size_t k = past / 64 + 1; k < words; ++k) maps.gaps[k] = 0;

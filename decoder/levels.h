@@ -3,13 +3,17 @@
 // for sample i (bit i % 64 of word i / 64), so that the demodulator finds
 // pulses and the gaps that end bits many samples at a time by bit scans:
 //   high   the sample is at or above the threshold;
-//   rises  the sample is high and the one before it, in the stretch, low;
+//   rises  a pulse starts: the sample is high and the one before it, in the
+//          stretch, low; but not where the sample closes a gap (follows
+//          the kBitGap low ones of a gap start) and is high alone, the one
+//          after it low: such a pulse ends with the gap and counts for none;
 //   gaps   a gap that can end a bit starts: the sample and the kBitGap - 1
 //          after it, all in the stretch, are low, and the one before it high.
 // The stretch's first sample counts as following a high one: the search for
-// a bit's end starts after its first pulse.
-// Bits from the stretch's end to the end of its last word are 0; the words
-// after that are left as they were.
+// a bit's end starts after its first pulse; the sample after the stretch
+// counts as low. Bits from the stretch's end to the end of its last word are
+// 0, and so is the high map's word after that; the words after those are
+// left as they were.
 
 #include <cstddef>
 #include <cstdint>

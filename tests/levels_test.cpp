@@ -35,7 +35,7 @@ std::unique_ptr<LevelMaps> Maps(LevelsPath path, const Bytes& samples, std::uint
 
 std::vector<std::uint64_t> Words(const std::uint64_t* map, std::size_t count) { return {map, map + count}; }
 
-TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamplesAfterAHighOne) {
+TEST(LevelMaps, MarkHighSamplesPulsesAndGapsOfSixteenLowSamplesAfterAHighOne) {
   struct Case {
     const char* what;
     Bytes samples;
@@ -46,8 +46,12 @@ TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamplesAfterAHighOne) {
       {"the threshold is high", {159, 160, 161, 0, 255}, 160, {0x16}, {0x12}, {0}},
       {"threshold 0: all high", {0, 1, 128, 255}, 0, {0xF}, {0}, {0}},
       {"threshold 255", {254, 255, 0, 255}, 255, {0xA}, {0xA}, {0}},
-      {"sixteen low samples are a gap, fifteen are not", Join({High(1), Low(16), High(1), Low(15)}), 160,
-       {0x20001}, {0x20000}, {0x2}},
+      {"sixteen low samples are a gap, fifteen are not", Join({High(1), Low(16), High(2), Low(15)}), 160,
+       {0x60001}, {0x20000}, {0x2}},
+      {"a high sample alone after a gap closes it and starts no pulse; two start one",
+       Join({High(1), Low(16), High(1), Low(16), High(2), Low(1)}), 160, {0xC00020001}, {0x400000000}, {0x40002}},
+      {"the gap a high sample closes lies in the word before", Join({Low(47), High(1), Low(16), High(1), Low(20)}),
+       160, {std::uint64_t{1} << 47, 1}, {std::uint64_t{1} << 47, 0}, {std::uint64_t{1} << 48 | 1, 2}},
       {"a gap must end inside the samples", Join({High(1), Low(15)}), 160, {1}, {0}, {0}},
       {"a gap starts after a high sample, the first one after one before the samples", Low(20), 160, {0}, {0},
        {1}},
@@ -65,7 +69,8 @@ TEST(LevelMaps, MarkHighSamplesRisesAndGapsOfSixteenLowSamplesAfterAHighOne) {
       EXPECT_EQ(Words(maps->high, words), c.high) << what;
       EXPECT_EQ(Words(maps->rises, words), c.rises) << what;
       EXPECT_EQ(Words(maps->gaps, words), c.gaps) << what;
-      for (const std::uint64_t* map : {maps->high, maps->rises, maps->gaps}) {
+      EXPECT_EQ(maps->high[words], 0u) << what << ": the high word after the last";
+      for (const std::uint64_t* map : {maps->rises, maps->gaps}) {
         EXPECT_EQ(map[words], kUntouched) << what << ": the word after the last";
       }
     }
