@@ -104,11 +104,8 @@ void WaitForSignal() {
   }
 }
 
-// Eight bits, the most significant first, each sounded once it is read;
-// all at once where nothing is to sound.
-std::uint8_t ReadByte() {
-  std::uint8_t byte;
-  if (options.quiet && ReadByteAtOnce(options.pulse_threshold, byte)) return byte;
+// Eight bits, the most significant first, each sounded once it is read.
+[[gnu::noinline]] std::uint8_t ReadBitByBit() {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
     int bit = ReadBit(options.pulse_threshold);
@@ -116,6 +113,13 @@ std::uint8_t ReadByte() {
     value = value << 1 | bit;
   }
   return static_cast<std::uint8_t>(value);
+}
+
+// The same all at once where nothing is to sound.
+std::uint8_t ReadByte() {
+  std::uint8_t byte;
+  if (options.quiet && ReadByteAtOnce(options.pulse_threshold, byte)) return byte;
+  return ReadBitByBit();
 }
 
 void ShowTapeName() {

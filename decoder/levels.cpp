@@ -108,8 +108,9 @@ void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t t
 template <bool kDown>
 std::size_t HighWordsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
   const __m128i shift = _mm_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
-  std::size_t k = 0;
-  for (; k * 64 + 64 <= count; ++k) {
+  std::size_t whole = count / 64;
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < whole; ++k) {
     std::uint64_t bits = 0;
     for (int part = 0; part < 4; ++part) {
       __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k * 64 + part * 16));
@@ -118,7 +119,7 @@ std::size_t HighWordsSse2(const std::uint8_t* samples, std::size_t count, std::u
     }
     maps.high[k] = bits;
   }
-  return k;
+  return whole;
 }
 
 void MakeSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
@@ -133,8 +134,9 @@ template <bool kDown>
 [[gnu::target("avx2")]] std::size_t HighWordsAvx2(const std::uint8_t* samples, std::size_t count,
                                                   std::uint8_t threshold, LevelMaps& maps) {
   const __m256i shift = _mm256_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
-  std::size_t k = 0;
-  for (; k * 64 + 64 <= count; ++k) {
+  std::size_t whole = count / 64;
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < whole; ++k) {
     std::uint64_t bits = 0;
     for (int part = 0; part < 2; ++part) {
       __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k * 64 + part * 32));
@@ -143,7 +145,7 @@ template <bool kDown>
     }
     maps.high[k] = bits;
   }
-  return k;
+  return whole;
 }
 
 [[gnu::target("avx2")]] void MakeAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
