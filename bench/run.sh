@@ -46,7 +46,12 @@ tape_bytes=$(stat -c %s tape.raw)
 prog_raw_bytes=$(stat -c %s prog.raw)
 
 # Medians: on a machine shared with other work, a few slow runs move a mean.
-median() { jq -r ".results[$2].median" "$1"; }
+# A program and its floor run side by side in rounds of ten runs each, so
+# that a slow spell of the machine falls on both; a figure is the median of
+# all the rounds' runs of its command (files NAME_ROUND.json).
+rounds=4
+median() { jq -s -r --argjson i "$2" '[.[].results[$i].times[]] | sort |
+  if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end' "$1"_[0-9]*.json; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 
@@ -54,23 +59,27 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 # the same way, dd's report on the pipe, so that bash and cat are in both.
 read_floor_command="dd if=tape.raw of=/dev/null bs=1M"
 write_floor_command="dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes"
-hyperfine -N --warmup 3 --min-runs 40 --export-json decode.json "$qeb tape.raw -q -b" "$read_floor_command" >decode.log
-hyperfine -N --warmup 3 --min-runs 40 --export-json encode.json "$qoj prog.p -q -b" "$write_floor_command" >encode.log
-hyperfine --shell=bash --warmup 3 --min-runs 40 --export-json pipe.json \
-  "$qeb tape.raw -q -b | cat >/dev/null" "$read_floor_command 2>&1 | cat >/dev/null" \
-  "$qoj prog.p -q -b | cat >/dev/null" "$write_floor_command 2>&1 | cat >/dev/null" >pipe.log
-hyperfine -N --warmup 2 --min-runs 10 --export-json castool.json \
+for round in $(seq $rounds); do
+  hyperfine -N --warmup 3 --runs 10 --export-json "decode_$round.json" "$qeb tape.raw -q -b" "$read_floor_command" >"decode_$round.log"
+  hyperfine -N --warmup 3 --runs 10 --export-json "encode_$round.json" "$qoj prog.p -q -b" "$write_floor_command" >"encode_$round.log"
+  hyperfine --shell=bash --warmup 3 --runs 10 --export-json "pipe_$round.json" \
+    "$qeb tape.raw -q -b | cat >/dev/null" "$read_floor_command 2>&1 | cat >/dev/null" \
+    "$qoj prog.p -q -b | cat >/dev/null" "$write_floor_command 2>&1 | cat >/dev/null" >"pipe_$round.log"
+done
+hyperfine -N --warmup 2 --runs 10 --export-json castool_1.json \
   "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
-hyperfine -N --warmup 2 --min-runs 10 --export-json sound.json \
+hyperfine -N --warmup 2 --runs 10 --export-json sound_1.json \
   "$qeb sound.wav -q -b" "sox sound.wav -r 22050 -b 8 -e unsigned -c 1 -t raw sound.raw" >sound.log
 
 # The same runs with the screen and the keyboard on a real terminal: an 80x25 tmux pane.
 socket=zx81_bench_$$
 tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
-  hyperfine --warmup 2 --min-runs 30 --export-json decode_tty.json \
-    \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" \"$read_floor_command </dev/tty 2>/dev/tty\" >decode_tty.log 2>&1
-  hyperfine --warmup 2 --min-runs 30 --export-json encode_tty.json \
-    \"$qoj prog.p -q -b </dev/tty >/dev/tty\" \"$write_floor_command </dev/tty 2>/dev/tty\" >encode_tty.log 2>&1
+  for round in \$(seq $rounds); do
+    hyperfine --warmup 2 --runs 10 --export-json decode_tty_\$round.json \
+      \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" \"$read_floor_command </dev/tty 2>/dev/tty\" >decode_tty_\$round.log 2>&1
+    hyperfine --warmup 2 --runs 10 --export-json encode_tty_\$round.json \
+      \"$qoj prog.p -q -b </dev/tty >/dev/tty\" \"$write_floor_command </dev/tty 2>/dev/tty\" >encode_tty_\$round.log 2>&1
+  done
   strace -c -f -o strace_qeb_tty.txt $qeb tape.raw -q -b </dev/tty >/dev/tty
   tmux wait-for -S done_$socket'"
 tmux -L "$socket" wait-for "done_$socket"
@@ -89,22 +98,22 @@ peak_sound=$(peak_kb "$qeb" sound.wav -q -b)
 sox rec_mono.wav -c 2 -b 16 short.wav vol 0.8 trim 0 60
 peak_short=$(peak_kb "$qeb" short.wav -q -b)
 
-qeb_median=$(median decode.json 0)
-read_floor=$(median decode.json 1)
-qoj_median=$(median encode.json 0)
-write_floor=$(median encode.json 1)
-qoj_mame=$(median castool.json 0)
-castool_median=$(median castool.json 1)
-qeb_pipe=$(median pipe.json 0)
-read_floor_pipe=$(median pipe.json 1)
-qoj_pipe=$(median pipe.json 2)
-write_floor_pipe=$(median pipe.json 3)
-qeb_tty=$(median decode_tty.json 0)
-read_floor_tty=$(median decode_tty.json 1)
-qeb_sound=$(median sound.json 0)
-sox_sound=$(median sound.json 1)
-qoj_tty=$(median encode_tty.json 0)
-write_floor_tty=$(median encode_tty.json 1)
+qeb_median=$(median decode 0)
+read_floor=$(median decode 1)
+qoj_median=$(median encode 0)
+write_floor=$(median encode 1)
+qoj_mame=$(median castool 0)
+castool_median=$(median castool 1)
+qeb_pipe=$(median pipe 0)
+read_floor_pipe=$(median pipe 1)
+qoj_pipe=$(median pipe 2)
+write_floor_pipe=$(median pipe 3)
+qeb_tty=$(median decode_tty 0)
+read_floor_tty=$(median decode_tty 1)
+qeb_sound=$(median sound 0)
+sox_sound=$(median sound 1)
+qoj_tty=$(median encode_tty 0)
+write_floor_tty=$(median encode_tty 1)
 
 cat <<EOF
 

@@ -141,7 +141,9 @@ TEST_F(Console, WritesAtTheBottomRightWithoutLosingTheScreen) {
   MoveCursor(80, 25);
   WriteChar('z');
   Flush();
-  EXPECT_EQ(ScreenRow(24), std::string(79, ' ') + "z");
+  std::string row(80, ' ');
+  row.back() = 'z';
+  EXPECT_EQ(ScreenRow(24), row);
   EXPECT_EQ(ScreenRow(25), "");
 }
 
@@ -312,7 +314,9 @@ TEST_F(Console, WaitForEnterErasesTypingThatWrappedOntoTheNextRow) {
   ScriptKeys("abc\x7f\x7f\x7f" "z\r");
   WaitForEnter();
   Flush();
-  EXPECT_EQ(ScreenRow(1), std::string(78, ' ') + "z");
+  std::string row(79, ' ');
+  row.back() = 'z';
+  EXPECT_EQ(ScreenRow(1), row);
   EXPECT_EQ(ScreenRow(2), "");
 }
 
