@@ -18,14 +18,12 @@ std::uint64_t HighBits(const std::uint8_t* samples, std::size_t first, std::size
 
 // The words before those of Words: the one before for a single word; for a
 // vector, the last of the vector before and all but the last of this one.
-using TwoLanes = std::int64_t __attribute__((vector_size(16)));
-using FourLanes = std::int64_t __attribute__((vector_size(32)));
-
 template <typename Words>
 [[gnu::always_inline]] inline void WordsBefore(const Words& before, const Words& words, Words& result) {
-  if constexpr (sizeof(Words) == sizeof(std::uint64_t)) result = before;
-  else if constexpr (sizeof(Words) == sizeof(TwoLanes)) result = __builtin_shuffle(before, words, TwoLanes{1, 2});
-  else result = __builtin_shuffle(before, words, FourLanes{3, 4, 5, 6});
+  constexpr std::size_t kLanes = sizeof(Words) / sizeof(std::uint64_t);
+  if constexpr (kLanes == 1) result = before;
+  else if constexpr (kLanes == 2) result = __builtin_shufflevector(before, words, 1, 2);
+  else result = __builtin_shufflevector(before, words, 3, 4, 5, 6);
 }
 
 // Pulses and gap starts of one word of the high map, or of several side by
