@@ -72,7 +72,9 @@ class NoiseFloor {
   // follow a rise of the hiss by a factor of ten in 40 ms.
   static constexpr float kRise = 1.0026f;
   static constexpr float kFall = 1.0f / 1.0237f;  // kRise to the ninth
-  static constexpr float kLeast = 1e-6f;  // digital silence
+  // Hiss never measures below a step of a 16-bit recording: in digital
+  // silence the faint ringing a resampler leaves before a pulse is no signal.
+  static constexpr float kLeast = 1.0f / 32768;
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
 

@@ -196,6 +196,8 @@ constexpr const char* kNoise = "sox -R in.wav noise.wav synth whitenoise vol 0.1
 const Channel kChannels[] = {
     {"AsCastoolWritesIt", "cp in.wav x.wav"},
     {"StereoAt48kHz", "sox -R in.wav -r 48000 -c 2 x.wav"},
+    // Digital silence around the resampler's faint ringing before the first pulse.
+    {"ResampledWithoutDither", "sox -D in.wav -r 22050 x.wav"},
     {"EightBits", "sox -R in.wav -b 8 x.wav"},
     {"Inverted", "sox -R in.wav x.wav vol -1"},
     {"ATenthOfTheLevel", "sox -R in.wav x.wav vol 0.1"},
@@ -255,13 +257,19 @@ TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
   }
 }
 
+// Also made at a sound card's rate without dither: digital silence, in which
+// the resampler leaves a faint ringing before the first pulse.
 TEST_F(InTempDirectory, QojsSignalInAWavGivesTheImageOfTheRawFile) {
   WriteFile("game.p", ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p"));
   ASSERT_TRUE(Shell(std::string(QOJ_PATH) + " game.p -q -b </dev/null >/dev/null"));
-  ASSERT_TRUE(Shell("mv game.raw tape.raw && sox -r 22050 -e unsigned -b 8 -c 1 -t raw tape.raw sound.wav"));
+  ASSERT_TRUE(Shell("mv game.raw tape.raw"));
   Bytes from_raw = DecodeWithQEB("tape.raw");
-  EXPECT_EQ(DecodeWithQEB("sound.wav"), from_raw);
   EXPECT_EQ(from_raw, ReadFile("game.p"));
+  for (const char* format : {"", "-D -r 44100 -b 16 -c 2", "-D -r 48000 -b 16"}) {
+    ASSERT_TRUE(Shell(std::string("sox -r 22050 -e unsigned -b 8 -c 1 -t raw tape.raw ") + format + " sound.wav"))
+        << format;
+    EXPECT_EQ(DecodeWithQEB("sound.wav"), from_raw) << format;
+  }
 }
 
 }  // namespace
