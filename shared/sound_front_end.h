@@ -16,6 +16,8 @@
 //                                       either side (a sync dip every 20 ms) is muted
 //   polarity either way               PolarityVote: the signal rests on the side
 //                                       opposite its short pulses
+//   a resampler's ringing or a codec's  kSpanOfNearby: a pulse stands out from
+//     echo ahead of the first pulse       the strongest signal within 5 ms
 //   noise on a pulse's edges, a rest  IsPulsePeak: a pulse is a prominent peak,
 //   lifted by AC coupling               written as three high samples
 //
@@ -132,6 +134,10 @@ constexpr int kDipReach = 7;
 bool IsPulsePeak(const float* around, bool up, float least_height);
 // The least height of a pulse peak, in parts of the long window's span.
 constexpr float kPeakOfSpan = 0.4f;
+// The least span around a pulse peak, in parts of the largest within
+// kGateWindow either way: the faint echo that a lossy codec or a resampler
+// spreads ahead of the first pulse is no pulse of its own.
+constexpr float kSpanOfNearby = 0.25f;
 // The high samples that stand for one pulse peak: the one before it, the peak
 // and the one after, so that the demodulator's search for the leader's end
 // takes one and the pulse still counts.
@@ -167,7 +173,7 @@ class CleanTapeSignal {
   // The filtered samples and what is found around each, at its index (a
   // window's lowest and highest at the index of its middle); index 0 is the
   // oldest sample kept.
-  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
+  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_, spans_, nearby_;
   std::vector<std::uint8_t> peaks_, open_;
   std::size_t count_ = 0;    // samples held
   std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks

@@ -198,6 +198,8 @@ const Channel kChannels[] = {
     {"StereoAt48kHz", "sox -R in.wav -r 48000 -c 2 x.wav"},
     // Digital silence around the resampler's faint ringing before the first pulse.
     {"ResampledWithoutDither", "sox -D in.wav -r 22050 x.wav"},
+    // The same ringing, brought back up from the telephone's rate.
+    {"TelephoneRate", "sox -R in.wav -r 8000 x.wav"},
     {"EightBits", "sox -R in.wav -b 8 x.wav"},
     {"Inverted", "sox -R in.wav x.wav vol -1"},
     {"ATenthOfTheLevel", "sox -R in.wav x.wav vol 0.1"},
