@@ -119,8 +119,6 @@ CleanTapeSignal::CleanTapeSignal()
       hiss_low_(filtered_.size() + kHalfLong),
       hiss_high_(filtered_.size() + kHalfLong),
       floor_(filtered_.size()),
-      spans_(filtered_.size()),
-      nearby_(filtered_.size()),
       peaks_(filtered_.size()),
       open_(filtered_.size()) {}
 
@@ -160,6 +158,17 @@ std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
   return Process(out);
 }
 
+// The long windows side by side, kNearbyWindows either way of p's own, hold
+// every sample within kGateWindow of it: the largest of their spans.
+float CleanTapeSignal::NearbySpan(std::size_t p) const {
+  static_assert(kNearbyWindows * kLongWindow + kHalfLong >= kGateWindow);
+  float most = 0;
+  for (std::size_t i = p - kNearbyWindows * kLongWindow; i <= p + kNearbyWindows * kLongWindow; i += kLongWindow) {
+    most = std::max(most, long_high_[i] - long_low_[i]);
+  }
+  return most;
+}
+
 std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
   std::size_t written = 0;
   // Each sample's windows, from its first sample to its last.
@@ -183,11 +192,6 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
     std::size_t end = ranged_ - kGateWindow;
     std::size_t first = gated_ - kGateWindow;
     ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
-    // The largest span within kGateWindow of each sample the gate now passes;
-    // at the start, of those from the first that has its span.
-    std::size_t spans_first = std::max(gated_, kHalfLong + 2 * kGateWindow) - 2 * kGateWindow;
-    for (std::size_t i = spans_first; i < ranged_; ++i) spans_[i] = long_high_[i] - long_low_[i];
-    WindowHigh(&spans_[spans_first], ranged_ - spans_first, 2 * kGateWindow + 1, &nearby_[spans_first + kGateWindow]);
     for (std::size_t d = gated_; d < end; ++d) {
       if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
         vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
@@ -201,8 +205,9 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
       if (pending_ == 0) break;
       // A peak on the next sample makes this one the first of its pulse.
       std::size_t next = s + 1;
-      if (open_[next] && peaks_[next] && spans_[next] >= kSpanOfNearby * nearby_[next] &&
-          IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * spans_[next])) {
+      float span = long_high_[next] - long_low_[next];
+      if (open_[next] && peaks_[next] && span >= kSpanOfNearby * NearbySpan(next) &&
+          IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * span)) {
         high_left_ = kPulseSamples;
       }
       bool high = high_left_ > 0;
@@ -213,9 +218,10 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
     gated_ = end;
   }
   // Keep what later samples still look back to: the oldest is the farthest
-  // back that the largest span near the sample after the next one out
-  // reaches, with a peak test's reach to spare.
-  std::size_t drop = std::max(gated_, 2 * kGateWindow + kDipReach) - 2 * kGateWindow - kDipReach;
+  // back that the spans near the sample after the next one out reach, with
+  // a peak test's reach to spare.
+  constexpr std::size_t kReachBack = kGateWindow + kNearbyWindows * kLongWindow + kDipReach;
+  std::size_t drop = std::max(gated_, kReachBack) - kReachBack;
   auto shift = [&](auto& samples, std::size_t end) {
     std::copy(samples.begin() + static_cast<std::ptrdiff_t>(drop), samples.begin() + static_cast<std::ptrdiff_t>(end),
               samples.begin());
@@ -224,8 +230,6 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
   shift(long_low_, ranged_);
   shift(long_high_, ranged_);
   shift(floor_, ranged_);
-  shift(spans_, ranged_);
-  shift(nearby_, ranged_ - kGateWindow);
   shift(peaks_, ranged_);
   shift(open_, gated_);
   count_ -= drop;

@@ -165,6 +165,8 @@ class CleanTapeSignal {
 
  private:
   std::size_t Process(std::uint8_t* out);
+  static constexpr std::size_t kNearbyWindows = 2;
+  float NearbySpan(std::size_t p) const;
 
   Lowpass lowpass_;
   NoiseFloor noise_floor_;
@@ -173,7 +175,7 @@ class CleanTapeSignal {
   // The filtered samples and what is found around each, at its index (a
   // window's lowest and highest at the index of its middle); index 0 is the
   // oldest sample kept.
-  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_, spans_, nearby_;
+  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
   std::size_t count_ = 0;    // samples held
   std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks
