@@ -230,6 +230,21 @@ TEST(CleanTapeSignal, GivesThePulsesOfASaveAtAnyLevelPolarityAndOffset) {
   }
 }
 
+// A resampler's ringing or a codec's echo in the digital silence ahead of
+// the first pulse, a few percent of it and rising towards it, adds no pulse.
+TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
+  const std::vector<int> bits{1, 0, 1};
+  Samples save = Save(bits, 0.8f, 0);
+  std::size_t first = 0;
+  while (save[first] < 0) ++first;
+  Samples clean = save;
+  for (std::size_t i = first - 100; i < first - 10; ++i) {
+    double rise = static_cast<double>(i - (first - 100)) / 90;
+    save[i] += static_cast<float>(0.06 * rise * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kCleanSampleRate));
+  }
+  EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
+}
+
 TEST(CleanTapeSignal, GivesSilenceForTheBuzzHissAndSilence) {
   struct Case {
     const char* what;
