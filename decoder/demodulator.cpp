@@ -240,7 +240,7 @@ std::uint32_t rises_before_word[LevelMaps::kWords];
 
 // Two passes without a branch that depends on the signal: a bit's end is
 // where no predictor can guess it.
-template <bool kModern>
+template <bool kPopcnt>
 [[gnu::always_inline]] inline void MakeBitTableWith(std::int16_t pulse_threshold) {
   // Where the gaps start, and the rises before each word.
   std::size_t words = (levels_end + 63) / 64;
@@ -249,19 +249,18 @@ template <bool kModern>
   for (std::size_t k = 0; k < words; ++k) {
     std::uint64_t firsts = maps.gaps[k];
     rises_before_word[k] = rises;
-    rises += static_cast<std::uint32_t>(CountBits<kModern>(maps.rises[k], 0));
+    rises += static_cast<std::uint32_t>(CountBits<kPopcnt>(maps.rises[k], 0));
     // Mostly one or two in a word, written whether there or not: the places
-    // past the last are written over next. No test for an empty word, a
-    // branch as unpredictable as the signal: the processor's own scan gives
-    // 64 for it, and without one the top bit set stops the scan.
-    auto in_word = static_cast<std::size_t>(CountBits<kModern>(firsts, 0));
+    // past the last are written over next. The top bit keeps the scan from
+    // testing for an empty word, a branch as unpredictable as the signal.
+    auto in_word = static_cast<std::size_t>(CountBits<kPopcnt>(firsts, 0));
     std::uint32_t* out = gap_starts + found;
     found += in_word;
-    constexpr std::uint64_t kStop = kModern ? 0 : std::uint64_t{1} << 63;
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     auto word_start = static_cast<std::uint32_t>(k * 64);
-    out[0] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kStop));
+    out[0] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kTop));
     firsts &= firsts - 1;
-    out[1] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kStop));
+    out[1] = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts | kTop));
     if (in_word > 2) [[unlikely]] {
       for (firsts &= firsts - 1; firsts != 0; firsts &= firsts - 1) {
         *(out++ + 2) = static_cast<std::uint32_t>(word_start + std::countr_zero(firsts));
@@ -274,7 +273,7 @@ template <bool kModern>
   while (found > 0 && std::size_t{gap_starts[found - 1]} + kBitGap >= levels_end) --found;
   auto rises_before = [](std::size_t position) {
     std::uint64_t below = maps.rises[position / 64] & ((std::uint64_t{1} << position % 64) - 1);
-    return rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kModern>(below, 0));
+    return rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kPopcnt>(below, 0));
   };
   // A bit starts after its gap's closing sample, and its pulses are those
   // rising from there to the next gap. The closing sample follows kBitGap
@@ -299,7 +298,7 @@ template <bool kModern>
 void MakeBitTableCounting(std::int16_t pulse_threshold) { MakeBitTableWith<false>(pulse_threshold); }
 
 #if defined(__x86_64__)
-// The same where the processor counts and scans bits itself, as every one with AVX2 does.
+// The same where the processor counts bits itself, as every one with AVX2 does.
 [[gnu::target("popcnt,bmi,bmi2")]] void MakeBitTableModern(std::int16_t pulse_threshold) {
   MakeBitTableWith<true>(pulse_threshold);
 }
