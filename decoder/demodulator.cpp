@@ -236,7 +236,7 @@ std::size_t next_table_bit = 0;  // where the next byte is looked for first
 
 // The sample that bit k starts with.
 std::size_t BitStart(std::size_t k) { return gap_starts[k] + kBitGap + 1; }
-std::uint32_t rises_before_word[LevelMaps::kWords];
+std::uint32_t rises_before_word[LevelMaps::kWords];  // the rises in the maps before each word
 
 // Two passes without a branch that depends on the signal: a bit's end is
 // where no predictor can guess it.
