@@ -102,20 +102,21 @@ void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t t
 #if defined(__x86_64__)
 // The high words of the whole words of samples; returns how many. A sample
 // is at or above the threshold exactly when, moved by 128 - threshold with
-// saturation, its top bit is set: one step, then the bytes' sign bits.
+// saturation, its top bit is set: one step, then the bytes' sign bits,
+// stored as they come into the word's parts, the lowest first (x86 is
+// little-endian).
 template <bool kDown>
 std::size_t HighWordsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
   const __m128i shift = _mm_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
   std::size_t whole = count / 64;
 #pragma GCC unroll 2
   for (std::size_t k = 0; k < whole; ++k) {
-    std::uint64_t bits = 0;
     for (int part = 0; part < 4; ++part) {
       __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k * 64 + part * 16));
       block = kDown ? _mm_subs_epu8(block, shift) : _mm_adds_epu8(block, shift);
-      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(block))} << part * 16;
+      auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(block));
+      std::memcpy(reinterpret_cast<std::uint8_t*>(maps.high + k) + part * 2, &bits, sizeof bits);
     }
-    maps.high[k] = bits;
   }
   return whole;
 }
@@ -135,13 +136,12 @@ template <bool kDown>
   std::size_t whole = count / 64;
 #pragma GCC unroll 2
   for (std::size_t k = 0; k < whole; ++k) {
-    std::uint64_t bits = 0;
     for (int part = 0; part < 2; ++part) {
       __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k * 64 + part * 32));
       block = kDown ? _mm256_subs_epu8(block, shift) : _mm256_adds_epu8(block, shift);
-      bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(block))} << part * 32;
+      auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+      std::memcpy(reinterpret_cast<std::uint8_t*>(maps.high + k) + part * 4, &bits, sizeof bits);
     }
-    maps.high[k] = bits;
   }
   return whole;
 }
