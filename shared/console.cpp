@@ -316,11 +316,8 @@ void PutText(std::string_view text) {
 
 // A counter's digits and the text after them, at most 9 bytes; returns their
 // end. Safe in a signal handler.
-char* CounterText(char* out, unsigned value, std::string_view after) {
-  char digits[5];
-  int count = 0;
-  for (; count == 0 || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
-  while (count > 0) *out++ = digits[--count];
+char* CounterText(char* out, std::uint16_t value, std::string_view after) {
+  out = std::to_chars(out, out + 5, value).ptr;  // no allocation, no lock
   for (char c : after) *out++ = c;
   return out;
 }
@@ -518,9 +515,10 @@ void WriteText(std::string_view text) {
 
 void WriteCounter(int at_column, int at_row, std::uint16_t value, std::string_view after) {
   CheckInterrupt();
-  int width = Digits(value) + static_cast<int>(after.size());
+  int digits = Digits(value);
+  int width = digits + static_cast<int>(after.size());
   // The usual case: the next value of the same width, which needs no check.
-  if (counter.held && counter.column == at_column && counter.row == at_row && Digits(value) == Digits(counter.value) &&
+  if (counter.held && counter.column == at_column && counter.row == at_row && digits == Digits(counter.value) &&
       std::string_view(counter.after, counter.after_length) == after) {
     counter.value = value;
     column = at_column + width;
