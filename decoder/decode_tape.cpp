@@ -146,7 +146,8 @@ void NormalFinish() {
 }
 
 void TakeSizeFromELine(std::uint16_t e_line) {
-  expected_size = static_cast<std::uint16_t>(e_line - kELineToImageSize);
+  bool gives_size = e_line >= kImageBaseAddress + kBytesThroughELine;
+  expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
   MoveCursor(10, 11);
   WriteText("Processing]   ");
   MoveCursor(22, 13);

@@ -75,11 +75,11 @@ constexpr unsigned kZeroToneHz = 650;
 constexpr std::uint8_t kCoderTapeName[] = {54, 52, 47 + kLastNameCharacterMark};
 
 constexpr std::uint16_t kImageBaseAddress = 16393;
-// E_LINE, the address just past the saved program and variables, less this
-// is the image size the decoder awaits: one byte more than an image saved up
-// to E_LINE holds, so that its tape ends through the end-of-tape stop with
-// every byte kept, never through the finish a byte early.
-constexpr std::uint16_t kELineToImageSize = kImageBaseAddress - 1;
+// A ZX81 saves from 16393 up to the byte before E_LINE, and its LOAD stops
+// there: the image holds E_LINE - 16393 bytes.
+// The 13 bytes that hold E_LINE itself: an E_LINE below 16393 + 13 gives no
+// size, and the count it gives, one more, wraps around as it always has.
+constexpr std::uint16_t kBytesThroughELine = 13;
 
 // The system variables that both programs show while an image goes by.
 struct SystemVariable {

@@ -61,13 +61,29 @@ TEST_F(DecoderRun, EndsAtTheEndOfTapeBeforeTheThirteenthByte) {
 }
 
 TEST_F(DecoderRun, EndsAtTheEndOfTapeWithTheWholeImageWhenELineCountsOneByteMore) {
-  Bytes image = Image(30, 16393 + 30);
+  Bytes image = Image(30, 16394 + 30);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
   EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
   std::vector<std::string> last = ScreensBeforeClears().back();
   EXPECT_EQ(last[10], "Status: [Processing]");
   EXPECT_EQ(last[12], "Expected file size: [31]");
   EXPECT_EQ(last[14], "Bytes written: [30]");
+  EXPECT_EQ(last[22], "End Of Tape.");
+  EXPECT_EQ(ReadFile("game.p"), image);
+}
+
+// A ZX81's LOAD stops at E_LINE: a program, or a loader's fast block, that
+// follows on the same tape adds nothing to the image.
+TEST_F(DecoderRun, EndsAtTheProgramsLastByteWhateverFollowsOnTheTape) {
+  Bytes image = Image(30, 16393 + 30);
+  Bytes tape = TapeSignal(kNameAB, image);
+  Bytes next = TapeSignal(kNameAB, Image(40, 16393 + 40));
+  tape.insert(tape.end(), next.begin(), next.end());
+  WriteFile("game.raw", tape);
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[10], "Status: [Decoded]");
+  EXPECT_EQ(last[12], "Expected file size: [30]");
   EXPECT_EQ(last[22], "End Of Tape.");
   EXPECT_EQ(ReadFile("game.p"), image);
 }
@@ -81,12 +97,13 @@ TEST_F(DecoderRun, TakesTheExpectedSizeFromELine) {
     bool finished;
   };
   const Case cases[] = {
-      {16392 + 20, 25, "20]", 20, true},
-      {16405, 20, "13]", 13, true},      // done right after E_LINE itself
+      {16393 + 20, 25, "20]", 20, true},  // as a ZX81 saves it: nothing after it is read
+      {16406, 20, "13]", 13, true},      // done right after E_LINE itself
+      {16405, 20, "13]", 13, true},      // no size: one more, as ever
       {16400, 20, "8]", 20, false},      // already passed: on to the end of the tape
       {16392, 20, "0]", 20, false},
       {0, 20, "49144]", 20, false},
-      {0x405D, 90, "85]", 85, true},
+      {0x405D, 90, "84]", 84, true},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -116,7 +133,7 @@ TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    WriteFile("game.raw", TapeSignal(kNameAB, Image(20, 16392 + 20)));
+    WriteFile("game.raw", TapeSignal(kNameAB, Image(20, 16393 + 20)));
     ScriptKeys(c.keys, c.after_polls);
     EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0) << c.what;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"Decoding cancelled.", "", ""})) << c.what;
@@ -130,7 +147,7 @@ TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
 }
 
 TEST_F(DecoderRun, DropsKeysOtherThanEscape) {
-  Bytes image = Image(20, 16392 + 20);
+  Bytes image = Image(20, 16393 + 20);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
   ScriptKeys("x", 10);           // in the leader
   ScriptKeys("\x1b[A", 10006);   // a cursor key after an image byte
@@ -152,18 +169,18 @@ TEST_F(DecoderRun, ShowsTheTapeNameThroughTheCharacterTable) {
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    WriteFile("game.raw", TapeSignal(c.name, Image(20, 16392 + 20)));
+    WriteFile("game.raw", TapeSignal(c.name, Image(20, 16393 + 20)));
     ScriptKeys("\r");
     Decode({"game.raw", "-q"});
     EXPECT_EQ(FinalWaitScreen()[8], c.shown);
-    EXPECT_EQ(ReadFile("game.p"), Image(20, 16392 + 20));
+    EXPECT_EQ(ReadFile("game.p"), Image(20, 16393 + 20));
   }
 }
 
 TEST_F(DecoderRun, WrapsALongTapeNameOntoTheNextRow) {
   Bytes name(64, 38);  // 64 A's: 63 fill row 9 from column 18
   name.back() += 128;
-  WriteFile("game.raw", TapeSignal(name, Image(20, 16392 + 20)));
+  WriteFile("game.raw", TapeSignal(name, Image(20, 16393 + 20)));
   ScriptKeys("\r");
   Decode({"game.raw", "-q"});
   EXPECT_EQ(FinalWaitScreen()[8], "ZX81 Tape Name: [" + std::string(63, 'A'));
@@ -211,7 +228,7 @@ TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     std::filesystem::remove_all("game.p");
-    Bytes tape = TapeSignal(kNameAB, Image(20, 16392 + 20));
+    Bytes tape = TapeSignal(kNameAB, Image(20, 16393 + 20));
     std::string input = std::string(c.argument) == "AB" ? "P" : c.argument;
     WriteFile(input, tape);
     if (*c.blocker) std::filesystem::create_directory(c.blocker);

@@ -121,21 +121,21 @@ int Occurrences(const std::string& screen, const std::string& text) {
   return found;
 }
 
-// A P image of 20 bytes whose E_LINE (offsets 11 and 12) is 16412 = 16392 + 20,
-// so the decoder finishes right after its last byte.
+// A P image of 20 bytes whose E_LINE (offsets 11 and 12) is 16413 = 16393 + 20,
+// as a ZX81 saves it, so the decoder finishes right after its last byte.
 const Bytes kImage{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
-                   0x40, 0x1C, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
-// The same with E_LINE 16413: the decoder waits for a 21st byte and meets the
+                   0x40, 0x1D, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
+// The same with E_LINE 16414: the decoder waits for a 21st byte and meets the
 // end of the tape.
 const Bytes kImageAwaitingMore{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
-                               0x40, 0x1D, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
+                               0x40, 0x1E, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
 
-// 300 bytes, E_LINE 16692: its tape is longer than the files' buffer of
+// 300 bytes, E_LINE 16693: its tape is longer than the files' buffer of
 // 131072 bytes, so the decoder reads its input twice, and its coder's
 // signal goes to the disk in two writes.
 Bytes LongImage() {
   Bytes image(300, 0x00);
-  image[11] = 0x34;
+  image[11] = 0x35;
   image[12] = 0x41;
   return image;
 }
@@ -258,9 +258,9 @@ const FaultCase kFaultCases[] = {
     {"QOJ_WriteSamplesDiskFull", kQOJ, Input::kLongImage, false, {"write", "x.raw", 2, ENOSPC},
      "Runtime error 101 at 0003:0020.", 101, 131072},
     {"QOJ_CloseInputAtFinish", kQOJ, Input::kImage, false, {"close", "x.p", 1, EIO},
-     "Runtime error 005 at 0003:0030.", 5, 22720},
+     "Runtime error 005 at 0003:0030.", 5, 22760},
     {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
-     "Runtime error 005 at 0003:0031.", 5, 22720},
+     "Runtime error 005 at 0003:0031.", 5, 22760},
     // A cancel after the first image byte.
     {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 2, EIO},
      "Runtime error 005 at 0001:0010.", 5, 0},

@@ -27,10 +27,10 @@ struct Program {
 const Program kQEB{"QEB", RunDecoder, true};
 const Program kQOJ{"QOJ", RunCoder, false};
 
-// 20 bytes whose E_LINE (offsets 11 and 12) is 16392 + 20, so the decoder
+// 20 bytes whose E_LINE (offsets 11 and 12) is 16393 + 20, so the decoder
 // finishes after the last of them; the first byte tells images apart.
 Bytes Image(std::uint8_t mark) {
-  return {mark, 0, 0, 0x7D, 0x40, 0, 0, 0x92, 0x40, 0, 0, 0x1C, 0x40, 0, 0, 0, 0, 0x1D, 0x40, 0};
+  return {mark, 0, 0, 0x7D, 0x40, 0, 0, 0x92, 0x40, 0, 0, 0x1D, 0x40, 0, 0, 0, 0, 0x1D, 0x40, 0};
 }
 
 // What the program reads and what it writes for an image.

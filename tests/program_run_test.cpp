@@ -29,7 +29,7 @@ Bytes Image(std::size_t size) {
   };
   put(3, 16509);   // D_FILE
   put(7, 17000);   // VARS
-  put(11, static_cast<std::uint16_t>(16392 + size));
+  put(11, static_cast<std::uint16_t>(16393 + size));
   put(17, 17010);  // STKBOT
   put(19, 17020);  // STKEND
   put(43, 1234);   // FRAMES
@@ -178,7 +178,7 @@ TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
                                   "",
                                   "D_FILE = 16509                         STKBOT = 17010",
                                   "VARS   = 17000                         STKEND = 17020",
-                                  "E_LINE = 16442                         FRAMES = 1234",
+                                  "E_LINE = 16443                         FRAMES = 1234",
                                   "",
                                   program.final_line,
                                   "",

@@ -42,10 +42,10 @@ TEST_F(RoundTripTest, GivesBackEveryImageWhoseELineFitsItsLength) {
       std::uint16_t e_line;
       bool ends_at_end_of_tape;
     };
-    // E_LINE one past the image's end, as a ZX81 saves it: QEB waits for one
-    // byte more and meets the end of the tape. One less: the normal finish.
-    for (Case c : {Case{static_cast<std::uint16_t>(16393 + size), true},
-                   Case{static_cast<std::uint16_t>(16392 + size), false}}) {
+    // E_LINE one past the image's end, as a ZX81 saves it: the normal finish.
+    // One more: QEB waits for a byte more and meets the end of the tape.
+    for (Case c : {Case{static_cast<std::uint16_t>(16393 + size), false},
+                   Case{static_cast<std::uint16_t>(16394 + size), true}}) {
       Bytes sent = WithELine(image, c.e_line);
       bool ended = false;
       EXPECT_EQ(RoundTrip(sent, &ended), sent) << size << " bytes, E_LINE " << c.e_line;
@@ -63,13 +63,22 @@ TEST_F(RoundTripTest, GivesBackImagesTooShortToHoldELine) {
   }
 }
 
-TEST_F(RoundTripTest, GivesBackRealPrograms) {
-  // Two hold exactly the bytes a ZX81 saves, two one byte more.
-  for (const char* file : {"zxlist_10-REM.p", "zxlist_DEC-TO-FP-2.p", "sz81_saverom.p", "sz81_tetris1k.p"}) {
-    Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/" + file);
-    ASSERT_FALSE(program.empty()) << file;
-    bool ended = false;
-    EXPECT_EQ(RoundTrip(program, &ended), program) << file;
+// Two hold exactly the bytes a ZX81 saves, two a byte more, which QOJ sends
+// but the decoder leaves on the tape, as a ZX81's LOAD does: each comes back
+// as saved, through the normal finish.
+TEST_F(RoundTripTest, GivesBackRealProgramsAsSaved) {
+  struct Program {
+    const char* file;
+    std::size_t saved;  // E_LINE - 16393
+  };
+  for (Program p : {Program{"zxlist_10-REM.p", 148}, Program{"zxlist_DEC-TO-FP-2.p", 1729}, Program{"sz81_saverom.p", 218},
+                    Program{"sz81_tetris1k.p", 715}}) {
+    Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/" + p.file);
+    ASSERT_FALSE(program.empty()) << p.file;
+    ASSERT_GE(program.size(), p.saved) << p.file;
+    bool ended = true;
+    EXPECT_EQ(RoundTrip(program, &ended), Bytes(program.begin(), program.begin() + p.saved)) << p.file;
+    EXPECT_FALSE(ended) << p.file;
   }
 }
 

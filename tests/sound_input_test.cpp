@@ -27,8 +27,8 @@ const Bytes kNameAB{38, 39 + 128};
 Bytes Image() {
   Bytes image(30);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 5);
-  image[11] = (16392 + 30) & 0xFF;
-  image[12] = (16392 + 30) >> 8;
+  image[11] = (16393 + 30) & 0xFF;
+  image[12] = (16393 + 30) >> 8;
   return image;
 }
 
@@ -266,7 +266,8 @@ TEST_F(InTempDirectory, QojsSignalInAWavGivesTheImageOfTheRawFile) {
   ASSERT_TRUE(Shell(std::string(QOJ_PATH) + " game.p -q -b </dev/null >/dev/null"));
   ASSERT_TRUE(Shell("mv game.raw tape.raw"));
   Bytes from_raw = DecodeWithQEB("tape.raw");
-  EXPECT_EQ(from_raw, ReadFile("game.p"));
+  Bytes image = ReadFile("game.p");
+  EXPECT_EQ(from_raw, Bytes(image.begin(), image.begin() + 715));  // E_LINE - 16393: the bytes saved
   for (const char* format : {"", "-D -r 44100 -b 16 -c 2", "-D -r 48000 -b 16"}) {
     ASSERT_TRUE(Shell(std::string("sox -r 22050 -e unsigned -b 8 -c 1 -t raw tape.raw ") + format + " sound.wav"))
         << format;

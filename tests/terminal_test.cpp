@@ -134,18 +134,18 @@ Bytes TapeName(Bytes codes) {
   return codes;
 }
 
-// Offsets 3, 7, 11, 17, 19 and 43 hold D_FILE 16509, VARS 16530, E_LINE 16440
-// (16392 + 48: the decoder stops after 48 bytes), STKBOT and STKEND 16441, FRAMES 65535.
+// Offsets 3, 7, 11, 17, 19 and 43 hold D_FILE 16509, VARS 16530, E_LINE 16441
+// (16393 + 48: the decoder stops after 48 bytes), STKBOT and STKEND 16441, FRAMES 65535.
 const Bytes kImage = {
-    0x00, 0x00, 0x00, 0x7D, 0x40, 0x00, 0x00, 0x92, 0x40, 0x00, 0x00, 0x38, 0x40, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x7D, 0x40, 0x00, 0x00, 0x92, 0x40, 0x00, 0x00, 0x39, 0x40, 0x00, 0x00, 0x00,
     0x00, 0x39, 0x40, 0x39, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00,
 };
-// The first 20 bytes of an image whose E_LINE, 16413, is 16393 + 20: the
+// The first 20 bytes of an image whose E_LINE, 16414, is 16393 + 21: the
 // decoder awaits one byte more than the tape holds. STKBOT 16413 at offset 17.
 const Bytes kShortImage = {
     0x00, 0x00, 0x00, 0x7D, 0x40, 0x00, 0x00, 0x92, 0x40, 0x00,
-    0x00, 0x1D, 0x40, 0x00, 0x00, 0x00, 0x00, 0x1D, 0x40, 0x00,
+    0x00, 0x1E, 0x40, 0x00, 0x00, 0x00, 0x00, 0x1D, 0x40, 0x00,
 };
 // "£5GAME": the pound sign is ZX81 code 12.
 const Bytes kPoundName = TapeName({12, 33, 44, 38, 50, 42});
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "D_FILE = 16509                         STKBOT = 16441",
                      "VARS   = 16530                         STKEND = 16441",
-                     "E_LINE = 16440                         FRAMES = 65535",
+                     "E_LINE = 16441                         FRAMES = 65535",
                      "",
                      "End Of Tape.",
                  },
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "D_FILE = 16509                         STKBOT = 16413",
                      "VARS   = 16530",
-                     "E_LINE = 16413",
+                     "E_LINE = 16414",
                      "",
                      "End Of Tape.",
                  },
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "D_FILE = 16509                         STKBOT = 16441",
                      "VARS   = 16530                         STKEND = 16441",
-                     "E_LINE = 16440                         FRAMES = 65535",
+                     "E_LINE = 16441                         FRAMES = 65535",
                      "",
                      "File: 'GAME.RAW' written.",
                  },
@@ -798,7 +798,7 @@ TEST_F(TerminalLargerThanTheScreen, ShowsThe80By25ScreenAtTheTopLeft) {
                               "",
                               "D_FILE = 16509                         STKBOT = 16441",
                               "VARS   = 16530                         STKEND = 16441",
-                              "E_LINE = 16440                         FRAMES = 65535",
+                              "E_LINE = 16441                         FRAMES = 65535",
                               "",
                               "End Of Tape.",
                           },

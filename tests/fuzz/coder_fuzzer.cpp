@@ -2,7 +2,7 @@
 // process: both end by themselves with status 0 on screens that agree, the
 // coder drops a key that is not Escape, and the decoder gives back the image
 // up to where its E_LINE says it ends. For an image of n bytes, 13 or more,
-// whose E_LINE is 16392 + n or 16393 + n, that is the whole image.
+// whose E_LINE is 16393 + n or 16394 + n, that is the whole image.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   status = RunInFuzzDirectory(RunDecoder, {"QEB", "i.raw", "-q"}, [] { ScriptKeys("\r"); });
   ExpectCleanEnd(status, "QEB");
-  // The decoder looks at E_LINE from byte 13 on and finishes when its count reaches E_LINE - 16392.
+  // The decoder looks at E_LINE from byte 13 on and finishes when its count reaches what E_LINE gives.
   Bytes sent(data, data + size);
   bool e_line_sent = size >= kELineComplete;
   std::uint16_t expected_size = e_line_sent ? AwaitedSize(sent) : 0;

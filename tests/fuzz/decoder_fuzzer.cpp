@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sound && n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
     Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");
   }
-  // The image is complete when its count reaches E_LINE - 16392, looked at from byte 13 on.
+  // The image is complete when its count reaches what E_LINE gives, looked at from byte 13 on.
   std::uint16_t expected_size = n >= kELineComplete ? AwaitedSize(image) : 0;
   bool complete = DecoderFinishesAt(image).has_value();
   if (finished != complete || (finished && expected_size != n)) {

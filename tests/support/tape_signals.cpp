@@ -91,7 +91,9 @@ Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line) {
 }
 
 std::uint16_t AwaitedSize(const Bytes& image) {
-  return static_cast<std::uint16_t>((image[11] | image[12] << 8) - kELineToImageSize);
+  int e_line = image[11] | image[12] << 8;
+  // What a ZX81 saved; below 16393 + 13, where E_LINE gives no size, one more.
+  return static_cast<std::uint16_t>(e_line - (e_line >= 16406 ? 16393 : 16392));
 }
 
 std::optional<std::size_t> DecoderFinishesAt(const Bytes& image) {

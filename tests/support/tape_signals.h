@@ -39,7 +39,8 @@ Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line);
 
 // The decoder takes E_LINE once image byte 13 has come.
 constexpr std::size_t kELineComplete = 13;
-// The size it then awaits: E_LINE less 16392, in 16 bits. At least 13 bytes.
+// The size it then awaits: E_LINE less 16393, what a ZX81 saved; an E_LINE
+// below 16406 gives no size, and the count wraps around in 16 bits.
 std::uint16_t AwaitedSize(const Bytes& image);
 // The byte count at which the decoder finishes an image through its normal
 // finish; none when it reads on to the end of the tape instead.
