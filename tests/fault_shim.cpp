@@ -132,6 +132,13 @@ int openat64(int directory, const char* path, int flags, ...) {
   return Opened(next(directory, path, flags, mode), path);
 }
 
+// The checked open that a fortified build calls when it passes no mode.
+int __open_2(const char* path, int flags) {
+  if (FailsNow("open", NamesFile(path))) return -1;
+  static auto next = Next<int (*)(const char*, int)>("__open_2");
+  return Opened(next(path, flags), path);
+}
+
 ssize_t read(int fd, void* buffer, size_t count) {
   if (FailsNow("read", Watched(fd))) return -1;
   static auto next = Next<ssize_t (*)(int, void*, size_t)>("read");

@@ -17,10 +17,10 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-dev libsoxr-dev)
 # The terminal tests run the programs inside tmux; the install tests render
 # the manual pages with man and make the Debian package, whose dependencies
-# cpack finds with dpkg-shlibdeps; the README's commands use sox and aplay;
-# the recording tests make their WAV files with MAME's castool and put them
-# through sox.
-TEST_PACKAGES=(tmux man-db dpkg-dev sox alsa-utils mame-tools)
+# cpack finds with dpkg-shlibdeps, and which lintian judges; the README's
+# commands use sox and aplay; the recording tests make their WAV files with
+# MAME's castool and put them through sox.
+TEST_PACKAGES=(tmux man-db dpkg-dev lintian sox alsa-utils mame-tools)
 # The checks against hostile input: clang with its libFuzzer and sanitizer
 # runtimes, and valgrind.
 CHECK_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)
