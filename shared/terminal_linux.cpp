@@ -145,7 +145,7 @@ void FindToneDevice() {
 }
 
 // A standard stream that was closed would go to the next file opened, and the
-// keyboard would read tape bytes or the screen write into the image.
+// screen would be written into the image.
 void OpenClosedStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) std::_Exit(kNoStandardStreams);

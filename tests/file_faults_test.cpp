@@ -464,15 +464,16 @@ TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
 
 }  // namespace
 
-// A closed standard stream must not let a file take its descriptor: the key
-// test would read the tape, the screen would be written into the output.
+// A closed standard stream must not let a file take its descriptor: the
+// screen would be written into the output.
 TEST_F(InTempDirectory, ClosedStandardStreamsLeaveTheFilesAlone) {
   const char* closings[] = {"<&-", ">&-", "2>&-", "<&- >&-", "<&- >&- 2>&-"};
   for (Program program : {kQEB, kQOJ}) {
     for (const char* closing : closings) {
       WriteFile(InputName(program), InputFor(program, Input::kLongImage));
       std::filesystem::remove(OutputName(program));
-      std::string command = std::string(program == kQEB ? QEB_PATH : QOJ_PATH) + " " + InputName(program) +
+      // A session of its own: the test's terminal, if it has one, is not the program's keyboard.
+      std::string command = std::string("setsid -w ") + (program == kQEB ? QEB_PATH : QOJ_PATH) + " " + InputName(program) +
                             " -q -b " + closing + (std::string(closing).find(">&-") == std::string::npos ? " >/dev/null" : "");
       int status = std::system(command.c_str());
       ASSERT_TRUE(WIFEXITED(status)) << command;
