@@ -9,6 +9,7 @@
 void TerminalOpen(void (*)()) {}
 void TerminalWrite(const char*, std::size_t) {}
 int TerminalRead(std::uint8_t*, std::size_t, int) { return 0; }
+bool TerminalFileReady(int, bool, int) { return true; }
 bool TerminalInterrupted() { return false; }
 void TerminalTone(unsigned) {}
 void TerminalSleep(unsigned) {}

@@ -1,17 +1,19 @@
 #include "byte_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "sound_input.h"
 
 void (*on_file_failure)(int error_number, Place place);
-void (*before_input_wait)();
+void (*before_file_wait)(int fd, FileWait wait);
 
 namespace {
 
@@ -38,9 +40,19 @@ void RequireOpen(const ByteFile& file, Place place) {
 }
 
 // Writes all of it; gives 0, or the error number of the write that fell short.
-int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+// A pipe or a device takes it in pieces of PIPE_BUF, each written once the
+// other end has room for it, so that no write waits where a key could not be
+// seen; on the way out, it takes what it has room for at once.
+int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count, bool way_out) {
   while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
+    std::size_t part = count;
+    if (file.may_wait) {
+      part = count < PIPE_BUF ? count : PIPE_BUF;
+      pollfd room{file.fd, POLLOUT, 0};
+      if (way_out && poll(&room, 1, 0) != 1) return 0;
+      if (!way_out && before_file_wait) before_file_wait(file.fd, FileWait::kWriting);
+    }
+    ssize_t written = write(file.fd, bytes, part);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno == ENOSPC || errno == EFBIG ? kDiskFull : errno;
     if (written == 0) return kDiskFull;
@@ -48,6 +60,11 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+// Before a read of a pipe or a device, which may wait for its writer.
+void WaitToRead(int fd) {
+  if (before_file_wait) before_file_wait(fd, FileWait::kReading);
 }
 
 // Tells a sound file by its first bytes: read where they lie on a file that
@@ -67,7 +84,7 @@ bool TakeSoundFile(ByteFile& file) {
   }
   std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
   if (!LooksLikeSoundFile(head, count)) return true;
-  file.sound = OpenSoundInput(file.fd, head, consumed);
+  file.sound = OpenSoundInput(file.fd, head, consumed, file.may_wait ? WaitToRead : nullptr);
   file.length = 0;
   return file.sound != nullptr;
 }
@@ -81,7 +98,7 @@ void ReleaseSound(ByteFile& file) {
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
-  if (int error = WriteAll(file.fd, file.buffer, count)) FileFailed(error, file.write_place);
+  if (int error = WriteAll(file, file.buffer, count, false)) FileFailed(error, file.write_place);
 }
 
 }  // namespace
@@ -118,6 +135,7 @@ bool OpenOutput(ByteFile& file, const char* path) {
   if (fd < 0) return false;
   file.fd = fd;
   file.output = true;
+  file.may_wait = false;  // until EmptyOutput knows better
   file.position = file.length = 0;
   file.remove_at_end = created;
   Register(file);
@@ -126,12 +144,12 @@ bool OpenOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  if (file.may_wait && before_input_wait) before_input_wait();
   ssize_t count;
-  if (file.sound != nullptr) {
+  if (file.sound != nullptr) {  // its reads wait one by one, inside
     count = ReadSoundSamples(file.sound, file.buffer, ByteFile::kBufferSize);
     if (count < 0) FileFailed(static_cast<int>(-count), place);
   } else {
+    if (file.may_wait) WaitToRead(file.fd);
     do {
       count = read(file.fd, file.buffer, ByteFile::kBufferSize);
     } while (count < 0 && errno == EINTR);
@@ -177,6 +195,7 @@ void CloseFile(ByteFile& file, Place place) {
 void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
+  if (file.may_wait) return;
   if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) FileFailed(errno, place);
 }
 
@@ -185,7 +204,8 @@ void EmptyOutput(ByteFile& file, Place place) {
   struct stat status;
   if (fstat(file.fd, &status) != 0) FileFailed(errno, place);
   // As creating it would: a device or a pipe takes the bytes as they come.
-  if (S_ISREG(status.st_mode) && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
+  file.may_wait = !S_ISREG(status.st_mode);
+  if (!file.may_wait && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
   file.remove_at_end = 0;
 }
 
@@ -194,7 +214,7 @@ void ReleaseFiles() {
     if (slot == nullptr) continue;
     ByteFile& file = *slot;
     slot = nullptr;
-    if (file.output) WriteAll(file.fd, file.buffer, file.length);
+    if (file.output) WriteAll(file, file.buffer, file.length, true);
     ReleaseSound(file);
     file.length = 0;
     close(file.fd);
@@ -207,7 +227,7 @@ void ReleaseFiles() {
 void FlushOutputsOnSignal() {
   for (ByteFile* file : open_files) {
     if (file == nullptr || !file->output) continue;
-    WriteAll(file->fd, file->buffer, file->length);
+    WriteAll(*file, file->buffer, file->length, true);
     file->length = 0;
     if (file->remove_at_end) unlink(file->path.c_str());
   }

@@ -28,7 +28,7 @@ struct ByteFile {
   static constexpr std::size_t kBufferSize = 1 << 17;
   int fd = -1;
   bool output = false;
-  bool may_wait = false;     // reading: a pipe or a device, whose reads may wait for input
+  bool may_wait = false;     // a pipe, a FIFO or a device, whose reads and writes may wait for the other end
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
@@ -41,12 +41,15 @@ struct ByteFile {
   std::uint8_t buffer[kBufferSize];
 };
 
-// What the program installs before it opens a file: the handler of a failed
-// operation, which must not return, and what to do before a read that may
-// wait for its input (a pipe, a recording still being made); a regular file's
-// reads never wait.
+enum class FileWait { kReading, kWriting };
+
+// What the program installs: before it opens a file, the handler of a failed
+// operation, which must not return; and what to do before a read or a write
+// that may wait for the other end (a recording still being made, a reader
+// that has stopped), which returns once fd is ready that way. A regular
+// file's reads and writes never wait.
 extern void (*on_file_failure)(int error_number, Place place);
-extern void (*before_input_wait)();
+extern void (*before_file_wait)(int fd, FileWait wait);
 
 // What an input may be: a tape signal, read as it is, or a sound file, which
 // is read as the tape signal it carries (any file that starts with a sound
@@ -62,16 +65,19 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind);
 // that cannot be done. Until EmptyOutput, the process may end without a
 // trace: an earlier file keeps its bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
-// Empties a regular file as creating it would, and keeps it from then on.
+// Empties a regular file as creating it would, and keeps it from then on;
+// it tells a pipe or a device from a regular file for the writes that follow.
 void EmptyOutput(ByteFile& file, Place place);
 
 std::uint32_t FileSize(ByteFile& file, Place place);
 void CloseFile(ByteFile& file, Place place);
-// Leaves the output open and empty, as creating it anew would.
+// Leaves the output open and empty, as creating it anew would: a pipe or a
+// device keeps what it has taken, and the rest is dropped.
 void RecreateOutput(ByteFile& file, Place place);
 void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place);
 // Flushes and closes whatever is still open, and removes an output created
-// but never emptied, ignoring failures: only for the way out of the process.
+// but never emptied, ignoring failures: only for the way out of the process,
+// which waits for no pipe: one gets what it takes at once.
 void ReleaseFiles();
 // The same for a signal that ends the process: writes out what the output
 // buffers hold and removes such an output, with nothing but calls that are

@@ -598,6 +598,16 @@ bool KeyWaiting() {
   return key_count > 0;
 }
 
+bool WaitForFile(int fd, bool writing) {
+  if (KeyWaiting()) return false;
+  if (TerminalFileReady(fd, writing, 0)) return true;
+  SendScreen();
+  while (!TerminalFileReady(fd, writing, -1)) {
+    if (KeyWaiting()) return false;
+  }
+  return true;
+}
+
 int GetKey() {
   int key;
   // A keyboard that has ended can give no key; Enter ends the wait as a key would.

@@ -35,6 +35,10 @@ void EndLine();
 
 void WaitForEnter();
 bool KeyWaiting();
+// Waits until fd is ready for reading, or for writing, or a key is waiting,
+// whichever comes first; true for the file. What has been written reaches the
+// screen before the wait.
+bool WaitForFile(int fd, bool writing);
 int GetKey();  // character code; a key without one gives 0, then its key code
 
 void StartTone(unsigned hz);

@@ -113,6 +113,12 @@ void ShowIntro() {
   EndProcess(255);
 }
 
+// A read or a write that would wait for the other end of a pipe (a recording
+// still being made, a reader that has stopped): the keys count meanwhile.
+void WaitForFileOrEscape(int fd, FileWait wait) {
+  while (!WaitForFile(fd, wait == FileWait::kWriting)) TestForEscape();
+}
+
 // The bytes made so far stay in the output, as on any other end.
 void EndOnFatalSignal() {
   FlushOutputsOnSignal();
@@ -123,7 +129,7 @@ void EndOnFatalSignal() {
 
 void StartProcess() {
   on_file_failure = RuntimeError;
-  before_input_wait = SendScreen;  // what has been written is seen while the input stalls
+  before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
   on_interrupt = EndOnInterrupt;
   StartConsole(EndOnFatalSignal);
 }
@@ -215,6 +221,7 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   if (!options.batch) ShowIntro();
   // The run starts: only now does an earlier output give way.
   EmptyOutput(output_file, kEmptyOutputAtStart);
+  before_file_wait = WaitForFileOrEscape;
   running_program->draw_run_screen();
   running_program->run();
   std::abort();  // not reached: a run that came back would have skipped its end
@@ -234,7 +241,8 @@ void StopOnCancel() {
   StopTone();
   RecreateOutput(output_file, kRecreateOnCancel);
   CloseFile(output_file, kCloseOutputOnCancel);
-  CloseFile(input_file, kCloseInputOnCancel);
+  // The coder closes its input before its output, whose last bytes may wait.
+  if (input_file.fd >= 0) CloseFile(input_file, kCloseInputOnCancel);
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();

@@ -66,6 +66,7 @@ const SoundLibraries* Libraries() {
 struct SoundInput {
   int fd;
   bool seekable;
+  void (*before_read)(int fd);
   std::uint8_t head[kSoundHeadBytes];
   std::size_t head_count;  // bytes of the start already taken from a pipe
   sf_count_t position;     // of the next byte libsndfile reads
@@ -113,6 +114,7 @@ sf_count_t Read(void* bytes, sf_count_t count, void* user) {
     out[done++] = input.head[input.position++];
   }
   while (done < count) {
+    if (input.before_read != nullptr) input.before_read(input.fd);
     ssize_t got = read(input.fd, out + done, static_cast<std::size_t>(count - done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) input.error = errno;
@@ -191,13 +193,14 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
 // and a few bytes that claim a rate of a few hertz would become hours of tape.
 constexpr int kLowestSampleRate = 8000;
 
-SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed) {
+SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed, void (*before_read)(int fd)) {
   const SoundLibraries* libraries = Libraries();
   if (libraries == nullptr) return nullptr;
   auto* input = new (std::nothrow) SoundInput;
   if (input == nullptr) return nullptr;
   input->fd = fd;
   input->seekable = consumed == 0;
+  input->before_read = before_read;
   input->head_count = std::min(consumed, kSoundHeadBytes);
   std::memcpy(input->head, head, input->head_count);
   input->position = 0;

@@ -18,9 +18,11 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count);
 
 // Reads the sound file on fd. consumed bytes of its start have already been
 // read from fd (a pipe cannot go back) and are head; on a file that can seek,
-// consumed is 0 and fd stands at the start. Gives null when libsndfile cannot
-// read the file (a broken header, a codec it lacks) or no resampler is made.
-SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed);
+// consumed is 0 and fd stands at the start. before_read, if given, is called
+// before every read of fd, which may wait for its writer. Gives null when
+// libsndfile cannot read the file (a broken header, a codec it lacks) or no
+// resampler is made.
+SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed, void (*before_read)(int fd));
 
 // Up to count samples of the tape signal: their number, 0 at the end, or the
 // error number of a failed read, negated.

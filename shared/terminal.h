@@ -7,6 +7,9 @@
 #include <cstdint>
 
 // Raw, non-echoing keyboard; the terminal is put back on every way out.
+// Keys come from the controlling terminal, never from standard input, which
+// may be the tape; a process without one, or started in the background,
+// reads no keys: its keyboard has ended.
 // on_fatal_signal, if given, runs when a signal ends the process, after the
 // terminal is put back; it may call only what is safe in a signal handler.
 void TerminalOpen(void (*on_fatal_signal)());
@@ -16,6 +19,11 @@ void TerminalWrite(const char* data, std::size_t size);
 // what has arrived, at most capacity bytes. Gives the count read, 0 when none
 // came in time, -1 when the keyboard has reached its end and never will give more.
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms);
+// Waits up to timeout_ms (0: not at all, -1: for ever) for fd to be ready for
+// reading, or for writing, and for key bytes, together, and reads neither.
+// True when fd is ready and no key bytes have come; false when they have,
+// when the time is up, or when a signal cut the wait short.
+bool TerminalFileReady(int fd, bool writing, int timeout_ms);
 // True once the interrupt key has been pressed.
 bool TerminalInterrupted();
 // Sounds the speaker at hz; 0 silences it.

@@ -21,6 +21,9 @@ namespace {
 constexpr unsigned kTimerClockHz = 1193180;  // the PC's timer, which KIOCSOUND divides
 constexpr int kNoStandardStreams = 1;
 
+// The controlling terminal, opened for its keys; -1 when the process reads none.
+int keyboard = -1;
+bool keyboard_ended = false;
 termios saved_settings;
 volatile sig_atomic_t raw_mode = 0;
 volatile sig_atomic_t interrupted = 0;
@@ -47,12 +50,12 @@ void Silence() {
 void RestoreTerminal() {
   Silence();
   if (keys_async) {
-    int flags = fcntl(STDIN_FILENO, F_GETFL);
-    if (flags >= 0) fcntl(STDIN_FILENO, F_SETFL, flags & ~O_ASYNC);
+    int flags = fcntl(keyboard, F_GETFL);
+    if (flags >= 0) fcntl(keyboard, F_SETFL, flags & ~O_ASYNC);
     keys_async = 0;
   }
   if (raw_mode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    tcsetattr(keyboard, TCSANOW, &saved_settings);
     raw_mode = 0;
   }
 }
@@ -63,11 +66,10 @@ void EnterRawMode() {
   raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode = 1;
+  if (tcsetattr(keyboard, TCSANOW, &raw) == 0) raw_mode = 1;
   keys_signalled = 1;  // keys typed ahead are there already
-  int flags = fcntl(STDIN_FILENO, F_GETFL);
-  if (flags >= 0 && fcntl(STDIN_FILENO, F_SETOWN, getpid()) == 0 &&
-      fcntl(STDIN_FILENO, F_SETFL, flags | O_ASYNC) == 0) {
+  int flags = fcntl(keyboard, F_GETFL);
+  if (flags >= 0 && fcntl(keyboard, F_SETOWN, getpid()) == 0 && fcntl(keyboard, F_SETFL, flags | O_ASYNC) == 0) {
     keys_async = 1;
   }
 }
@@ -97,7 +99,7 @@ void OnStop(int) {
 
 void OnContinue(int) {
   int saved_errno = errno;
-  if (isatty(STDIN_FILENO)) EnterRawMode();
+  if (keyboard >= 0) EnterRawMode();
   struct sigaction action {};
   action.sa_handler = OnStop;
   sigaction(SIGTSTP, &action, nullptr);
@@ -136,14 +138,14 @@ void FindToneDevice() {
   }
   globfree(&found);
   int mode;
-  if (tone_kind == ToneKind::kNone && ioctl(STDIN_FILENO, KDGETMODE, &mode) == 0) {
+  if (tone_kind == ToneKind::kNone && keyboard >= 0 && ioctl(keyboard, KDGETMODE, &mode) == 0) {
     tone_kind = ToneKind::kConsole;
-    tone_fd = STDIN_FILENO;
+    tone_fd = keyboard;
   }
 }
 
 // A standard stream that was closed would go to the next file opened, and the
-// keyboard would read tape bytes or the screen write into the image.
+// screen would be written into the image.
 void OpenClosedStandardStreams() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) std::_Exit(kNoStandardStreams);
@@ -162,7 +164,15 @@ void TerminalOpen(void (*on_fatal_signal)()) {
     Handle(fatal, OnFatalSignal);
   }
   std::atexit(RestoreTerminal);
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
+  // As `less` finds it. A process in the background leaves it to the one in
+  // the foreground, and so never stops for taking it.
+  keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (keyboard >= 0 && (tcgetpgrp(keyboard) != getpgrp() || tcgetattr(keyboard, &saved_settings) != 0)) {
+    close(keyboard);
+    keyboard = -1;
+  }
+  keyboard_ended = keyboard < 0;
+  if (keyboard >= 0) {
     Handle(SIGIO, OnKeysArrived);
     Handle(SIGTSTP, OnStop);
     Handle(SIGCONT, OnContinue);
@@ -181,14 +191,15 @@ void TerminalWrite(const char* data, std::size_t size) {
 }
 
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
+  if (keyboard_ended) return -1;
   if (timeout_ms == 0 && keys_async && !keys_signalled) return 0;
   keys_signalled = 0;  // before looking, so that a key arriving meanwhile is seen next time
-  pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+  pollfd keys{keyboard, POLLIN, 0};
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int ready;
   // Other signals than the interrupt key cut a wait short; it goes on for the rest of its time.
-  while ((ready = poll(&keyboard, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
+  while ((ready = poll(&keys, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
     if (timeout_ms <= 0) continue;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -197,17 +208,33 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
     timeout_ms -= static_cast<int>(elapsed_ms);
     start = now;
   }
-  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready < 0 && errno == EINTR) return 0;
   if (ready == 0) return 0;
-  if (keyboard.revents & POLLNVAL) return -1;
-  ssize_t count = read(STDIN_FILENO, buffer, capacity);
-  if (count == static_cast<ssize_t>(capacity)) keys_signalled = 1;  // more may wait
-  if (count > 0) return static_cast<int>(count);
-  if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-    keys_signalled = 1;  // still there for the next look
-    return 0;
+  if (ready > 0 && !(keys.revents & POLLNVAL)) {
+    ssize_t count = read(keyboard, buffer, capacity);
+    if (count == static_cast<ssize_t>(capacity)) keys_signalled = 1;  // more may wait
+    if (count > 0) return static_cast<int>(count);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+      keys_signalled = 1;  // still there for the next look
+      return 0;
+    }
   }
+  keyboard_ended = true;
   return -1;
+}
+
+bool TerminalFileReady(int fd, bool writing, int timeout_ms) {
+  pollfd looks[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {keyboard, POLLIN, 0}};
+  nfds_t count = keyboard_ended ? 1 : 2;
+  int ready = poll(looks, count, timeout_ms);
+  // A poll that fails for another reason than a signal leaves the read or the
+  // write to report what is wrong.
+  if (ready < 0) return errno != EINTR;
+  if (count == 2 && looks[1].revents != 0) {
+    keys_signalled = 1;  // for the key test that follows
+    return false;
+  }
+  return ready > 0;
 }
 
 bool TerminalInterrupted() { return interrupted; }

@@ -45,8 +45,9 @@ struct RunSetting {
   std::optional<rlim_t> file_size_limit;
 };
 
-// Runs the program quiet and in batch mode on the file. Its keyboard is stdin:
-// /dev/null, or a pipe holding one Escape key.
+// Runs the program quiet and in batch mode on the file, its standard input
+// /dev/null. It has no keyboard (no controlling terminal), or a
+// pseudo-terminal on which one Escape key has been typed.
 ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSetting& setting) {
   const char* path = program == Program::kDecoder ? QEB_PATH : QOJ_PATH;
   std::vector<std::string> variables;
@@ -74,24 +75,21 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
                   nullptr};
 
-  int keys[2];
-  int screen[2];
-  EXPECT_EQ(pipe(keys), 0);
-  EXPECT_EQ(pipe(screen), 0);
+  PseudoTerminal keyboard;
   if (setting.press_escape) {
-    EXPECT_EQ(write(keys[1], "\x1b", 1), 1);
+    keyboard = OpenPseudoTerminal();
+    TypeKeysAhead(keyboard, "\x1b");
   }
-  close(keys[1]);
+  int screen[2];
+  EXPECT_EQ(pipe(screen), 0);
 
   pid_t child = fork();
   if (child == 0) {
-    if (!setting.press_escape) {
-      close(keys[0]);
-      keys[0] = open("/dev/null", O_RDONLY);
-    }
-    dup2(keys[0], STDIN_FILENO);
+    TakeAsControllingTerminal(keyboard);
+    int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
     dup2(screen[1], STDOUT_FILENO);
-    close(keys[0]);
+    close(nothing);
     close(screen[0]);
     close(screen[1]);
     if (setting.file_size_limit) {
@@ -101,7 +99,6 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
     execve(path, argv, environment.data());
     _exit(127);
   }
-  close(keys[0]);
   close(screen[1]);
   ProgramEnd run;
   char buffer[4096];
@@ -112,6 +109,7 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   EXPECT_EQ(waitpid(child, &wait_status, 0), child);
   EXPECT_TRUE(WIFEXITED(wait_status));
   run.status = WEXITSTATUS(wait_status);
+  ClosePseudoTerminal(keyboard);
   return run;
 }
 
@@ -415,12 +413,13 @@ TEST_F(InTempDirectory, EmptyTapeEndsTheDecoderWithError100) {
   EXPECT_EQ(ReadFile("x.p"), Bytes{});
 }
 
-// Starts the real QEB on x.raw in batch mode with option, its keyboard
-// /dev/null and its screen a pipe, whose reading end screen[0] is the test's.
+// Starts the real QEB on x.raw in batch mode with option, without a keyboard,
+// its screen a pipe, whose reading end screen[0] is the test's.
 pid_t StartDecoder(const char* option, int screen[2]) {
   EXPECT_EQ(pipe(screen), 0);
   pid_t child = fork();
   if (child == 0) {
+    setsid();
     int keyboard = open("/dev/null", O_RDONLY);
     dup2(keyboard, STDIN_FILENO);
     dup2(screen[1], STDOUT_FILENO);
@@ -465,15 +464,16 @@ TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
 
 }  // namespace
 
-// A closed standard stream must not let a file take its descriptor: the key
-// test would read the tape, the screen would be written into the output.
+// A closed standard stream must not let a file take its descriptor: the
+// screen would be written into the output.
 TEST_F(InTempDirectory, ClosedStandardStreamsLeaveTheFilesAlone) {
   const char* closings[] = {"<&-", ">&-", "2>&-", "<&- >&-", "<&- >&- 2>&-"};
   for (Program program : {kQEB, kQOJ}) {
     for (const char* closing : closings) {
       WriteFile(InputName(program), InputFor(program, Input::kLongImage));
       std::filesystem::remove(OutputName(program));
-      std::string command = std::string(program == kQEB ? QEB_PATH : QOJ_PATH) + " " + InputName(program) +
+      // A session of its own: the test's terminal, if it has one, is not the program's keyboard.
+      std::string command = std::string("setsid -w ") + (program == kQEB ? QEB_PATH : QOJ_PATH) + " " + InputName(program) +
                             " -q -b " + closing + (std::string(closing).find(">&-") == std::string::npos ? " >/dev/null" : "");
       int status = std::system(command.c_str());
       ASSERT_TRUE(WIFEXITED(status)) << command;

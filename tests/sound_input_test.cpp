@@ -174,9 +174,9 @@ TEST_F(SoundFileRun, ReadsBothKindsFromAPipe) {
 // Runs a command in the test's directory; true when it succeeded.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The real QEB, as a user runs it; gives the image it wrote.
+// The real QEB, as a user runs it, without a terminal to take keys from; gives the image it wrote.
 Bytes DecodeWithQEB(const std::string& file) {
-  EXPECT_TRUE(Shell(std::string(QEB_PATH) + " " + file + " -q -b </dev/null >/dev/null")) << file;
+  EXPECT_TRUE(Shell(std::string("setsid -w ") + QEB_PATH + " " + file + " -q -b </dev/null >/dev/null")) << file;
   return ReadFile(std::filesystem::path(file).replace_extension(".p"));
 }
 
@@ -263,7 +263,7 @@ TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
 // the resampler leaves a faint ringing before the first pulse.
 TEST_F(InTempDirectory, QojsSignalInAWavGivesTheImageOfTheRawFile) {
   WriteFile("game.p", ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p"));
-  ASSERT_TRUE(Shell(std::string(QOJ_PATH) + " game.p -q -b </dev/null >/dev/null"));
+  ASSERT_TRUE(Shell(std::string("setsid -w ") + QOJ_PATH + " game.p -q -b </dev/null >/dev/null"));
   ASSERT_TRUE(Shell("mv game.raw tape.raw"));
   Bytes from_raw = DecodeWithQEB("tape.raw");
   Bytes image = ReadFile("game.p");

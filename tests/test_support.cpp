@@ -1,7 +1,12 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -106,4 +111,45 @@ int main(int argc, char** argv) {
   listeners.Append(new MisuseCheck);
   listeners.Append(printer);
   return RUN_ALL_TESTS();
+}
+
+PseudoTerminal OpenPseudoTerminal() {
+  PseudoTerminal terminal;
+  terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal.master, 0);
+  EXPECT_EQ(grantpt(terminal.master), 0);
+  EXPECT_EQ(unlockpt(terminal.master), 0);
+  const char* name = ptsname(terminal.master);
+  EXPECT_NE(name, nullptr);
+  terminal.slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal.slave, 0);
+  termios settings;
+  EXPECT_EQ(tcgetattr(terminal.slave, &settings), 0);
+  settings.c_lflag &= ~(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  EXPECT_EQ(tcsetattr(terminal.slave, TCSANOW, &settings), 0);
+  return terminal;
+}
+
+void TypeKeys(const PseudoTerminal& terminal, const std::string& keys) {
+  ASSERT_EQ(write(terminal.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void TypeKeysAhead(const PseudoTerminal& terminal, const std::string& keys) {
+  TypeKeys(terminal, keys);
+  pollfd typed{terminal.slave, POLLIN, 0};
+  ASSERT_EQ(poll(&typed, 1, 20000), 1);
+}
+
+void TakeAsControllingTerminal(const PseudoTerminal& terminal) {
+  setsid();
+  if (terminal.slave >= 0 && ioctl(terminal.slave, TIOCSCTTY, 0) != 0) _exit(126);
+}
+
+void ClosePseudoTerminal(PseudoTerminal& terminal) {
+  for (int* fd : {&terminal.master, &terminal.slave}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
 }

@@ -28,3 +28,19 @@ class InTempDirectory : public testing::Test {
 // The notes pages, row by row, as the programs must show them for these names.
 std::vector<std::string> DecoderNotesPage(const std::string& input_name, const std::string& output_name);
 std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name);
+
+// A pseudo-terminal to be a real program's keyboard: echo and line editing
+// off, as the program sets them itself, so that keys typed before it starts
+// are there for it; the interrupt key on, so that Ctrl-C typed is SIGINT.
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+};
+PseudoTerminal OpenPseudoTerminal();
+void TypeKeys(const PseudoTerminal& terminal, const std::string& keys);
+// Types keys before the program starts: returns once its side can read them.
+void TypeKeysAhead(const PseudoTerminal& terminal, const std::string& keys);
+// In the child, between fork and exec: a session of its own, whose
+// controlling terminal the pseudo-terminal is, or none when it is not open.
+void TakeAsControllingTerminal(const PseudoTerminal& terminal);
+void ClosePseudoTerminal(PseudoTerminal& terminal);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "byte_file.h"
@@ -347,6 +348,21 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   std::memcpy(buffer, readable.data(), count);
   readable.erase(0, count);
   return static_cast<int>(count);
+}
+
+bool TerminalFileReady(int fd, bool writing, int timeout_ms) {
+  MakeReadable();
+  if (!readable.empty() || interrupted) return false;
+  pollfd file{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+  if (poll(&file, 1, 0) > 0 || timeout_ms == 0) return file.revents != 0;
+  // A wait takes the next scripted input at once, as a key wait does; the
+  // file is waited for once the script is done.
+  if (!script.empty()) {
+    polls = script.front().after_polls;
+    MakeReadable();
+    return false;
+  }
+  return poll(&file, 1, -1) > 0;
 }
 
 bool TerminalInterrupted() { return interrupted; }
