@@ -48,13 +48,6 @@ void ScanOptions() {
   options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
 }
 
-// The last character gives way to "RAW": GAME.P becomes GAME.RAW.
-std::string OutputNameFor(std::string_view name) {
-  bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
-  std::string output(name.substr(0, name.empty() ? 0 : name.size() - 1));
-  return output + (small ? "raw" : "RAW");
-}
-
 void DrawRunScreen() {
   image_size = static_cast<std::uint16_t>(FileSize(input_file, kImageSize));
   WriteBanner();
@@ -109,7 +102,7 @@ const ProgramDescription kCoder{
     .max_arguments = 4,
     .input_kind = InputKind::kRegularFile,  // the image size is shown before the first byte is read
     .scan_options = ScanOptions,
-    .output_name_for = OutputNameFor,
+    .output_extension = ".raw",
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = EncodeTape,

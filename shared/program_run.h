@@ -35,10 +35,9 @@ struct ProgramDescription {
   int max_arguments;
   InputKind input_kind;            // what the input may be
   void (*scan_options)();          // fills options by OptionGiven
-  // The output name for an input name, before any cut to 12 characters;
-  // letters it adds follow the case of the name's last character, so it
-  // serves the name as typed and as shown.
-  std::string (*output_name_for)(std::string_view name);
+  // What takes the place of the input name's extension in the output name,
+  // in small letters: ".p", ".raw".
+  std::string_view output_extension;
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
   void (*run)();                   // never returns: each of its ends ends the process

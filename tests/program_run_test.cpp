@@ -96,12 +96,12 @@ const Program kPrograms[] = {
          {
              {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
              {"GAME.RAW", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},
-             {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "game.p"},  // found under its capitals
-             {"TAPE", "TAPE", "TAPE", "TP", "TP"},
-             {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNP", "verylongnp"},
+             {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},  // found under its capitals
+             {"TAPE", "TAPE", "TAPE", "TAPE.P", "TAPE.P"},
+             {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNAME.P", "verylongname.p"},
              {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
          },
-     .output_of_dash_q = "p",
+     .output_of_dash_q = "-q.p",
      .cancelled = "Decoding cancelled.",
      .pause_ms = 40,
      .pause_ms_slow = 1},
@@ -126,14 +126,14 @@ const Program kPrograms[] = {
          {
              {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
              {"ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.RAW", "ABCDEFGH.RAW"},
-             {"Game.pp", "Game.pp", "GAME.PP", "GAME.PRAW", "Game.praw"},
-             {"game", "game", "GAME", "GAMRAW", "gamraw"},
-             {"A", "A", "A", "RAW", "RAW"},
-             {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-             {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-             {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "game.raw"},  // found under its capitals
+             {"Game.pp", "Game.pp", "GAME.PP", "GAME.RAW", "Game.raw"},
+             {"game", "game", "GAME", "GAME.RAW", "game.raw"},
+             {"A", "A", "A", "A.RAW", "A.RAW"},
+             {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.RAW", "B:ABCDEFGH.RAW"},
+             {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.RAW", "B:ABCDEFGH.RAW"},
+             {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "GAME.RAW"},  // found under its capitals
          },
-     .output_of_dash_q = "-raw",
+     .output_of_dash_q = "-q.raw",
      .cancelled = "Processing cancelled.",
      .pause_ms = 80,
      .pause_ms_slow = 2},

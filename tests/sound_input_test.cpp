@@ -83,7 +83,7 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
       {"game.rf64", true, "GAME.P", "game.p"},  // the case of the last letter
       {"recording", true, "RECORDING.P", "recording.p"},
       {"dir.x/tape", true, "DIR.X/TAPE.P", "dir.x/tape.p"},
-      {"tape.flac", false, "TAPE.FP", "tape.fp"},  // a tape signal file keeps its own rule
+      {"tape.flac", false, "TAPE.P", "tape.p"},  // a tape signal file by the same rule
   };
   std::filesystem::create_directory("dir.x");
   for (const Case& c : cases) {
