@@ -54,7 +54,7 @@ void DrawRunScreen() {
   const std::array<std::string, 12> rows{
       "",
       "",
-      "Encoding '" + input_name + "' and writing '" + output_name + "' - ready for a ZX81.",
+      RowWithNames("Encoding '", "' and writing '", "' - ready for a ZX81.", 3),  // over the two empty rows
       "",
       "",
       "ZX81 Tape Name: [QOJ]",
@@ -75,7 +75,7 @@ void NormalFinish() {
   MoveCursor(10, 11);
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
-  WriteLine("File: '" + output_name + "' written.");
+  WriteLine(RowWithName("File: '", output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
   EndRun();
 }
 

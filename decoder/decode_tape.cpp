@@ -58,7 +58,7 @@ void DrawRunScreen() {
   const std::array<std::string, 12> rows{
       "",
       "",
-      "Decoding '" + input_name + "' and writing '" + output_name + "' - ready for Xtender.",
+      RowWithNames("Decoding '", "' and writing '", "' - ready for Xtender.", 3),  // over the two empty rows
       "",
       "",
       "ZX81 Tape Name: []",

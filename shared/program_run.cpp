@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -113,12 +114,45 @@ bool SameFile(int fd, const std::string& path) {
   return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// The characters a row may have to take no more than rows rows of the
+// screen: the 80th takes the cursor on to the next.
+std::size_t RowRoom(std::size_t rows) { return rows * kScreenColumns - 1; }
+std::size_t RowsTaken(std::size_t length) { return length / kScreenColumns + 1; }
+
+// The start and the end of a name, as many characters of each as room leaves.
+std::string Shortened(std::string_view name, std::size_t room) {
+  constexpr std::string_view kGap = "...";
+  if (name.size() <= room) return std::string(name);
+  std::size_t kept = room > kGap.size() ? room - kGap.size() : 0;
+  return std::string(name.substr(0, kept - kept / 2)).append(kGap).append(name.substr(name.size() - kept / 2));
+}
+
+// What the first of two may take of room: half, and all that the second leaves beyond.
+std::size_t FirstShare(std::size_t second_needs, std::size_t room) {
+  return std::max(room / 2, room - std::min(second_needs, room));
+}
+
+std::size_t RoomBeside(std::size_t fixed, int rows) {
+  std::size_t room = RowRoom(static_cast<std::size_t>(rows));
+  return room > fixed ? room - fixed : 0;
+}
+
+// The two names' rows take rows 6 to 9 together, the two empty rows below
+// them as long rows run on.
+constexpr std::size_t kNotesNameRows = 4;
+
 void ShowIntro() {
   WriteBanner();
+  constexpr std::string_view kInput = "Input file  : '", kOutput = "Output file : '", kClose = "'";
+  std::size_t output_rows = RowsTaken(kOutput.size() + output_name.size() + kClose.size());
+  std::string input_row =
+      RowWithName(kInput, input_name, kClose, static_cast<int>(FirstShare(output_rows, kNotesNameRows)));
+  std::string output_row =
+      RowWithName(kOutput, output_name, kClose, static_cast<int>(kNotesNameRows - RowsTaken(input_row.size())));
   std::vector<std::string> rows{"",
                                 "",
-                                "Input file  : '" + input_name + "'",
-                                "Output file : '" + output_name + "'",
+                                input_row,
+                                output_row,
                                 "",
                                 "",
                                 "Notes:",
@@ -242,6 +276,17 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   running_program->draw_run_screen();
   running_program->run();
   std::abort();  // not reached: a run that came back would have skipped its end
+}
+
+std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows) {
+  std::size_t room = RoomBeside(before.size() + between.size() + after.size(), rows);
+  std::string input = Shortened(input_name, FirstShare(output_name.size(), room));
+  std::string output = Shortened(output_name, room - input.size());
+  return std::string(before).append(input).append(between).append(output).append(after);
+}
+
+std::string RowWithName(std::string_view before, std::string_view name, std::string_view after, int rows) {
+  return std::string(before).append(Shortened(name, RoomBeside(before.size() + after.size(), rows))).append(after);
 }
 
 void SoundBit(int bit) {

@@ -75,6 +75,14 @@ void WriteBanner();
 // it, so the rows below keep their places while there are such rows.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
 
+// A row that shows the input and the output name between the texts around
+// them in rows rows of the screen at most, to run on over the empty rows
+// below its first. Names too long for that are shortened in the middle with
+// "...", each to half the room unless the other leaves it more.
+std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows);
+// The same with one name.
+std::string RowWithName(std::string_view before, std::string_view name, std::string_view after, int rows);
+
 // A bit has been read, or is about to be written: its tone, then the pause
 // that paces the run, unless quiet.
 void SoundBit(int bit);
