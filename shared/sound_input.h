@@ -32,8 +32,9 @@ struct SoundOpening {
 // reads while it opens the file is kept after them, up to capacity, so that
 // none is lost when it cannot read the file. Neither input nor tape_signal
 // when the file is a sound file that cannot be read here (a rate below any
-// recording's, no resampler made, libsndfile or libsoxr missing), or the
-// bytes libsndfile took from a pipe were too many to keep.
+// recording's, no resampler made, libsndfile or libsoxr missing), when a
+// read of fd failed, or when libsndfile took more bytes from a pipe than
+// capacity keeps.
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity);
 
 // Up to count samples of the tape signal: their number, 0 at the end, or the
