@@ -48,20 +48,13 @@ void ScanOptions() {
   options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
 }
 
-// The last character gives way to "RAW": GAME.P becomes GAME.RAW.
-std::string OutputNameFor(std::string_view name) {
-  bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
-  std::string output(name.substr(0, name.empty() ? 0 : name.size() - 1));
-  return output + (small ? "raw" : "RAW");
-}
-
 void DrawRunScreen() {
   image_size = static_cast<std::uint16_t>(FileSize(input_file, kImageSize));
   WriteBanner();
   const std::array<std::string, 12> rows{
       "",
       "",
-      "Encoding '" + input_name + "' and writing '" + output_name + "' - ready for a ZX81.",
+      RowWithNames("Encoding '", "' and writing '", "' - ready for a ZX81.", 3),  // over the two empty rows
       "",
       "",
       "ZX81 Tape Name: [QOJ]",
@@ -82,7 +75,7 @@ void NormalFinish() {
   MoveCursor(10, 11);
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
-  WriteLine("File: '" + output_name + "' written.");
+  WriteLine(RowWithName("File: '", output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
   EndRun();
 }
 
@@ -109,7 +102,7 @@ const ProgramDescription kCoder{
     .max_arguments = 4,
     .input_kind = InputKind::kRegularFile,  // the image size is shown before the first byte is read
     .scan_options = ScanOptions,
-    .output_name_for = OutputNameFor,
+    .output_extension = ".raw",
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = EncodeTape,

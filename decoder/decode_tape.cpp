@@ -53,29 +53,12 @@ void ScanOptions() {
   options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
 }
 
-// The last three characters give way to "P": GAME.RAW becomes GAME.P. A
-// sound file's extension, of any length, gives way to ".P", in the case of
-// the name's last letter: GAME.WAV and GAME.FLAC become GAME.P, game.rf64
-// game.p, GAME becomes GAME.P.
-std::string OutputNameFor(std::string_view name) {
-  bool small = !name.empty() && name.back() >= 'a' && name.back() <= 'z';
-  if (input_file.sound != nullptr) {
-    std::size_t letter = name.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    small = letter != std::string_view::npos && name[letter] >= 'a';
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) dot = name.size();
-    return std::string(name.substr(0, dot)) + (small ? ".p" : ".P");
-  }
-  std::string output(name.size() > 3 ? name.substr(0, name.size() - 3) : std::string_view());
-  return output + (small ? "p" : "P");
-}
-
 void DrawRunScreen() {
   WriteBanner();
   const std::array<std::string, 12> rows{
       "",
       "",
-      "Decoding '" + input_name + "' and writing '" + output_name + "' - ready for Xtender.",
+      RowWithNames("Decoding '", "' and writing '", "' - ready for Xtender.", 3),  // over the two empty rows
       "",
       "",
       "ZX81 Tape Name: []",
@@ -163,7 +146,7 @@ const ProgramDescription kDecoder{
     .max_arguments = 5,
     .input_kind = InputKind::kTapeSignal,  // a tape signal file, or a sound file of a recording
     .scan_options = ScanOptions,
-    .output_name_for = OutputNameFor,
+    .output_extension = ".p",
     .notes = kNotes,
     .draw_run_screen = DrawRunScreen,
     .run = DecodeTape,

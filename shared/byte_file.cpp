@@ -69,7 +69,9 @@ void WaitToRead(int fd) {
 
 // Tells a sound file by its first bytes: read where they lie on a file that
 // can seek, taken into the buffer from a pipe, where they stay for a tape
-// signal file. A sound file is opened as one; false when that fails.
+// signal file. A sound file is opened as one; one that libsndfile cannot read
+// is a tape signal whose first samples happen to spell a magic, read from its
+// first byte. false when a sound file cannot be read.
 bool TakeSoundFile(ByteFile& file) {
   std::uint8_t head[kSoundHeadBytes];
   std::size_t consumed = 0;
@@ -84,9 +86,11 @@ bool TakeSoundFile(ByteFile& file) {
   }
   std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
   if (!LooksLikeSoundFile(head, count)) return true;
-  file.sound = OpenSoundInput(file.fd, head, consumed, file.may_wait ? WaitToRead : nullptr);
-  file.length = 0;
-  return file.sound != nullptr;
+  SoundOpening opening = OpenSoundInput(file.fd, file.buffer, consumed, ByteFile::kBufferSize,
+                                         file.may_wait ? WaitToRead : nullptr);
+  file.sound = opening.input;
+  file.length = opening.tape_signal ? opening.kept : 0;
+  return file.sound != nullptr || opening.tape_signal;
 }
 
 void ReleaseSound(ByteFile& file) {

@@ -52,14 +52,14 @@ extern void (*on_file_failure)(int error_number, Place place);
 extern void (*before_file_wait)(int fd, FileWait wait);
 
 // What an input may be: a tape signal, read as it is, or a sound file, which
-// is read as the tape signal it carries (any file that starts with a sound
-// file's header); or a regular file, read as it is, which tells its size
-// beforehand.
+// is read as the tape signal it carries (a file that starts with a sound
+// file's header and that libsndfile reads); or a regular file, read as it
+// is, which tells its size beforehand.
 enum class InputKind { kTapeSignal, kRegularFile };
 
 // false when the file cannot be opened (missing, a directory, refused, a
-// sound file that cannot be read as such), or is not a regular file when one
-// is required. Opening never waits for a pipe's writer then.
+// sound file that cannot be decoded), or is not a regular file when one is
+// required. Opening never waits for a pipe's writer then.
 bool OpenInput(ByteFile& file, const char* path, InputKind kind);
 // Opens the output for writing as it stands, created when missing; false when
 // that cannot be done. Until EmptyOutput, the process may end without a

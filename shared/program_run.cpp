@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -73,10 +74,37 @@ std::string UpperCase(std::string name) {
 
 bool OnlyArgumentIs(std::string_view text) { return arguments.size() == 1 && arguments[0] == text; }
 
-// The name rule of the program, cut like the input name unless that was taken whole.
-std::string OutputNameFor(std::string_view name, bool whole) {
-  std::string output = running_program->output_name_for(name);
-  return whole ? output : output.substr(0, kNameLength);
+// The names of standard input: "-", as other Linux tools take it, and its devices.
+bool IsStandardInput(std::string_view name) { return name == "-" || name == "/dev/stdin" || name == "/dev/fd/0"; }
+
+bool OpenNamed(const std::string& name) {
+  return OpenInput(input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str(), running_program->input_kind);
+}
+
+bool IsRegularFile(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The output goes beside the input under its name, the extension (from a
+// dot after the last slash, one at the name's start aside: ".hidden" has
+// none) replaced by the program's, in capitals when the name's last letter
+// is one. A device's output, which cannot go beside it, goes to the current
+// folder under the device's name: "stdin.p", "null.p".
+std::string OutputNameFor(const std::string& name) {
+  std::string base = name;
+  if (IsStandardInput(name)) {
+    base = "stdin";
+  } else if (name.starts_with("/dev/") && !IsRegularFile(input_file.fd)) {
+    base = name.substr(name.rfind('/') + 1);
+  }
+  std::size_t start = base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1;
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot <= start) dot = base.size();
+  std::size_t letter = base.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  bool capitals = letter != std::string::npos && base[letter] <= 'Z';
+  std::string extension(running_program->output_extension);
+  return base.substr(0, dot) + (capitals ? UpperCase(extension) : extension);
 }
 
 // An input that cannot tell which file it is might be the output: it counts as the same.
@@ -86,12 +114,45 @@ bool SameFile(int fd, const std::string& path) {
   return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// The characters a row may have to take no more than rows rows of the
+// screen: the 80th takes the cursor on to the next.
+std::size_t RowRoom(std::size_t rows) { return rows * kScreenColumns - 1; }
+std::size_t RowsTaken(std::size_t length) { return length / kScreenColumns + 1; }
+
+// The start and the end of a name, as many characters of each as room leaves.
+std::string Shortened(std::string_view name, std::size_t room) {
+  constexpr std::string_view kGap = "...";
+  if (name.size() <= room) return std::string(name);
+  std::size_t kept = room > kGap.size() ? room - kGap.size() : 0;
+  return std::string(name.substr(0, kept - kept / 2)).append(kGap).append(name.substr(name.size() - kept / 2));
+}
+
+// What the first of two may take of room: half, and all that the second leaves beyond.
+std::size_t FirstShare(std::size_t second_needs, std::size_t room) {
+  return std::max(room / 2, room - std::min(second_needs, room));
+}
+
+std::size_t RoomBeside(std::size_t fixed, int rows) {
+  std::size_t room = RowRoom(static_cast<std::size_t>(rows));
+  return room > fixed ? room - fixed : 0;
+}
+
+// The two names' rows take rows 6 to 9 together, the two empty rows below
+// them as long rows run on.
+constexpr std::size_t kNotesNameRows = 4;
+
 void ShowIntro() {
   WriteBanner();
+  constexpr std::string_view kInput = "Input file  : '", kOutput = "Output file : '", kClose = "'";
+  std::size_t output_rows = RowsTaken(kOutput.size() + output_name.size() + kClose.size());
+  std::string input_row =
+      RowWithName(kInput, input_name, kClose, static_cast<int>(FirstShare(output_rows, kNotesNameRows)));
+  std::string output_row =
+      RowWithName(kOutput, output_name, kClose, static_cast<int>(kNotesNameRows - RowsTaken(input_row.size())));
   std::vector<std::string> rows{"",
                                 "",
-                                "Input file  : '" + input_name + "'",
-                                "Output file : '" + output_name + "'",
+                                input_row,
+                                output_row,
                                 "",
                                 "",
                                 "Notes:",
@@ -192,24 +253,21 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   options = RunOptions{};
   running_program->scan_options();
 
-  // Linux tells capital from small letters: the name as typed is tried first,
-  // and the screens show the capitals. A name that its first 12 characters do
-  // not find (a longer one, one in a directory) is tried whole, and the output
-  // is named from the whole of it.
-  std::string typed_name = arguments[0].substr(0, kNameLength);
-  input_name = UpperCase(typed_name);
-  InputKind kind = running_program->input_kind;
-  bool found = OpenInput(input_file, typed_name.c_str(), kind) ||
-               (typed_name != input_name && OpenInput(input_file, input_name.c_str(), kind));
-  bool whole = !found && arguments[0].size() > kNameLength;
-  if (whole) {
-    typed_name = arguments[0];
-    input_name = UpperCase(typed_name);
-    found = OpenInput(input_file, typed_name.c_str(), kind);
+  // The name as typed, which Linux tells from its capitals. A name that no
+  // file has whole may have been cut to 12 characters, as on the PC: those
+  // are tried next, as typed, then in capitals. The screens show capitals.
+  std::string name = arguments[0];
+  bool found = OpenNamed(name);
+  std::string cut = name.substr(0, kNameLength);
+  for (const std::string& other : {cut, UpperCase(cut)}) {
+    if (found || other == name) continue;
+    found = OpenNamed(other);
+    if (found) name = other;
   }
+  input_name = UpperCase(name);
   if (!found) ShowFileError(input_name, "could not be opened as the input file.");
-  output_name = OutputNameFor(input_name, whole);
-  std::string output_path = OutputNameFor(typed_name, whole);
+  std::string output_path = OutputNameFor(name);
+  output_name = UpperCase(output_path);
   // Opening the input as the output would destroy it once the run empties it.
   if (SameFile(input_file.fd, output_path) || !OpenOutput(output_file, output_path.c_str())) {
     ShowFileError(output_name, "could not be created as the output file.");
@@ -225,6 +283,17 @@ void RunProgram(const ProgramDescription& description, int argc, const char* con
   running_program->draw_run_screen();
   running_program->run();
   std::abort();  // not reached: a run that came back would have skipped its end
+}
+
+std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows) {
+  std::size_t room = RoomBeside(before.size() + between.size() + after.size(), rows);
+  std::string input = Shortened(input_name, FirstShare(output_name.size(), room));
+  std::string output = Shortened(output_name, room - input.size());
+  return std::string(before).append(input).append(between).append(output).append(after);
+}
+
+std::string RowWithName(std::string_view before, std::string_view name, std::string_view after, int rows) {
+  return std::string(before).append(Shortened(name, RoomBeside(before.size() + after.size(), rows))).append(after);
 }
 
 void SoundBit(int bit) {

@@ -35,10 +35,9 @@ struct ProgramDescription {
   int max_arguments;
   InputKind input_kind;            // what the input may be
   void (*scan_options)();          // fills options by OptionGiven
-  // The output name for an input name, before any cut to 12 characters;
-  // letters it adds follow the case of the name's last character, so it
-  // serves the name as typed and as shown.
-  std::string (*output_name_for)(std::string_view name);
+  // What takes the place of the input name's extension in the output name,
+  // in small letters: ".p", ".raw".
+  std::string_view output_extension;
   std::span<const std::string_view> notes;  // the notes page's own rows
   void (*draw_run_screen)();
   void (*run)();                   // never returns: each of its ends ends the process
@@ -75,6 +74,14 @@ void WriteBanner();
 // the last. A row too long for the screen runs on over the empty rows after
 // it, so the rows below keep their places while there are such rows.
 void WriteRows(std::span<const std::string> rows, bool last_ends);
+
+// A row that shows the input and the output name between the texts around
+// them in rows rows of the screen at most, to run on over the empty rows
+// below its first. Names too long for that are shortened in the middle with
+// "...", each to half the room unless the other leaves it more.
+std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows);
+// The same with one name.
+std::string RowWithName(std::string_view before, std::string_view name, std::string_view after, int rows);
 
 // A bit has been read, or is about to be written: its tone, then the pause
 // that paces the run, unless quiet.

@@ -71,6 +71,10 @@ struct SoundInput {
   std::size_t head_count;  // bytes of the start already taken from a pipe
   sf_count_t position;     // of the next byte libsndfile reads
   int error = 0;           // the error number of a read of the descriptor that failed
+  // While a pipe's file is opened: where the bytes read from it are kept.
+  std::uint8_t* kept = nullptr;
+  std::size_t kept_count = 0, kept_capacity = 0;
+  bool all_kept = true;
   SNDFILE* sound = nullptr;
   SF_INFO info{};
   soxr_t resampler = nullptr;
@@ -119,6 +123,13 @@ sf_count_t Read(void* bytes, sf_count_t count, void* user) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) input.error = errno;
     if (got <= 0) break;
+    if (input.kept != nullptr) {
+      std::size_t room = input.kept_capacity - input.kept_count;
+      std::size_t part = std::min(room, static_cast<std::size_t>(got));
+      std::memcpy(input.kept + input.kept_count, out + done, part);
+      input.kept_count += part;
+      input.all_kept &= part == static_cast<std::size_t>(got);
+    }
     done += got;
     input.position += got;
   }
@@ -193,28 +204,43 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
 // and a few bytes that claim a rate of a few hertz would become hours of tape.
 constexpr int kLowestSampleRate = 8000;
 
-SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed, void (*before_read)(int fd)) {
+SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
+                            void (*before_read)(int fd)) {
   const SoundLibraries* libraries = Libraries();
-  if (libraries == nullptr) return nullptr;
+  if (libraries == nullptr) return {nullptr, false, 0};
   auto* input = new (std::nothrow) SoundInput;
-  if (input == nullptr) return nullptr;
+  if (input == nullptr) return {nullptr, false, 0};
   input->fd = fd;
   input->seekable = consumed == 0;
   input->before_read = before_read;
   input->head_count = std::min(consumed, kSoundHeadBytes);
-  std::memcpy(input->head, head, input->head_count);
+  std::memcpy(input->head, kept, input->head_count);
   input->position = 0;
+  if (!input->seekable) {
+    input->kept = kept;
+    input->kept_count = consumed;
+    input->kept_capacity = capacity;
+  }
   input->sound = libraries->open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
+  SoundOpening opening{nullptr, false, input->kept_count};
+  input->kept = nullptr;  // from here on the bytes go to the reader alone
+  if (input->sound == nullptr) {
+    opening.tape_signal = input->error == 0 && input->all_kept &&
+                          (!input->seekable || lseek(fd, 0, SEEK_SET) == 0);
+    CloseSoundInput(input);
+    return opening;
+  }
   soxr_error_t error = nullptr;
-  if (input->sound != nullptr && input->info.channels >= 1 && input->info.samplerate >= kLowestSampleRate) {
+  if (input->info.channels >= 1 && input->info.samplerate >= kLowestSampleRate) {
     // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
     input->resampler = libraries->create_resampler(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
   }
   if (input->resampler == nullptr || error != nullptr) {
     CloseSoundInput(input);
-    return nullptr;
+    return opening;
   }
-  return input;
+  opening.input = input;
+  return opening;
 }
 
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {

@@ -16,13 +16,28 @@ constexpr std::size_t kSoundHeadBytes = 12;
 
 bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count);
 
-// Reads the sound file on fd. consumed bytes of its start have already been
-// read from fd (a pipe cannot go back) and are head; on a file that can seek,
-// consumed is 0 and fd stands at the start. before_read, if given, is called
-// before every read of fd, which may wait for its writer. Gives null when
-// libsndfile cannot read the file (a broken header, a codec it lacks) or no
-// resampler is made.
-SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed, void (*before_read)(int fd));
+// What opening a file that begins like a sound file came to.
+struct SoundOpening {
+  SoundInput* input;  // null when the file is not read as a sound file
+  // libsndfile cannot read it (the magic was a tape signal's first samples):
+  // the file is a tape signal from its first byte, which a file that can
+  // seek stands at again, and which a pipe's start kept holds.
+  bool tape_signal;
+  std::size_t kept;  // from a pipe: the bytes at the start of kept
+};
+
+// Opens the sound file on fd. On a file that can seek, consumed is 0 and fd
+// stands at the start. From a pipe, which cannot go back, consumed bytes of
+// its start have been read into kept already; every byte that libsndfile
+// reads while it opens the file is kept after them, up to capacity, so that
+// none is lost when it cannot read the file. Neither input nor tape_signal
+// when the file is a sound file that cannot be read here (a rate below any
+// recording's, no resampler made, libsndfile or libsoxr missing), when a
+// read of fd failed, or when libsndfile took more bytes from a pipe than
+// capacity keeps. before_read, if given, is called before every read of fd,
+// which may wait for its writer.
+SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
+                            void (*before_read)(int fd));
 
 // Up to count samples of the tape signal: their number, 0 at the end, or the
 // error number of a failed read, negated.

@@ -110,20 +110,20 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
       {"missing.p", "File Error: 'MISSING.P' could not be opened as the input file."},
       {"-q", "File Error: '-Q' could not be opened as the input file."},
       {"game.p", "File Error: 'GAME.RAW' could not be created as the output file."},
-      {"abcdefghijkr", "File Error: 'ABCDEFGHIJKR' could not be created as the output file."},
+      {"tape.raw", "File Error: 'TAPE.RAW' could not be created as the output file."},  // the input itself
   };
   Bytes image = Image(20);
   WriteFile("game.p", image);
-  WriteFile("abcdefghijkr", image);
+  WriteFile("tape.raw", image);
   std::filesystem::create_directory("game.raw");
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     EXPECT_EQ(Encode({c.argument, "-b"}), 1) << c.argument;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
   }
-  EXPECT_EQ(ReadFile("abcdefghijkr"), image);
+  EXPECT_EQ(ReadFile("tape.raw"), image);
   EXPECT_FALSE(FileExists("missing.raw"));
-  EXPECT_FALSE(FileExists("-raw"));
+  EXPECT_FALSE(FileExists("-q.raw"));
 }
 
 }  // namespace

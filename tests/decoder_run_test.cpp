@@ -222,17 +222,17 @@ TEST_F(DecoderRun, WritesTheOutputErrorPageAndLeavesTheInputIntact) {
   };
   const Case cases[] = {
       {"game.raw", "game.p", "File Error: 'GAME.P' could not be created as the output file."},
-      {"p", "", "File Error: 'P' could not be created as the output file."},
-      {"AB", "", "File Error: 'P' could not be created as the output file."},  // only "P" exists
+      {"game.p", "", "File Error: 'GAME.P' could not be created as the output file."},
+      {"ab.raw", "", "File Error: 'AB.P' could not be created as the output file."},  // a link to ab.p
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     std::filesystem::remove_all("game.p");
     Bytes tape = TapeSignal(kNameAB, Image(20, 16393 + 20));
-    std::string input = std::string(c.argument) == "AB" ? "P" : c.argument;
+    std::string input = std::string(c.argument) == "ab.raw" ? "ab.p" : c.argument;
     WriteFile(input, tape);
     if (*c.blocker) std::filesystem::create_directory(c.blocker);
-    if (std::string(c.argument) == "AB") std::filesystem::create_symlink("P", "AB");
+    if (std::string(c.argument) == "ab.raw") std::filesystem::create_symlink("ab.p", "ab.raw");
     EXPECT_EQ(Decode({c.argument}), 1) << c.argument;
     EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.message, ""})) << c.argument;
     EXPECT_EQ(ReadFile(input), tape) << c.argument;

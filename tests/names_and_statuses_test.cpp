@@ -82,66 +82,154 @@ int RunPrinting(const Program& program, const std::vector<std::string>& argument
 
 class ProgramRun : public InTempDirectory {};
 
+// What standard input is for a run: nothing of the test's, or the first
+// input file, as it is or through a pipe.
+enum class Stdin { kAsGiven, kFile, kPipe };
+
+// Standard input as a case asks for it, for as long as the object lives. A
+// pipe holds the whole file, written before the run, with its writer closed.
+class StandardInput {
+ public:
+  StandardInput(Stdin kind, const std::string& file) {
+    if (kind == Stdin::kAsGiven) return;
+    saved_ = dup(STDIN_FILENO);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (kind == Stdin::kPipe) {
+      Bytes bytes = ReadFile(file);
+      int ends[2];
+      EXPECT_EQ(pipe(ends), 0);
+      EXPECT_LE(bytes.size(), static_cast<std::size_t>(fcntl(ends[1], F_GETPIPE_SZ)));
+      EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(ends[1]);
+      close(fd);
+      fd = ends[0];
+    }
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  ~StandardInput() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
 struct NameCase {
   const char* what;
   const Program& program;
   const char* argument;
   std::vector<std::string> inputs;   // files there beforehand, the nth holding the input of Image(n)
   std::vector<std::string> folders;  // folders there beforehand
-  int opened;                        // which input is read, from 1; 0 for none
-  int status;
+  Stdin standard_input;
+  int opened;                        // which input is read, from 1; 0 for none (an empty device)
+  int status;                        // 1 for an error page, 100 for an empty tape
   std::vector<std::string> shown;    // the notes page's rows 6 and 7, or the error page's line
-  std::string names_row;             // the run screen's
+  std::string names_row;             // the run screen's, after a run to its end
   std::string output;                // the file written
 };
 
+constexpr Stdin kAsGiven = Stdin::kAsGiven;
+
 TEST_F(ProgramRun, FindsAndNamesTheFiles) {
   const NameCase cases[] = {
-      {"a space in the name", kQEB, "my game.raw", {"my game.raw"}, {}, 1, 0,
+      {"a space in the name", kQEB, "my game.raw", {"my game.raw"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'MY GAME.RAW'", "Output file : 'MY GAME.P'"},
        "Decoding 'MY GAME.RAW' and writing 'MY GAME.P' - ready for Xtender.", "my game.p"},
-      {"options inside one argument", kQEB, "game.raw -q", {"game.raw"}, {}, 0, 1,
+      {"options inside one argument", kQEB, "game.raw -q", {"game.raw"}, {}, kAsGiven, 0, 1,
        {"File Error: 'GAME.RAW -Q' could not be opened as the input file."}, "", ""},
-      {"longer than 12", kQOJ, "cronan_chess.p", {"cronan_chess.p"}, {}, 1, 0,
+      {"longer than 12", kQOJ, "cronan_chess.p", {"cronan_chess.p"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'CRONAN_CHESS.P'", "Output file : 'CRONAN_CHESS.RAW'"},
        "Encoding 'CRONAN_CHESS.P' and writing 'CRONAN_CHESS.RAW' - ready for a ZX81.", "cronan_chess.raw"},
-      {"13 characters", kQOJ, "abcdefghijk.p", {"abcdefghijk.p"}, {}, 1, 0,
+      {"13 characters", kQOJ, "abcdefghijk.p", {"abcdefghijk.p"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'ABCDEFGHIJK.P'", "Output file : 'ABCDEFGHIJK.RAW'"},
        "Encoding 'ABCDEFGHIJK.P' and writing 'ABCDEFGHIJK.RAW' - ready for a ZX81.", "abcdefghijk.raw"},
-      {"12 exactly: the output cut as ever", kQOJ, "abcdefghij.p", {"abcdefghij.p"}, {}, 1, 0,
-       {"Input file  : 'ABCDEFGHIJ.P'", "Output file : 'ABCDEFGHIJ.R'"},
-       "Encoding 'ABCDEFGHIJ.P' and writing 'ABCDEFGHIJ.R' - ready for a ZX81.", "abcdefghij.r"},
-      {"12 exactly", kQEB, "abcdefgh.raw", {"abcdefgh.raw"}, {}, 1, 0,
+      {"12 exactly: the output never cut", kQOJ, "lardo_rcar.p", {"lardo_rcar.p"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'LARDO_RCAR.P'", "Output file : 'LARDO_RCAR.RAW'"},
+       "Encoding 'LARDO_RCAR.P' and writing 'LARDO_RCAR.RAW' - ready for a ZX81.", "lardo_rcar.raw"},
+      {"an extension of one letter", kQEB, "lardo_rcar.r", {"lardo_rcar.r"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'LARDO_RCAR.R'", "Output file : 'LARDO_RCAR.P'"},
+       "Decoding 'LARDO_RCAR.R' and writing 'LARDO_RCAR.P' - ready for Xtender.", "lardo_rcar.p"},
+      {"an extension of two letters", kQEB, "rem.wv", {"rem.wv"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'REM.WV'", "Output file : 'REM.P'"},
+       "Decoding 'REM.WV' and writing 'REM.P' - ready for Xtender.", "rem.p"},
+      {"no extension", kQEB, "game", {"game"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'GAME'", "Output file : 'GAME.P'"},
+       "Decoding 'GAME' and writing 'GAME.P' - ready for Xtender.", "game.p"},
+      {"a dot at the start is no extension", kQOJ, ".hidden", {".hidden"}, {}, kAsGiven, 1, 0,
+       {"Input file  : '.HIDDEN'", "Output file : '.HIDDEN.RAW'"},
+       "Encoding '.HIDDEN' and writing '.HIDDEN.RAW' - ready for a ZX81.", ".hidden.raw"},
+      {"12 exactly", kQEB, "abcdefgh.raw", {"abcdefgh.raw"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'ABCDEFGH.RAW'", "Output file : 'ABCDEFGH.P'"},
        "Decoding 'ABCDEFGH.RAW' and writing 'ABCDEFGH.P' - ready for Xtender.", "abcdefgh.p"},
       {"directories, the first 12 characters a folder", kQEB, "tapes/side-a/game.raw",
-       {"tapes/side-a/game.raw"}, {"tapes/side-a"}, 1, 0,
+       {"tapes/side-a/game.raw"}, {"tapes/side-a"}, kAsGiven, 1, 0,
        {"Input file  : 'TAPES/SIDE-A/GAME.RAW'", "Output file : 'TAPES/SIDE-A/GAME.P'"},
        "Decoding 'TAPES/SIDE-A/GAME.RAW' and writing 'TAPES/SIDE-A/GAME.P' - ready for Xtender.",
        "tapes/side-a/game.p"},
       {"directories and spaces, in capitals", kQOJ, "Tapes/Side B/GAME.P", {"Tapes/Side B/GAME.P"},
-       {"Tapes/Side B"}, 1, 0, {"Input file  : 'TAPES/SIDE B/GAME.P'", "Output file : 'TAPES/SIDE B/GAME.RAW'"},
+       {"Tapes/Side B"}, kAsGiven, 1, 0, {"Input file  : 'TAPES/SIDE B/GAME.P'", "Output file : 'TAPES/SIDE B/GAME.RAW'"},
        "Encoding 'TAPES/SIDE B/GAME.P' and writing 'TAPES/SIDE B/GAME.RAW' - ready for a ZX81.",
        "Tapes/Side B/GAME.RAW"},
-      {"in capitals", kQEB, "GAME.RAW", {"GAME.RAW"}, {}, 1, 0,
+      {"a short name in a folder", kQEB, "tapes/a", {"tapes/a"}, {"tapes"}, kAsGiven, 1, 0,
+       {"Input file  : 'TAPES/A'", "Output file : 'TAPES/A.P'"},
+       "Decoding 'TAPES/A' and writing 'TAPES/A.P' - ready for Xtender.", "tapes/a.p"},
+      {"a dot in a folder is no extension", kQEB, "tap.es/ab", {"tap.es/ab"}, {"tap.es"}, kAsGiven, 1, 0,
+       {"Input file  : 'TAP.ES/AB'", "Output file : 'TAP.ES/AB.P'"},
+       "Decoding 'TAP.ES/AB' and writing 'TAP.ES/AB.P' - ready for Xtender.", "tap.es/ab.p"},
+      {"in capitals", kQEB, "GAME.RAW", {"GAME.RAW"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'GAME.RAW'", "Output file : 'GAME.P'"},
        "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.", "GAME.P"},
-      {"found under its capitals", kQOJ, "game.p", {"GAME.P"}, {}, 1, 0,
+      {"found under its capitals, the output named from them", kQOJ, "game.p", {"GAME.P"}, {}, kAsGiven, 1, 0,
        {"Input file  : 'GAME.P'", "Output file : 'GAME.RAW'"},
-       "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.", "game.raw"},
+       "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.", "GAME.RAW"},
+      {"found under its capitals, the output named from them", kQEB, "game.wav", {"GAME.WAV"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'GAME.WAV'", "Output file : 'GAME.P'"},
+       "Decoding 'GAME.WAV' and writing 'GAME.P' - ready for Xtender.", "GAME.P"},
       {"a whole name is not tried in capitals", kQEB, "tapes/side-a/game.raw", {"TAPES/SIDE-A/GAME.RAW"},
-       {"TAPES/SIDE-A"}, 0, 1, {"File Error: 'TAPES/SIDE-A/GAME.RAW' could not be opened as the input file."}, "",
-       ""},
-      {"the first 12 characters found first, as ever", kQEB, "verylongname.raw",
-       {"verylongname", "verylongname.raw"}, {}, 1, 0,
-       {"Input file  : 'VERYLONGNAME'", "Output file : 'VERYLONGNP'"},
-       "Decoding 'VERYLONGNAME' and writing 'VERYLONGNP' - ready for Xtender.", "verylongnp"},
-      {"missing", kQEB, "missing.raw", {}, {}, 0, 1,
+       {"TAPES/SIDE-A"}, kAsGiven, 0, 1,
+       {"File Error: 'TAPES/SIDE-A/GAME.RAW' could not be opened as the input file."}, "", ""},
+      {"the whole name found before its first 12 characters", kQEB, "verylongname.raw",
+       {"verylongname", "verylongname.raw"}, {}, kAsGiven, 2, 0,
+       {"Input file  : 'VERYLONGNAME.RAW'", "Output file : 'VERYLONGNAME.P'"},
+       "Decoding 'VERYLONGNAME.RAW' and writing 'VERYLONGNAME.P' - ready for Xtender.", "verylongname.p"},
+      {"the whole name found before its first 12 characters", kQOJ, "tw_tw_zx81.p.bak",
+       {"tw_tw_zx81.p", "tw_tw_zx81.p.bak"}, {}, kAsGiven, 2, 0,
+       {"Input file  : 'TW_TW_ZX81.P.BAK'", "Output file : 'TW_TW_ZX81.P.RAW'"},
+       "Encoding 'TW_TW_ZX81.P.BAK' and writing 'TW_TW_ZX81.P.RAW' - ready for a ZX81.", "tw_tw_zx81.p.raw"},
+      {"the first 12 characters when no file has the whole name", kQEB, "verylongname.raw", {"verylongname"}, {},
+       kAsGiven, 1, 0, {"Input file  : 'VERYLONGNAME'", "Output file : 'VERYLONGNAME.P'"},
+       "Decoding 'VERYLONGNAME' and writing 'VERYLONGNAME.P' - ready for Xtender.", "verylongname.p"},
+      {"then their capitals", kQOJ, "abcdefghijkl.p", {"ABCDEFGHIJKL"}, {}, kAsGiven, 1, 0,
+       {"Input file  : 'ABCDEFGHIJKL'", "Output file : 'ABCDEFGHIJKL.RAW'"},
+       "Encoding 'ABCDEFGHIJKL' and writing 'ABCDEFGHIJKL.RAW' - ready for a ZX81.", "ABCDEFGHIJKL.RAW"},
+      {"standard input as -, a pipe", kQEB, "-", {"tape.raw"}, {}, Stdin::kPipe, 1, 0,
+       {"Input file  : '-'", "Output file : 'STDIN.P'"},
+       "Decoding '-' and writing 'STDIN.P' - ready for Xtender.", "stdin.p"},
+      {"standard input by its device, a pipe", kQEB, "/dev/stdin", {"tape.raw"}, {}, Stdin::kPipe, 1, 0,
+       {"Input file  : '/DEV/STDIN'", "Output file : 'STDIN.P'"},
+       "Decoding '/DEV/STDIN' and writing 'STDIN.P' - ready for Xtender.", "stdin.p"},
+      {"standard input by its descriptor, a file", kQEB, "/dev/fd/0", {"tape.raw"}, {}, Stdin::kFile, 1, 0,
+       {"Input file  : '/DEV/FD/0'", "Output file : 'STDIN.P'"},
+       "Decoding '/DEV/FD/0' and writing 'STDIN.P' - ready for Xtender.", "stdin.p"},
+      {"standard input as -, a file", kQOJ, "-", {"game.p"}, {}, Stdin::kFile, 1, 0,
+       {"Input file  : '-'", "Output file : 'STDIN.RAW'"},
+       "Encoding '-' and writing 'STDIN.RAW' - ready for a ZX81.", "stdin.raw"},
+      {"standard input by its device, a file", kQOJ, "/dev/stdin", {"game.p"}, {}, Stdin::kFile, 1, 0,
+       {"Input file  : '/DEV/STDIN'", "Output file : 'STDIN.RAW'"},
+       "Encoding '/DEV/STDIN' and writing 'STDIN.RAW' - ready for a ZX81.", "stdin.raw"},
+      {"standard input, a pipe, which has no size", kQOJ, "-", {"game.p"}, {}, Stdin::kPipe, 0, 1,
+       {"File Error: '-' could not be opened as the input file."}, "", ""},
+      {"a device, an empty tape", kQEB, "/dev/null", {}, {}, kAsGiven, 0, 100,
+       {"Input file  : '/DEV/NULL'", "Output file : 'NULL.P'"}, "", "null.p"},
+      {"missing", kQEB, "missing.raw", {}, {}, kAsGiven, 0, 1,
        {"File Error: 'MISSING.RAW' could not be opened as the input file."}, "", ""},
-      {"missing, a long name", kQOJ, "no such tape.p", {}, {}, 0, 1,
+      {"missing, a long name", kQOJ, "no such tape.p", {}, {}, kAsGiven, 0, 1,
        {"File Error: 'NO SUCH TAPE.P' could not be opened as the input file."}, "", ""},
       {"a whole name's output cannot be made", kQEB, "tapes/side-a/game.raw", {"tapes/side-a/game.raw"},
-       {"tapes/side-a", "tapes/side-a/game.p"}, 0, 1,
+       {"tapes/side-a", "tapes/side-a/game.p"}, kAsGiven, 0, 1,
        {"File Error: 'TAPES/SIDE-A/GAME.P' could not be created as the output file."}, "", ""},
   };
   for (const NameCase& c : cases) {
@@ -154,18 +242,24 @@ TEST_F(ProgramRun, FindsAndNamesTheFiles) {
     std::set<std::string> before = Listing();
     ScriptKeys("\r");
 
-    EXPECT_EQ(RunEntry(c.program.entry, {c.argument, "-q"}), c.status) << c.what;
+    {
+      StandardInput standard_input(c.standard_input, c.inputs.empty() ? "" : c.inputs[0]);
+      EXPECT_EQ(RunEntry(c.program.entry, {c.argument, "-q"}), c.status) << c.what;
+    }
 
     std::set<std::string> after = before;
-    if (c.opened == 0) {
+    if (c.status == 1) {
       EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"", c.shown[0], ""})) << c.what;
     } else {
-      ASSERT_EQ(ScreensAtWaits().size(), 2u) << c.what;
+      ASSERT_EQ(ScreensAtWaits().size(), c.status == 0 ? 2u : 1u) << c.what;
       EXPECT_EQ(std::vector<std::string>(ScreensAtWaits()[0].begin() + 5, ScreensAtWaits()[0].begin() + 7), c.shown)
           << c.what;
-      EXPECT_EQ(NamesRow(FinalWaitScreen()), c.names_row) << c.what;
-      EXPECT_EQ(FinalWaitScreen()[8].substr(0, 17), "ZX81 Tape Name: [") << c.what;
-      EXPECT_EQ(ReadFile(c.output), OutputFor(c.program, Image(static_cast<std::uint8_t>(c.opened)))) << c.what;
+      if (c.status == 0) {
+        EXPECT_EQ(NamesRow(FinalWaitScreen()), c.names_row) << c.what;
+        EXPECT_EQ(FinalWaitScreen()[8].substr(0, 17), "ZX81 Tape Name: [") << c.what;
+      }
+      Bytes written = c.opened == 0 ? Bytes{} : OutputFor(c.program, Image(static_cast<std::uint8_t>(c.opened)));
+      EXPECT_EQ(ReadFile(c.output), written) << c.what;
       after.insert(c.output);
     }
     EXPECT_EQ(Listing(), after) << c.what;

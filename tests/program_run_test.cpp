@@ -67,7 +67,17 @@ struct Program {
   const char* cancelled;
   unsigned pause_ms;          // the pause per bit; with -s, pause_ms_slow
   unsigned pause_ms_slow;
+  // For the input kLongName: the notes page's rows 6 to 9, the finish's rows
+  // 6 to 8 and 23 to 24, the names shortened in the middle.
+  std::vector<std::string> long_notes_rows;
+  std::vector<std::string> long_run_rows;
+  std::vector<std::string> long_final_rows;
 };
+
+// 200 characters: a folder of 95, a file of 104. In capitals, A and B.
+const std::string kLongName = std::string(95, 'a') + "/" + std::string(100, 'b') + ".tap";
+std::string As(std::size_t count) { return std::string(count, 'A'); }
+std::string Bs(std::size_t count) { return std::string(count, 'B'); }
 
 void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
 
@@ -96,15 +106,20 @@ const Program kPrograms[] = {
          {
              {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
              {"GAME.RAW", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},
-             {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "game.p"},  // found under its capitals
-             {"TAPE", "TAPE", "TAPE", "TP", "TP"},
-             {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNP", "verylongnp"},
+             {"game.raw", "GAME.RAW", "GAME.RAW", "GAME.P", "GAME.P"},  // found under its capitals
+             {"TAPE", "TAPE", "TAPE", "TAPE.P", "TAPE.P"},
+             {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNAME.P", "verylongname.p"},
              {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
          },
-     .output_of_dash_q = "p",
+     .output_of_dash_q = "-q.p",
      .cancelled = "Decoding cancelled.",
      .pause_ms = 40,
-     .pause_ms_slow = 1},
+     .pause_ms_slow = 1,
+     .long_notes_rows = {"Input file  : '" + As(65), As(5) + "..." + Bs(66) + ".TAP'", "Output file : '" + As(65),
+                         As(5) + "..." + Bs(68) + ".P'"},
+     .long_run_rows = {"Decoding '" + As(47) + "..." + Bs(20), Bs(22) + ".TAP' and writing '" + As(39),
+                       As(8) + "..." + Bs(44) + ".P' - ready for Xtender."},
+     .long_final_rows = {"End Of Tape.", ""}},
     {.name = "QOJ",
      .entry = RunCoder,
      .title = " *** PLOVER ***",
@@ -126,17 +141,22 @@ const Program kPrograms[] = {
          {
              {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
              {"ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.P", "ABCDEFGH.RAW", "ABCDEFGH.RAW"},
-             {"Game.pp", "Game.pp", "GAME.PP", "GAME.PRAW", "Game.praw"},
-             {"game", "game", "GAME", "GAMRAW", "gamraw"},
-             {"A", "A", "A", "RAW", "RAW"},
-             {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-             {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.R", "B:ABCDEFGH.R"},
-             {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "game.raw"},  // found under its capitals
+             {"Game.pp", "Game.pp", "GAME.PP", "GAME.RAW", "Game.raw"},
+             {"game", "game", "GAME", "GAME.RAW", "game.raw"},
+             {"A", "A", "A", "A.RAW", "A.RAW"},
+             {"B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.RAW", "B:ABCDEFGH.RAW"},
+             {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.RAW", "B:ABCDEFGH.RAW"},
+             {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "GAME.RAW"},  // found under its capitals
          },
-     .output_of_dash_q = "-raw",
+     .output_of_dash_q = "-q.raw",
      .cancelled = "Processing cancelled.",
      .pause_ms = 80,
-     .pause_ms_slow = 2},
+     .pause_ms_slow = 2,
+     .long_notes_rows = {"Input file  : '" + As(65), As(5) + "..." + Bs(66) + ".TAP'", "Output file : '" + As(65),
+                         As(5) + "..." + Bs(66) + ".RAW'"},
+     .long_run_rows = {"Encoding '" + As(47) + "..." + Bs(20), Bs(22) + ".TAP' and writing '" + As(39),
+                       As(8) + "..." + Bs(43) + ".RAW' - ready for a ZX81."},
+     .long_final_rows = {"File: '" + As(70) + "...", Bs(65) + ".RAW' written."}},
 };
 
 class BothPrograms : public InTempDirectory, public testing::WithParamInterface<Program> {
@@ -148,6 +168,35 @@ class BothPrograms : public InTempDirectory, public testing::WithParamInterface<
   }
 };
 
+// The screen at the final wait for an image of 50 bytes.
+std::vector<std::string> FinishScreen(const Program& program) {
+  return {program.title,
+          kBanner,
+          "       Version 3.0",
+          "",
+          "",
+          program.run_line,
+          "",
+          "",
+          "ZX81 Tape Name: [QOJ]",
+          "",
+          program.status_shown,
+          "",
+          program.size_row,
+          "",
+          "Bytes written: [50]",
+          "",
+          "ZX81 SYSTEM VARIABLES:",
+          "",
+          "D_FILE = 16509                         STKBOT = 17010",
+          "VARS   = 17000                         STKEND = 17020",
+          "E_LINE = 16443                         FRAMES = 1234",
+          "",
+          program.final_line,
+          "",
+          ""};
+}
+
 TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
   const Program& program = GetParam();
   Bytes image = Image(50);
@@ -158,32 +207,7 @@ TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
 
   ASSERT_EQ(ScreensAtWaits().size(), 2u);
   EXPECT_EQ(ScreensAtWaits()[0], program.notes_page(program.input_shown, program.output_shown));
-  std::vector<std::string> finish{program.title,
-                                  kBanner,
-                                  "       Version 3.0",
-                                  "",
-                                  "",
-                                  program.run_line,
-                                  "",
-                                  "",
-                                  "ZX81 Tape Name: [QOJ]",
-                                  "",
-                                  program.status_shown,
-                                  "",
-                                  program.size_row,
-                                  "",
-                                  "Bytes written: [50]",
-                                  "",
-                                  "ZX81 SYSTEM VARIABLES:",
-                                  "",
-                                  "D_FILE = 16509                         STKBOT = 17010",
-                                  "VARS   = 17000                         STKEND = 17020",
-                                  "E_LINE = 16443                         FRAMES = 1234",
-                                  "",
-                                  program.final_line,
-                                  "",
-                                  ""};
-  EXPECT_EQ(ScreensAtWaits()[1], finish);
+  EXPECT_EQ(ScreensAtWaits()[1], FinishScreen(program));
   EXPECT_EQ(ReadFile(program.output), program.output_for(image));
   // The screen is left cleared in light grey on black, the terminal's own
   // attributes back for what follows.
@@ -191,6 +215,31 @@ TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
   EXPECT_EQ(ScreenCell(1, 1).background, 40);
   EXPECT_EQ(Pen().foreground, -1);
   EXPECT_EQ(Pen().background, -1);
+}
+
+// A name too long for its row is shortened in the middle, on the notes page
+// only as far as its four rows for the two names need: every other row stays
+// where it belongs, the run screen's fixed rows among them, which the run
+// writes at their places.
+TEST_P(BothPrograms, KeepEveryRowInPlaceWithALongName) {
+  const Program& program = GetParam();
+  std::filesystem::create_directory(std::string(95, 'a'));
+  Bytes image = Image(50);
+  PutInput(kLongName, image);
+  ScriptKeys("\r");
+
+  EXPECT_EQ(Run({kLongName, "-q"}), 0);
+
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  std::vector<std::string> notes = program.notes_page("IN", "OUT");
+  std::copy(program.long_notes_rows.begin(), program.long_notes_rows.end(), notes.begin() + 5);
+  EXPECT_EQ(ScreensAtWaits()[0], notes);
+  std::vector<std::string> finish = FinishScreen(program);
+  std::copy(program.long_run_rows.begin(), program.long_run_rows.end(), finish.begin() + 5);
+  std::copy(program.long_final_rows.begin(), program.long_final_rows.end(), finish.begin() + 22);
+  EXPECT_EQ(ScreensAtWaits()[1], finish);
+  std::string extension = std::string(program.output).substr(std::string(program.output).find('.'));
+  EXPECT_EQ(ReadFile(kLongName.substr(0, kLongName.size() - 4) + extension), program.output_for(image));
 }
 
 // No argument, or more than the program takes: the usage page below what the

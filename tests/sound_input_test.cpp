@@ -83,7 +83,7 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
       {"game.rf64", true, "GAME.P", "game.p"},  // the case of the last letter
       {"recording", true, "RECORDING.P", "recording.p"},
       {"dir.x/tape", true, "DIR.X/TAPE.P", "dir.x/tape.p"},
-      {"tape.flac", false, "TAPE.FP", "tape.fp"},  // a tape signal file keeps its own rule
+      {"tape.flac", false, "TAPE.P", "tape.p"},  // a tape signal file by the same rule
   };
   std::filesystem::create_directory("dir.x");
   for (const Case& c : cases) {
@@ -97,7 +97,11 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
   }
 }
 
-TEST_F(SoundFileRun, ShowsTheInputErrorPageForASoundFileItCannotRead) {
+// What libsndfile cannot read is a tape signal, decoded as one: here a tape
+// with no pulses, so the run ends at the end of the tape with nothing
+// written. A file libsndfile reads at a rate below any recording's is a sound
+// file that cannot be decoded: the input error page.
+TEST_F(SoundFileRun, ReadsWhatLibsndfileCannotReadAsATapeSignal) {
   Bytes wav = WavFile(TapeSignal(kNameAB, Image()));
   // A rate of 6 Hz, which would stretch the samples into some hours of tape.
   Bytes slow = wav;
@@ -105,22 +109,29 @@ TEST_F(SoundFileRun, ShowsTheInputErrorPageForASoundFileItCannotRead) {
   struct Case {
     const char* what;
     Bytes bytes;
+    int status;
   };
   const Case cases[] = {
-      {"the header's first word alone", Bytes{'R', 'I', 'F', 'F'}},
-      {"a header cut short", Bytes(wav.begin(), wav.begin() + 30)},
-      {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)})},
-      {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)})},
-      {"a rate below any recording's", slow},
+      {"the header's first word alone", Bytes{'R', 'I', 'F', 'F'}, 0},
+      {"a header cut short", Bytes(wav.begin(), wav.begin() + 30), 0},
+      {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)}), 0},
+      {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)}), 0},
+      {"a rate below any recording's", slow, 1},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
+    std::filesystem::remove("game.p");
     WriteFile("game.wav", c.bytes);
-    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 1) << c.what;
-    EXPECT_EQ(ScreenRows(1, 3),
-              (std::vector<std::string>{"", "File Error: 'GAME.WAV' could not be opened as the input file.", ""}))
-        << c.what;
-    EXPECT_FALSE(FileExists("game.p")) << c.what;
+    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_TRUE(Sent("End Of Tape.")) << c.what;
+      EXPECT_EQ(ReadFile("game.p"), Bytes{}) << c.what;
+    } else {
+      EXPECT_EQ(ScreenRows(1, 3),
+                (std::vector<std::string>{"", "File Error: 'GAME.WAV' could not be opened as the input file.", ""}))
+          << c.what;
+      EXPECT_FALSE(FileExists("game.p")) << c.what;
+    }
   }
 }
 
@@ -168,6 +179,43 @@ TEST_F(SoundFileRun, ReadsBothKindsFromAPipe) {
     writer.join();
     EXPECT_EQ(ReadFile("game.p"), Image()) << c.file;
     std::filesystem::remove(c.file);
+  }
+}
+
+// A tape signal has no header: one whose first samples spell a sound file's
+// magic is still a tape once libsndfile cannot read it, every sample from the
+// first. From a pipe libsndfile takes more than the head of some before it
+// gives up (16 KB of a FLAC or an Ogg stream): those bytes are the tape too.
+// The tape starts with a pulse right after the magic, so any sample lost
+// would change it.
+TEST_F(SoundFileRun, ReadsATapeThatBeginsLikeASoundFileAsATape) {
+  Bytes tape = Join({ByteSignal(kNameAB[0]), ByteSignal(kNameAB[1])});
+  for (std::uint8_t byte : Image()) tape = Join({tape, ByteSignal(byte)});
+  for (std::string magic : {"RIFF", "ID3", "fLaC", "OggS"}) {
+    Bytes bytes = Join({Bytes(magic.begin(), magic.end()), tape});
+    for (bool pipe : {false, true}) {
+      ResetVirtualTerminal();
+      std::thread writer;
+      if (pipe) {
+        ASSERT_EQ(mkfifo("tape.raw", 0600), 0) << magic;
+        writer = std::thread([&] {
+          int fd = open("tape.raw", O_WRONLY);
+          for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+            ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+          }
+          close(fd);
+        });
+      } else {
+        WriteFile("tape.raw", bytes);
+      }
+      EXPECT_EQ(Decode({"tape.raw", "-q", "-b"}), 0) << magic << (pipe ? " from a pipe" : "");
+      if (pipe) writer.join();
+      EXPECT_EQ(ReadFile("tape.p"), Image()) << magic << (pipe ? " from a pipe" : "");
+      std::filesystem::remove("tape.raw");
+      std::filesystem::remove("tape.p");
+    }
   }
 }
 

@@ -350,8 +350,23 @@ void PrintTo(const WholeRun& run, std::ostream* out) { *out << run.name; }
 
 class WholeRunTest : public TerminalTest, public testing::WithParamInterface<WholeRun> {};
 
+// 200 characters in a folder of 95: its names shortened in the middle on the
+// notes page and the run screen, every other row in its place.
+const std::string kLongInput = std::string(95, 'a') + "/" + std::string(100, 'b') + ".tap";
+const std::string kLongOutput = std::string(95, 'a') + "/" + std::string(100, 'b') + ".raw";
+std::string As(std::size_t count) { return std::string(count, 'A'); }
+std::string Bs(std::size_t count) { return std::string(count, 'B'); }
+
+// rows with those from row first on given instead.
+Rows WithRows(Rows rows, int first, const Rows& instead) {
+  std::copy(instead.begin(), instead.end(), rows.begin() + first - 1);
+  return rows;
+}
+
 TEST_P(WholeRunTest, ShowsNotesThenRunScreenThenWaitsForAKey) {
   const WholeRun& run = GetParam();
+  std::filesystem::path folder = std::filesystem::path(run.input_name).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
   WriteFile(run.input_name, run.input);
   Start(run.program, std::string(run.input_name) + " -q");
 
@@ -457,7 +472,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "File: 'GAME.RAW' written.",
                  },
-                 "GAME.RAW", TapeSignal(kCoderName, kImage)}),
+                 "GAME.RAW", TapeSignal(kCoderName, kImage)},
+        WholeRun{"CoderLongName", kCoder, kLongInput.c_str(), kImage,
+                 WithRows(kCoderNotes, 6,
+                          {"Input file  : '" + As(65), As(5) + "..." + Bs(66) + ".TAP'",
+                           "Output file : '" + As(65), As(5) + "..." + Bs(66) + ".RAW'"}),
+                 {
+                     " *** PLOVER ***",
+                     "ZX81 tapes between sound files and .P images",
+                     "       Version 3.0",
+                     "",
+                     "",
+                     "Encoding '" + As(47) + "..." + Bs(20),
+                     Bs(22) + ".TAP' and writing '" + As(39),
+                     As(8) + "..." + Bs(43) + ".RAW' - ready for a ZX81.",
+                     "ZX81 Tape Name: [QOJ]",
+                     "",
+                     "Status: [Encoded]",
+                     "",
+                     "ZX81 .p file size: [48]",
+                     "",
+                     "Bytes written: [48]",
+                     "",
+                     "ZX81 SYSTEM VARIABLES:",
+                     "",
+                     "D_FILE = 16509                         STKBOT = 16441",
+                     "VARS   = 16530                         STKEND = 16441",
+                     "E_LINE = 16441                         FRAMES = 65535",
+                     "",
+                     "File: '" + As(70) + "...",
+                     Bs(65) + ".RAW' written.",
+                 },
+                 kLongOutput.c_str(), TapeSignal(kCoderName, kImage)}),
     [](const testing::TestParamInfo<WholeRun>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
 
   // A sound file may hold no sample at all, as an empty tape file does, or
-  // be one that libsndfile cannot read: the input error page, status 1.
+  // be one that cannot be decoded (a rate too low): the input error page,
+  // status 1. One that libsndfile cannot read is a tape.
   bool sound = LooksLikeSoundFile(data, size);
   constexpr int kInputErrorStatus = 1;
   int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : 0;

@@ -17,8 +17,8 @@ std::string directory;
 
 void RemoveDirectory() { std::filesystem::remove_all(directory); }
 
-// The programs cut file names to 12 characters, so they run inside the
-// directory under short names; libFuzzer's own files stay where it started.
+// The programs run inside the directory under short names, which their
+// screens show whole; libFuzzer's own files stay where it started.
 class InDirectory {
  public:
   InDirectory() : previous_(std::filesystem::current_path()) {
