@@ -143,6 +143,6 @@ echo "System calls of QEB on tmux:"
 head -n 12 strace_qeb_tty.txt
 
 # Five repetitions each, their median the figure.
-for program in demodulator_bench synthesiser_bench screen_bench; do
+for program in demodulator_bench synthesiser_bench screen_bench image_check_bench; do
   "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done

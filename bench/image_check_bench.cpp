@@ -1,0 +1,72 @@
+// The image check over a 16 KB program that keeps every rule, so the whole
+// of it is walked: BASIC lines with numbers in them, a full display file and
+// string variables.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image_check.h"
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& image, std::size_t offset, std::size_t value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::vector<std::uint8_t> SixteenKProgram() {
+  constexpr std::size_t kSize = 16384;
+  std::vector<std::uint8_t> image(116, 0);
+  image[31] = 55;    // MARGIN
+  image[83] = 0x76;  // the print buffer's end
+  // PRINT "HELLO";7 with its number, 0x76 among the number's bytes.
+  const std::vector<std::uint8_t> text = {0xF5, 0x0B, 0x2D, 0x2A, 0x31, 0x31, 0x34, 0x0B, 0x19,
+                                          0x23, 0x7E, 0x83, 0x60, 0x76, 0x00, 0x00, 0x76};
+  const std::size_t display_size = 1 + 24 * 33;
+  const std::size_t variables_size = 3 + 500 + 1;
+  for (unsigned number = 1; image.size() + 4 + text.size() + display_size + variables_size <= kSize; ++number) {
+    image.insert(image.end(), {static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number),
+                               static_cast<std::uint8_t>(text.size()), 0});
+    image.insert(image.end(), text.begin(), text.end());
+  }
+  // What is left over goes to the string, so E_LINE falls at 16 KB.
+  const std::size_t d_file = image.size();
+  image.push_back(0x76);
+  for (int row = 0; row < 24; ++row) {
+    image.insert(image.end(), 32, 0x26);
+    image.push_back(0x76);
+  }
+  const std::size_t vars = image.size();
+  const std::size_t string_length = kSize - vars - 4;
+  image.push_back(0x46);  // A$
+  image.push_back(static_cast<std::uint8_t>(string_length));
+  image.push_back(static_cast<std::uint8_t>(string_length >> 8));
+  image.insert(image.end(), string_length, 0x26);
+  image.push_back(0x80);
+  Put16(image, 3, 16393 + d_file);
+  Put16(image, 5, 16393 + d_file + 1);
+  Put16(image, 7, 16393 + vars);
+  Put16(image, 11, 16393 + kSize);
+  Put16(image, 17, 16393 + kSize);
+  Put16(image, 19, 16393 + kSize);
+  Put16(image, 32, 16509);
+  return image;
+}
+
+void CheckSixteenK(benchmark::State& state) {
+  const std::vector<std::uint8_t> image = SixteenKProgram();
+  if (CheckImage(image).verdict != ImageVerdict::kSound) {
+    state.SkipWithError(DescribeImageCheck(CheckImage(image)).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(CheckImage(image));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+
+BENCHMARK(CheckSixteenK);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,449 @@
+#include "image_check.h"
+
+#include <optional>
+#include <utility>
+
+#include "tape_format.h"
+
+// The rules, and where each comes from: the ROM is the ZX81's (the "improved"
+// 8K ROM, its routines by their addresses), the manual is "ZX81 BASIC
+// Programming", chapter 27, "Organization of memory".
+//
+// | rule                                                        | kind | source                                  |
+// |-------------------------------------------------------------|------|-----------------------------------------|
+// | the image holds E_LINE - 16393 bytes, VERSN to E_LINE - 1   | hard | LOAD 0340, LOAD/SAVE 01FC               |
+// | E_LINE 16535 or more: 25 bytes of display and the 0x80      | hard | manual; INITIAL 03E5 builds no less     |
+// | 16509 <= D_FILE < VARS < E_LINE                             | hard | manual; POINTERS 09AD keeps the order   |
+// | a line: number high byte first, below 0x40                  | hard | NEXT-ONE 09F2 (below 0x40 is a line)    |
+// | line numbers rising                                         | hard | LINE-ADDR 09D8 stops at the first >=    |
+// | a line's length, low byte first, counts its text            | hard | NEXT-ONE 09F2 (LINES 0A0F)              |
+// | its text's first 0x76 is its last byte, a number (0x7E and  | hard | manual; the editor's NEWLINE            |
+// |   five bytes) skipped; a REM's text is opaque               |      |                                         |
+// | the lines end exactly at D_FILE                             | hard | manual                                  |
+// | display: 0x76, then 24 rows of up to 32 characters, each    | hard | DISPLAY-1 0229 runs 25 HALTs (B = 19h); |
+// |   ending in 0x76, then VARS                                 |      |   a byte with bit 6 set is executed     |
+// | a display byte other than 0x76 has bit 6 clear              | hard | INTERRUPT 0038, WAIT-INT 0041           |
+// | a variable's size by the top 3 bits of its first byte:      | hard | NEXT-ONE 09F2                           |
+// |   010 string, 100 number array, 110 character array: 3 +    |      |   (bit 5 clear: NEXT-O-4 0A10, the 2-   |
+// |   the 2-byte length; 011 one-letter number 6; 101 longer    |      |   byte length; set: NEXT+FIVE 0A01, 5   |
+// |   name: letters until one with bit 7 set, then 5; 111 FOR   |      |   bytes, 17 (11h) for 111; NEXT-LETT    |
+// |   control 18                                                |      |   0A08 stops after bit 6 or bit 7 set)  |
+// | below 0x40 is no variable; the low 5 bits a letter A to Z   | hard | manual                                  |
+// | an array's length: 1 + 2 per dimension + its elements       | hard | manual (DIM makes no other)             |
+// | the variables end in 0x80 at E_LINE - 1                     | hard | manual                                  |
+// | VERSN 0                                                     | note | manual                                  |
+// | DF_CC in the display file                                   | note | manual                                  |
+// | NXTLIN in the program, or at its end                        | note | manual; LINE-RUN follows it after LOAD  |
+// | STKBOT and STKEND at or above E_LINE                        | note | manual                                  |
+// | the print buffer's 33rd byte is 0x76                        | note | manual                                  |
+// | MARGIN 55 or 31                                             | note | KEYBOARD 02BB sets it every frame       |
+//
+// What real programs do on purpose, and what the check makes of it:
+// - A program saved by a tool that ends no line in 0x76: a note, when no
+//   line of the program has one; one line without it among lines with it is
+//   a fault.
+// - A display file kept inside a REM line (D_FILE points into its text): a
+//   note, when a whole display file lies there; the lines then run to VARS.
+// - Bytes past E_LINE: a note; a ZX81 loads none of them.
+// - VERSN 255, a Lambda 8300's save: nothing else is checked.
+// - A loader that saves the system variables full of its own code: D_FILE or
+//   VARS out of their order or outside the image. Such an image is a loader's
+//   unless the ROM's walk finds the standard layout anyway (lines from 16509,
+//   then a display file, then variables up to the 0x80 before E_LINE): then
+//   it is a program whose D_FILE or VARS is damaged. D_FILE and VARS in order
+//   inside the image are never a loader's, however E_LINE lies: a bit slipped
+//   within E_LINE moves it and leaves them, and no loader in the real programs
+//   has them so. A slip before E_LINE moves E_LINE out of reach (half or
+//   double its value) and is damage or an incomplete tape before any of this.
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t kProgramStart = 16509 - kImageBaseAddress;  // where the ROM puts the first line
+constexpr std::uint16_t kLeastELine = 16509 + 25 + 1;             // a collapsed display and the 0x80
+constexpr std::uint8_t kNewline = 0x76;
+constexpr std::uint8_t kNumberMark = 0x7E;  // then the number's five bytes
+constexpr std::uint8_t kRem = 0xEA;
+constexpr std::uint8_t kVariablesEnd = 0x80;
+constexpr int kDisplayRows = 24;
+constexpr int kDisplayColumns = 32;
+
+// Image offsets of the system variables that the check reads.
+constexpr std::size_t kVersn = 0;
+constexpr std::size_t kDFile = 3;
+constexpr std::size_t kDfCc = 5;
+constexpr std::size_t kVars = 7;
+constexpr std::size_t kELine = 11;
+constexpr std::size_t kStkbot = 17;
+constexpr std::size_t kStkend = 19;
+constexpr std::size_t kMargin = 31;
+constexpr std::size_t kNxtlin = 32;
+constexpr std::size_t kPrintBufferEnd = 83;  // PRBUFF's 33rd byte
+
+struct Fault {
+  std::size_t offset;
+  std::string where, expected, found;
+};
+
+std::uint16_t Word(Bytes image, std::size_t offset) {
+  return static_cast<std::uint16_t>(image[offset] | image[offset + 1] << 8);
+}
+
+std::size_t AddressOf(std::size_t offset) { return kImageBaseAddress + offset; }
+std::string Address(std::size_t offset) { return std::to_string(AddressOf(offset)); }
+
+std::string Hex(std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 15];
+}
+
+std::string LineByte(unsigned number, std::size_t byte) {
+  return "line " + std::to_string(number) + ", byte " + std::to_string(byte);
+}
+
+// The first byte of a 2-byte system variable that differs from its value.
+std::size_t FirstDiffering(std::size_t offset, std::uint16_t found, std::uint16_t expected) {
+  return (found & 0xFF) != (expected & 0xFF) ? offset : offset + 1;
+}
+
+struct Display {
+  std::size_t end = 0;  // the byte after the 25th 0x76
+  std::optional<Fault> fault;
+};
+
+// The display file from `from`, none of it at or past `limit`.
+Display WalkDisplay(Bytes image, std::size_t from, std::size_t limit) {
+  std::size_t p = from;
+  if (p >= limit || image[p] != kNewline) {
+    return {0, Fault{p, "display file", "0x76, its first byte",
+                     p >= limit ? "its end (address " + Address(limit) + ")" : Hex(image[p])}};
+  }
+  ++p;
+  for (int row = 0; row < kDisplayRows; ++row) {
+    const std::string where = "display row " + std::to_string(row);
+    for (int column = 0;; ++column, ++p) {
+      if (p >= limit) return {0, Fault{p, where, "0x76, the row's end", "VARS (address " + Address(limit) + ")"}};
+      std::uint8_t byte = image[p];
+      if (byte == kNewline) break;
+      if (column == kDisplayColumns) return {0, Fault{p, where, "0x76 after 32 characters", Hex(byte)}};
+      if (byte & 0x40) {
+        return {0, Fault{p, where + ", column " + std::to_string(column), "a character (bit 6 clear)", Hex(byte)}};
+      }
+    }
+    ++p;
+  }
+  return {p, std::nullopt};
+}
+
+struct Lines {
+  std::size_t end = 0;
+  std::optional<Fault> fault;
+  std::vector<std::string> notes;
+};
+
+// The lines from 16509. With an open end, up to the first byte that cannot
+// start a line, all below `end`; otherwise exactly up to `end` (D_FILE), or
+// up to `vars` when D_FILE lies inside a REM line that holds the display.
+Lines WalkLines(Bytes image, std::size_t end, bool open, std::size_t vars) {
+  Lines lines;
+  std::size_t p = kProgramStart;
+  int previous = -1;
+  bool display_in_rem = false;
+  bool any_newline = false;
+  std::optional<Fault> first_without_newline, previous_without_newline;
+  auto fail = [&](Fault fault) {
+    // A line without its NEWLINE before this is the first wrong byte, once
+    // other lines show that this program's lines have one; so is the line
+    // just before, if it has none: its length is what went wrong.
+    if (first_without_newline && any_newline) {
+      lines.fault = first_without_newline;
+    } else {
+      lines.fault = previous_without_newline ? *previous_without_newline : fault;
+    }
+    return lines;
+  };
+  while (open || p != end) {
+    if (open && p < end && image[p] >= 0x40) break;
+    const std::string after = previous < 0 ? "the first line" : "the line after line " + std::to_string(previous);
+    if (p + 4 > end) {
+      return fail({p, after, open ? "a line or the display file" : "the program's end (address " + Address(end) + ")",
+                   std::to_string(end - p) + " bytes"});
+    }
+    if (image[p] >= 0x40) {
+      return fail({p, after, "a line number below 16384 (first byte below 0x40)", Hex(image[p])});
+    }
+    const int number = image[p] << 8 | image[p + 1];
+    if (number <= previous) {
+      return fail({(number >> 8) == (previous >> 8) ? p + 1 : p, "line " + std::to_string(number),
+                   "a line number above " + std::to_string(previous), std::to_string(number)});
+    }
+    const std::size_t length = Word(image, p + 2);
+    const std::size_t text = p + 4;
+    const std::size_t line_end = text + length;
+    const bool rem = length > 0 && text < end && image[text] == kRem;
+    if (!open && !display_in_rem && rem && text < end && end < line_end && line_end <= vars &&
+        WalkDisplay(image, end, line_end).end != 0) {
+      display_in_rem = true;
+      lines.notes.push_back("the display file lies in REM line " + std::to_string(number));
+      end = vars;
+    }
+    if (length == 0 || line_end > end) {
+      return fail({p + 2, LineByte(number, 2),
+                   length == 0 ? "a length of 1 or more" : "a length that ends the line by address " + Address(end),
+                   std::to_string(length)});
+    }
+    if (!rem) {
+      // A number's five bytes may hold anything; the text's first 0x76 is its end.
+      for (std::size_t k = text; k < line_end - 1; ++k) {
+        if (image[k] == kNumberMark) {
+          if (k + 6 > line_end) {
+            return fail({k, LineByte(number, k - p), "a number's five bytes before the line's end",
+                         std::to_string(line_end - k - 1) + " bytes"});
+          }
+          k += 5;
+        } else if (image[k] == kNewline) {
+          return fail({k, LineByte(number, k - p), "the line going on to byte " + std::to_string(3 + length),
+                       "its end (0x76)"});
+        }
+      }
+    }
+    previous_without_newline.reset();
+    if (image[line_end - 1] == kNewline) {
+      any_newline = true;
+    } else {
+      previous_without_newline =
+          Fault{line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])};
+      if (!first_without_newline) first_without_newline = previous_without_newline;
+    }
+    previous = number;
+    p = line_end;
+  }
+  if (first_without_newline) {
+    if (any_newline) {
+      lines.fault = first_without_newline;
+      return lines;
+    }
+    lines.notes.push_back("no line ends in 0x76, as a tool saves them");
+  }
+  lines.end = p;
+  return lines;
+}
+
+// A variable's name as a program writes it: "A", "SUM", "A$", "A()", "A$()".
+std::string VariableName(Bytes image, std::size_t p, std::size_t name_end) {
+  const std::uint8_t first = image[p];
+  std::string name(1, LookUpCharacter((first & 0x1F) + 0x20).value_or('?'));
+  for (std::size_t k = p + 1; k < name_end; ++k) name += LookUpCharacter(image[k] & 0x7F).value_or('?');
+  switch (first >> 5) {
+    case 2:
+      return name + "$";
+    case 4:
+      return name + "()";
+    case 6:
+      return name + "$()";
+    case 7:
+      return name + " (FOR)";
+    default:
+      return name;
+  }
+}
+
+// The variables from `from` to the 0x80 at `last`, E_LINE - 1.
+std::optional<Fault> WalkVariables(Bytes image, std::size_t from, std::size_t last) {
+  std::string after = "the first variable";
+  for (std::size_t p = from;;) {
+    const std::uint8_t first = image[p];
+    if (p == last) {
+      if (first == kVariablesEnd) return std::nullopt;
+      return Fault{p, "the end of the variables", "0x80, the byte before E_LINE", Hex(first)};
+    }
+    if (first == kVariablesEnd) {
+      return Fault{p, "the end of the variables", "0x80 at address " + Address(last) + ", before E_LINE",
+                   "0x80 at address " + Address(p)};
+    }
+    const int kind = first >> 5;
+    if (kind < 2) return Fault{p, after, "a variable's name (0x40 or more)", Hex(first)};
+    if ((first & 0x1F) < 6) return Fault{p, after, "a letter A to Z in the name", Hex(first)};
+    std::size_t name_end = p + 1;
+    std::size_t size = 0;
+    switch (kind) {
+      case 3:
+        size = 6;
+        break;
+      case 7:
+        size = 18;
+        break;
+      case 5:
+        while (name_end < last && !(image[name_end] & 0x80)) ++name_end;
+        ++name_end;
+        size = name_end - p + 5;
+        break;
+      default:  // a string or an array: its 2-byte length follows the letter
+        if (p + 3 > last) return Fault{p, after, "a variable ending by address " + Address(last), Hex(first)};
+        size = 3 + Word(image, p + 1);
+    }
+    const std::string where = "variable " + VariableName(image, p, kind == 5 ? name_end : p + 1);
+    if (p + size > last) {
+      return Fault{kind == 2 || kind == 4 || kind == 6 ? p + 1 : p, where,
+                   "a variable ending by address " + Address(last), "one ending at address " + Address(p + size - 1)};
+    }
+    if (kind == 4 || kind == 6) {
+      // Dimensions, each 2 bytes, then the elements: 5 bytes a number, 1 a character.
+      const std::size_t length = size - 3;
+      const std::size_t dimensions = length > 0 ? image[p + 3] : 0;
+      std::size_t expected = 0;
+      if (length > 0 && 1 + 2 * dimensions <= length) {
+        std::size_t elements = 1;
+        for (std::size_t d = 0; d < dimensions && elements <= 0xFFFF; ++d) elements *= Word(image, p + 4 + 2 * d);
+        expected = 1 + 2 * dimensions + elements * (kind == 4 ? 5 : 1);
+      }
+      if (expected != length) {
+        return Fault{p + 1, where, "a length of 1 + 2 per dimension + its elements", std::to_string(length)};
+      }
+    }
+    after = "the variable after " + VariableName(image, p, kind == 5 ? name_end : p + 1);
+    p += size;
+  }
+}
+
+struct Layout {
+  std::size_t d_file, vars;
+};
+
+// The standard layout as the ROM's walk finds it from 16509 alone: lines,
+// then a display file, then variables up to the 0x80 at `last`.
+std::optional<Layout> FindLayout(Bytes image, std::size_t last) {
+  Lines lines = WalkLines(image, last, true, 0);
+  if (lines.fault) return std::nullopt;
+  Display display = WalkDisplay(image, lines.end, last);
+  if (display.fault || WalkVariables(image, display.end, last)) return std::nullopt;
+  return Layout{lines.end, display.end};
+}
+
+ImageCheck Damaged(const Fault& fault) {
+  return {ImageVerdict::kDamaged, fault.offset, fault.where, fault.expected, fault.found, {}};
+}
+
+ImageCheck SystemVariableFault(std::size_t offset, const char* name, std::string expected, std::uint16_t found) {
+  return {ImageVerdict::kDamaged, offset, std::string("system variable ") + name, std::move(expected),
+          std::to_string(found),  {}};
+}
+
+std::vector<std::string> SoftNotes(Bytes image, std::size_t program_end, std::uint16_t d_file, std::uint16_t vars,
+                                   std::uint16_t e_line) {
+  std::vector<std::string> notes;
+  if (image[kVersn] != 0) notes.push_back("VERSN " + std::to_string(image[kVersn]) + ", not 0");
+  const std::uint16_t df_cc = Word(image, kDfCc);
+  if (df_cc <= d_file || df_cc >= vars) notes.push_back("DF_CC " + std::to_string(df_cc) + " outside the display file");
+  const std::uint16_t nxtlin = Word(image, kNxtlin);
+  if (nxtlin < 16509 || nxtlin > AddressOf(program_end)) {
+    notes.push_back("NXTLIN " + std::to_string(nxtlin) + " outside the program");
+  }
+  for (auto [offset, name] : {std::pair{kStkbot, "STKBOT"}, std::pair{kStkend, "STKEND"}}) {
+    const std::uint16_t value = Word(image, offset);
+    if (value < e_line) notes.push_back(std::string(name) + " " + std::to_string(value) + " below E_LINE");
+  }
+  if (image[kPrintBufferEnd] != kNewline) {
+    notes.push_back("the print buffer ends in " + Hex(image[kPrintBufferEnd]) + ", not 0x76");
+  }
+  if (image[kMargin] != 55 && image[kMargin] != 31) {
+    notes.push_back("MARGIN " + std::to_string(image[kMargin]) + ", not 55 or 31");
+  }
+  return notes;
+}
+
+}  // namespace
+
+ImageCheck CheckImage(Bytes image) {
+  if (image.empty()) return {ImageVerdict::kEmpty, 0, "", "", "no bytes", {}};
+  if (image.size() < kBytesThroughELine) {
+    return {ImageVerdict::kIncomplete,    image.size(),
+            "system variable E_LINE",     "13 (the bytes up to E_LINE)",
+            std::to_string(image.size()), {}};
+  }
+  const std::uint16_t e_line = Word(image, kELine);
+  const std::size_t size = e_line >= kImageBaseAddress ? e_line - kImageBaseAddress : 0;
+  if (size > image.size()) {
+    return {ImageVerdict::kIncomplete,    image.size(),
+            "system variable E_LINE",     std::to_string(size) + " (E_LINE " + std::to_string(e_line) + ")",
+            std::to_string(image.size()), {}};
+  }
+  if (image[kVersn] == 255) {
+    return {ImageVerdict::kOtherMachine, kVersn, "system variable VERSN", "0", "255", {}};
+  }
+  if (e_line < kLeastELine) {
+    return SystemVariableFault(kELine, "E_LINE", std::to_string(kLeastELine) + " or more", e_line);
+  }
+  const Bytes saved = image.first(size);
+  const std::size_t last = size - 1;
+  const std::uint16_t d_file = Word(image, kDFile);
+  const std::uint16_t vars = Word(image, kVars);
+  if (!(16509 <= d_file && d_file < vars && vars < e_line)) {
+    if (std::optional<Layout> layout = FindLayout(saved, last)) {
+      const auto found_d_file = static_cast<std::uint16_t>(AddressOf(layout->d_file));
+      const auto found_vars = static_cast<std::uint16_t>(AddressOf(layout->vars));
+      if (d_file != found_d_file) {
+        return SystemVariableFault(FirstDiffering(kDFile, d_file, found_d_file), "D_FILE", std::to_string(found_d_file),
+                                   d_file);
+      }
+      return SystemVariableFault(FirstDiffering(kVars, vars, found_vars), "VARS", std::to_string(found_vars), vars);
+    }
+    if (16509 <= d_file && d_file < vars && vars < AddressOf(image.size())) {
+      return SystemVariableFault(kELine, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
+    }
+    return {ImageVerdict::kLoader,
+            kDFile,
+            "system variables",
+            "16509 <= D_FILE < VARS < E_LINE",
+            "D_FILE " + std::to_string(d_file) + ", VARS " + std::to_string(vars),
+            {}};
+  }
+  const std::size_t d_file_offset = d_file - kImageBaseAddress;
+  const std::size_t vars_offset = vars - kImageBaseAddress;
+  Lines lines = WalkLines(saved, d_file_offset, false, vars_offset);
+  if (lines.fault) return Damaged(*lines.fault);
+  if (lines.end == d_file_offset) {
+    Display display = WalkDisplay(saved, d_file_offset, vars_offset);
+    if (display.fault) return Damaged(*display.fault);
+    if (display.end != vars_offset) {
+      return Damaged({display.end, "the end of the display file", "VARS (address " + Address(vars_offset) + ")",
+                      "address " + Address(display.end)});
+    }
+  }
+  if (std::optional<Fault> fault = WalkVariables(saved, vars_offset, last)) return Damaged(*fault);
+
+  ImageCheck check{ImageVerdict::kSound, size, "", "", "", SoftNotes(image, lines.end, d_file, vars, e_line)};
+  check.notes.insert(check.notes.end(), lines.notes.begin(), lines.notes.end());
+  if (image.size() > size) {
+    const std::size_t extra = image.size() - size;
+    check.notes.push_back(std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+                          " past E_LINE, which a ZX81 does not load");
+  }
+  if (!check.notes.empty()) check.verdict = ImageVerdict::kNotes;
+  return check;
+}
+
+std::string DescribeImageCheck(const ImageCheck& check) {
+  switch (check.verdict) {
+    case ImageVerdict::kSound:
+      return "sound: " + std::to_string(check.offset) + " bytes up to E_LINE, every rule kept";
+    case ImageVerdict::kNotes: {
+      std::string line = "sound, with notes: ";
+      for (std::size_t i = 0; i < check.notes.size(); ++i) line += (i ? "; " : "") + check.notes[i];
+      return line;
+    }
+    case ImageVerdict::kDamaged:
+      return "damaged at byte " + std::to_string(check.offset) + " (address " + Address(check.offset) + "), " +
+             check.where + ": expected " + check.expected + ", found " + check.found;
+    case ImageVerdict::kIncomplete:
+      return "incomplete: the tape ended at byte " + check.found + " of " + check.expected;
+    case ImageVerdict::kEmpty:
+      return "empty: no bytes";
+    case ImageVerdict::kLoader:
+      return "the system variables are a loader's (" + check.found + "): nothing else checked";
+    case ImageVerdict::kOtherMachine:
+      return "another machine's save (VERSN 255, a Lambda 8300's): nothing else checked";
+  }
+  return "";
+}

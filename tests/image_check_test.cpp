@@ -1,0 +1,232 @@
+#include "image_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+Bytes Program(const std::string& file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
+
+// What a decoder makes of a tape: the bytes up to E_LINE.
+Bytes Saved(Bytes image) {
+  image.resize(static_cast<std::size_t>(image[11] | image[12] << 8) - 16393);
+  return image;
+}
+
+// The image's bits, most significant first, with one bit put in or left out
+// before bit `at`, cut into bytes again to the image's size: a slip of a worn
+// tape, as a decoder reads it on to E_LINE.
+Bytes Slipped(const Bytes& image, std::size_t at, bool insert, int bit) {
+  std::vector<int> bits;
+  for (std::uint8_t byte : image) {
+    for (int i = 7; i >= 0; --i) bits.push_back(byte >> i & 1);
+  }
+  if (insert) {
+    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(at), bit);
+  } else {
+    bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  bits.resize(image.size() * 8, 0);
+  Bytes slipped(image.size(), 0);
+  for (std::size_t i = 0; i < bits.size(); ++i) slipped[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
+  return slipped;
+}
+
+bool Flagged(ImageVerdict verdict) { return verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete; }
+
+// The real programs as they are, rule-breakers on purpose among them: none
+// is called damaged, and each is called what it is.
+TEST(CheckImage, CallsEachRealProgramWhatItIs) {
+  struct Case {
+    const char* file;
+    ImageVerdict verdict;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"zxlist_10-REM.p", ImageVerdict::kSound, "sound: 148 bytes up to E_LINE, every rule kept"},
+      {"zxlist_DEC-TO-FP-2.p", ImageVerdict::kSound, "sound: 1729 bytes up to E_LINE, every rule kept"},
+      {"zxlist_minimal.p", ImageVerdict::kSound, "sound: 142 bytes up to E_LINE, every rule kept"},
+      {"ql_Characters.P", ImageVerdict::kSound, "sound: 1064 bytes up to E_LINE, every rule kept"},
+      // Machine code in a REM line, and a byte past E_LINE.
+      {"sz81_saverom.p", ImageVerdict::kNotes, "sound, with notes: 1 byte past E_LINE, which a ZX81 does not load"},
+      {"sz81_tetris1k.p", ImageVerdict::kNotes, "sound, with notes: 1 byte past E_LINE, which a ZX81 does not load"},
+      {"ql_POKE1.p", ImageVerdict::kNotes, "sound, with notes: 5 bytes past E_LINE, which a ZX81 does not load"},
+      {"lardo_rcar.p", ImageVerdict::kNotes,
+       "sound, with notes: VERSN 195, not 0; the print buffer ends in 0x12, not 0x76"},
+      // Lines saved by a tool, none ending in 0x76; machine code in its REM line.
+      {"tw_tw_zx81.p", ImageVerdict::kNotes,
+       "sound, with notes: the print buffer ends in 0x00, not 0x76; no line ends in 0x76, as a tool saves them"},
+      {"apbf_byteForever.p", ImageVerdict::kLoader,
+       "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
+      {"zxlist__8300_keywords.p", ImageVerdict::kOtherMachine,
+       "another machine's save (VERSN 255, a Lambda 8300's): nothing else checked"},
+      {"zxlist_zero.p", ImageVerdict::kEmpty, "empty: no bytes"},
+  };
+  for (const Case& c : cases) {
+    const ImageCheck check = CheckImage(Program(c.file));
+    EXPECT_EQ(check.verdict, c.verdict) << c.file;
+    EXPECT_EQ(DescribeImageCheck(check), c.line) << c.file;
+  }
+}
+
+void Put16(Bytes& image, std::size_t offset, unsigned value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Faults of each kind in small real programs: the first wrong byte, the part
+// it is in, what the rule asks for and what is there.
+TEST(CheckImage, FindsEachKindOfFaultAtItsFirstWrongByte) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(Bytes&)> damage;
+    ImageVerdict verdict;
+    std::size_t offset;
+    const char* where;
+    const char* expected;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"a bit dropped in the program", "zxlist_DEC-TO-FP-2.p",
+       [](Bytes& image) { image = Slipped(image, 8 * 300 + 3, false, 0); }, ImageVerdict::kDamaged, 323,
+       "line 7, byte 52", "0x76, the line's end", "0xEC"},
+      {"a line one byte longer", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { ++image[118]; }, ImageVerdict::kDamaged,
+       204, "line 1, byte 88", "0x76, the line's end", "0x00"},
+      {"a line's 0x76 lost among lines with it", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { image[236] = 0x00; },
+       ImageVerdict::kDamaged, 236, "line 5, byte 32", "0x76, the line's end", "0x00"},
+      {"a BASIC line longer than its text", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { ++image[326]; },
+       ImageVerdict::kDamaged, 329, "line 8, byte 5", "the line going on to byte 6", "its end (0x76)"},
+      {"a REM line running past D_FILE", "zxlist_10-REM.p", [](Bytes& image) { ++image[118]; }, ImageVerdict::kDamaged,
+       118, "line 10, byte 2", "a length that ends the line by address 16515", "3"},
+      {"line numbers not rising", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { image[238] = 5; }, ImageVerdict::kDamaged,
+       238, "line 5", "a line number above 5", "5"},
+      {"a display byte with bit 6 set", "zxlist_DEC-TO-FP-2.p",
+       [](Bytes& image) { image[17328 - 16393 + 1 + 5] = 0x40; }, ImageVerdict::kDamaged, 941,
+       "display row 0, column 5", "a character (bit 6 clear)", "0x40"},
+      {"a display row's 0x76 lost: the rows run into VARS", "zxlist_10-REM.p",
+       [](Bytes& image) { image[16515 - 16393 + 3] = 0x36; }, ImageVerdict::kDamaged, 147, "display row 23",
+       "0x76, the row's end", "VARS (address 16540)"},
+      {"the end of the variables missing", "zxlist_10-REM.p", [](Bytes& image) { image.back() = 0x00; },
+       ImageVerdict::kDamaged, 147, "the end of the variables", "0x80, the byte before E_LINE", "0x00"},
+      {"a FOR variable's name made a number's", "ql_Characters.P", [](Bytes& image) { image[17420 - 16393] = 0x73; },
+       ImageVerdict::kDamaged, 1034, "variable B()", "a variable ending by address 17456",
+       "one ending at address 17554"},
+      {"D_FILE's top bit set", "zxlist_10-REM.p", [](Bytes& image) { image[4] |= 0x80; }, ImageVerdict::kDamaged, 4,
+       "system variable D_FILE", "16515", "49283"},
+      {"VARS below D_FILE", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { image[8] &= ~0x04; }, ImageVerdict::kDamaged, 8,
+       "system variable VARS", "18121", "17097"},
+      {"E_LINE below VARS", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { Put16(image, 11, 18000); },
+       ImageVerdict::kDamaged, 11, "system variable E_LINE", "more than VARS (18121)", "18000"},
+      {"E_LINE below the least a program holds", "zxlist_10-REM.p", [](Bytes& image) { Put16(image, 11, 16406); },
+       ImageVerdict::kDamaged, 11, "system variable E_LINE", "16535 or more", "16406"},
+      {"E_LINE past the image's end", "zxlist_DEC-TO-FP-2.p", [](Bytes& image) { image.resize(1000); },
+       ImageVerdict::kIncomplete, 1000, "system variable E_LINE", "1729 (E_LINE 18122)", "1000"},
+      {"fewer bytes than hold E_LINE", "zxlist_10-REM.p", [](Bytes& image) { image.resize(12); },
+       ImageVerdict::kIncomplete, 12, "system variable E_LINE", "13 (the bytes up to E_LINE)", "12"},
+  };
+  for (const Case& c : cases) {
+    Bytes image = Saved(Program(c.file));
+    c.damage(image);
+    const ImageCheck check = CheckImage(image);
+    EXPECT_EQ(check.verdict, c.verdict) << c.name;
+    EXPECT_EQ(check.offset, c.offset) << c.name;
+    EXPECT_EQ(check.where, c.where) << c.name;
+    EXPECT_EQ(check.expected, c.expected) << c.name;
+    EXPECT_EQ(check.found, c.found) << c.name;
+  }
+}
+
+// A display file kept in a REM line, as hi-res programs do: D_FILE points
+// into the line's text, and the lines go on to VARS.
+TEST(CheckImage, TakesADisplayFileKeptInAREMLine) {
+  Bytes image = Saved(Program("zxlist_10-REM.p"));
+  image.resize(116);
+  Put16(image, 3, 16509 + 5);   // D_FILE, after the REM
+  Put16(image, 5, 16509 + 6);   // DF_CC
+  Put16(image, 7, 16509 + 31);  // VARS
+  Put16(image, 11, 16509 + 32);
+  Put16(image, 32, 16509);  // NXTLIN
+  const Bytes line = {0, 10, 27, 0, 0xEA};
+  image.insert(image.end(), line.begin(), line.end());
+  image.insert(image.end(), 26, 0x76);  // the display file and the line's end
+  image.push_back(0x80);
+  const ImageCheck check = CheckImage(image);
+  EXPECT_EQ(DescribeImageCheck(check), "sound, with notes: the display file lies in REM line 10");
+}
+
+// The programs that keep the ZX81's rules, or break them only where a note says.
+const char* const kStandardPrograms[] = {
+    "zxlist_10-REM.p", "zxlist_DEC-TO-FP-2.p", "zxlist_minimal.p", "sz81_saverom.p", "sz81_tetris1k.p",
+    "ql_POKE1.p",      "ql_Characters.P",      "lardo_rcar.p",     "tw_tw_zx81.p",
+};
+constexpr int kTrials = 400;
+
+// One bit flipped anywhere: the share flagged per part, printed. No flip
+// passes for a loader's or another machine's image, which would leave the
+// rest unchecked.
+TEST(CheckImageMeasurement, OneBitFlipped) {
+  std::mt19937 random(1981);
+  const char* const kParts[] = {"system variables", "program", "display", "variables"};
+  for (const char* file : kStandardPrograms) {
+    const Bytes image = Saved(Program(file));
+    const std::size_t d_file = (image[3] | image[4] << 8) - 16393;
+    const std::size_t vars = (image[7] | image[8] << 8) - 16393;
+    int trials[4] = {}, flagged[4] = {};
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const std::size_t offset = random() % image.size();
+      Bytes flipped = image;
+      flipped[offset] ^= static_cast<std::uint8_t>(1 << random() % 8);
+      const int part = offset < 116 ? 0 : offset < d_file ? 1 : offset < vars ? 2 : 3;
+      const ImageVerdict verdict = CheckImage(flipped).verdict;
+      EXPECT_NE(verdict, ImageVerdict::kLoader) << file << " byte " << offset;
+      EXPECT_NE(verdict, ImageVerdict::kOtherMachine) << file << " byte " << offset;
+      ++trials[part];
+      flagged[part] += Flagged(verdict);
+    }
+    std::printf("flipped bits flagged, %s:", file);
+    for (int part = 0; part < 4; ++part) {
+      if (trials[part] > 0) std::printf(" %s %d/%d;", kParts[part], flagged[part], trials[part]);
+    }
+    std::printf("\n");
+  }
+}
+
+// A bit put in or left out anywhere, the usual fault of a worn tape: every
+// byte after it moves. Of the images that differ from the program, at least
+// 99 in 100 are flagged.
+TEST(CheckImageMeasurement, OneBitSlipped) {
+  std::mt19937 random(1981);
+  int all_differing = 0, all_flagged = 0;
+  for (const char* file : kStandardPrograms) {
+    const Bytes image = Saved(Program(file));
+    int differing = 0, flagged = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      const std::size_t at = random() % (image.size() * 8);
+      const bool insert = random() % 2;
+      const Bytes slipped = Slipped(image, at, insert, static_cast<int>(random() % 2));
+      if (slipped == image) continue;
+      ++differing;
+      const ImageCheck check = CheckImage(slipped);
+      if (Flagged(check.verdict)) {
+        ++flagged;
+      } else {
+        std::printf("  not flagged, %s bit %zu %s: %s\n", file, at, insert ? "put in" : "left out",
+                    DescribeImageCheck(check).c_str());
+      }
+    }
+    std::printf("slipped bits flagged, %s: %d/%d\n", file, flagged, differing);
+    EXPECT_GE(flagged * 100, differing * 99) << file;
+    all_differing += differing;
+    all_flagged += flagged;
+  }
+  std::printf("slipped bits flagged, all: %d/%d\n", all_flagged, all_differing);
+}
+
+}  // namespace
