@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "byte_file.h"
 #include "demodulator.h"
 #include "tape_format.h"
 
@@ -129,4 +130,34 @@ std::uint8_t ReadBits(std::int16_t pulse_threshold) {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBit(pulse_threshold);
   return static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+struct SamplesEnded {};
+[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
+
+ByteFile programs_tape;
+
+}  // namespace
+
+std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string& path) {
+  constexpr std::int16_t kPulseThreshold = 5;
+  WriteFile(path, samples);
+  std::vector<LoadedProgram> programs;
+  if (!OpenInput(programs_tape, path.c_str(), InputKind::kTapeSignal)) return programs;
+  StartDemodulator(programs_tape, EndOfSamples);
+  try {
+    for (;;) {
+      SkipLeader();
+      programs.emplace_back();
+      LoadedProgram& program = programs.back();
+      do program.name.push_back(ReadBits(kPulseThreshold));
+      while (!(program.name.back() & kLastNameCharacterMark));
+      while (!DecoderFinishesAt(program.image)) program.image.push_back(ReadBits(kPulseThreshold));
+    }
+  } catch (const SamplesEnded&) {
+  }
+  CloseFile(programs_tape, Place{});
+  return programs;
 }
