@@ -43,9 +43,7 @@ const TapeProgram kRem{{55, 42, 50 + 0x80}, Data("zxlist_10-REM.p")};           
 const TapeProgram kTetris{{57, 42, 57, 55, 46, 56 + 0x80}, Data("sz81_tetris1k.p")};        // "TETRIS", a byte past E_LINE
 const TapeProgram kRandom{{38 + 0x80}, PseudoRandomImage(300, 16393 + 300)};                // "A"
 
-// What a ZX81 loads of a program: its bytes up to E_LINE. (The helper that
-// loads them reads on into the next program after a byte past E_LINE, so
-// such a program comes last on a tape.)
+// What a ZX81 loads of a program: its bytes up to E_LINE.
 LoadedProgram Loaded(const TapeProgram& program) {
   std::size_t saved = *DecoderFinishesAt(program.image);
   return {program.name, Bytes(program.image.begin(), program.image.begin() + saved)};
@@ -78,11 +76,13 @@ TEST_F(Tzx, WritesAProgramAsEightyOnesBlock0x19) {
 
 TEST_F(Tzx, PlaysWhatItWroteAsTheTapeOfItsPrograms) {
   for (const std::vector<TapeProgram>& programs :
-       {std::vector<TapeProgram>{kRem}, std::vector<TapeProgram>{kRem, kRandom, kTetris}}) {
+       {std::vector<TapeProgram>{kRem}, std::vector<TapeProgram>{kRem, kTetris, kRandom}}) {
     Played played = Play(TzxFile(programs));
     ASSERT_EQ(played.refused, "");
     EXPECT_EQ(played.ended_early, "");
     ExpectPrograms(LoadPrograms(played.samples, "tape.raw"), programs);
+    ASSERT_EQ(std::system((std::string(QEB_PATH) + " tape.raw -q -b </dev/null >/dev/null").c_str()), 0);
+    EXPECT_EQ(ReadFile("tape.p"), Loaded(programs[0]).image);
   }
 }
 

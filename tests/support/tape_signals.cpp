@@ -143,6 +143,7 @@ ByteFile programs_tape;
 
 std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string& path) {
   constexpr std::int16_t kPulseThreshold = 5;
+  constexpr std::size_t kLeaderGap = SamplesIn(100);  // far longer than a bit gap, far shorter than a leader
   WriteFile(path, samples);
   std::vector<LoadedProgram> programs;
   if (!OpenInput(programs_tape, path.c_str(), InputKind::kTapeSignal)) return programs;
@@ -155,6 +156,12 @@ std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string&
       do program.name.push_back(ReadBits(kPulseThreshold));
       while (!(program.name.back() & kLastNameCharacterMark));
       while (!DecoderFinishesAt(program.image)) program.image.push_back(ReadBits(kPulseThreshold));
+      // Bytes past E_LINE are no next program: that starts after a leader.
+      for (std::size_t low = 0; low < kLeaderGap; ++low) {
+        bool high = ReadLevel();
+        CheckEndOfInput();
+        if (high) low = 0;
+      }
     }
   } catch (const SamplesEnded&) {
   }
