@@ -58,6 +58,19 @@ constexpr std::size_t kOneBitSamples = kOneBitPulses * kPulse.size() + kCoderBit
 static_assert(kCoderBitGap == 28 && kLeaderSamples == 10000);
 static_assert(kZeroBitSamples == 60 && kOneBitSamples == 100);
 
+// A bit's samples: its pulse train, then the bit gap.
+template <int kPulses>
+constexpr std::array<std::uint8_t, kPulses * kPulse.size() + kCoderBitGap> BitWaveform() {
+  std::array<std::uint8_t, kPulses * kPulse.size() + kCoderBitGap> samples{};
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = i < kPulses * kPulse.size() ? kPulse[i % kPulse.size()] : kSilenceLevel;
+  }
+  return samples;
+}
+constexpr auto kZeroBitWaveform = BitWaveform<kZeroBitPulses>();
+constexpr auto kOneBitWaveform = BitWaveform<kOneBitPulses>();
+static_assert(kZeroBitWaveform.size() == kZeroBitSamples && kOneBitWaveform.size() == kOneBitSamples);
+
 // The decoder's tolerances.
 constexpr std::uint8_t kSignalThreshold = 160;  // a sample at or above it is high
 constexpr int kBitGap = SamplesIn(0.726);        // 16 low samples after a pulse end its bit

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "byte_file.h"
 #include "demodulator.h"
 #include "tape_format.h"
 
@@ -129,4 +130,41 @@ std::uint8_t ReadBits(std::int16_t pulse_threshold) {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBit(pulse_threshold);
   return static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+struct SamplesEnded {};
+[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
+
+ByteFile programs_tape;
+
+}  // namespace
+
+std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string& path) {
+  constexpr std::int16_t kPulseThreshold = 5;
+  constexpr std::size_t kLeaderGap = SamplesIn(100);  // far longer than a bit gap, far shorter than a leader
+  WriteFile(path, samples);
+  std::vector<LoadedProgram> programs;
+  if (!OpenInput(programs_tape, path.c_str(), InputKind::kTapeSignal)) return programs;
+  StartDemodulator(programs_tape, EndOfSamples);
+  try {
+    for (;;) {
+      SkipLeader();
+      programs.emplace_back();
+      LoadedProgram& program = programs.back();
+      do program.name.push_back(ReadBits(kPulseThreshold));
+      while (!(program.name.back() & kLastNameCharacterMark));
+      while (!DecoderFinishesAt(program.image)) program.image.push_back(ReadBits(kPulseThreshold));
+      // Bytes past E_LINE are no next program: that starts after a leader.
+      for (std::size_t low = 0; low < kLeaderGap; ++low) {
+        bool high = ReadLevel();
+        CheckEndOfInput();
+        if (high) low = 0;
+      }
+    }
+  } catch (const SamplesEnded&) {
+  }
+  CloseFile(programs_tape, Place{});
+  return programs;
 }

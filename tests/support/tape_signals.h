@@ -55,3 +55,15 @@ bool FileExists(const std::string& path);
 // have been started on the tape.
 void SkipLeader();
 std::uint8_t ReadBits(std::int16_t pulse_threshold);
+
+// The programs on a tape signal, each read as a ZX81 LOAD reads it, through
+// the demodulator (pulse threshold 5): past the leader, the name up to its
+// marked last character, the image up to the size E_LINE gives, the rest
+// up to the next leader (100 ms of silence) passed over; up to the end of
+// the samples, which may cut the last one short. Goes through the
+// file `path`, which it writes.
+struct LoadedProgram {
+  Bytes name;
+  Bytes image;
+};
+std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string& path);

@@ -1,0 +1,31 @@
+// Any file as a TZX file: refused with a reason, or played to its end in
+// bounded time, every sample a level of the coder's waveform, no more than
+// the two hours' bound, and an early end only at that bound.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_run.h"
+#include "tzx.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static TzxSignal signal;
+  std::string refused = StartTzxSignal(signal, std::vector<std::uint8_t>(data, data + size));
+  if (!refused.empty()) return 0;
+  std::uint64_t samples = 0;
+  static std::uint8_t chunk[1 << 16];
+  while (std::size_t count = ReadTzxSignal(signal, chunk)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (chunk[i] != kPulseLow && chunk[i] != kSilenceLevel && chunk[i] != kPulsePeak) {
+        Fail("sample " + std::to_string(chunk[i]) + " at " + std::to_string(samples + i));
+      }
+    }
+    samples += count;
+  }
+  if (samples > kMaxTapeSamples) Fail(std::to_string(samples) + " samples");
+  if (!signal.error.empty() && signal.error != "the tape runs on past two hours") Fail("ended early: " + signal.error);
+  if (ReadTzxSignal(signal, chunk) != 0) Fail("samples after the end");
+  return 0;
+}
