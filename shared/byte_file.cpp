@@ -1,6 +1,7 @@
 #include "byte_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,16 @@ void ReleaseSound(ByteFile& file) {
   file.sound = nullptr;
 }
 
+// Safe in a signal handler.
+void RemoveIfCreated(ByteFile& file) {
+  struct stat named;
+  if (file.remove_at_end && stat(file.path.c_str(), &named) == 0 && named.st_dev == file.created_device &&
+      named.st_ino == file.created_inode) {
+    unlink(file.path.c_str());
+  }
+  file.remove_at_end = 0;
+}
+
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
@@ -116,9 +127,22 @@ bool OpenOutput(ByteFile& file, const char* path) {
   // A name that is taken, a link to a missing file among them, is opened as it stands.
   if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    if (created) unlink(path);
+    return false;
+  }
+  file.regular = S_ISREG(status.st_mode);
+  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);  // another run's file, left as it stands
+    return false;
+  }
   file.fd = fd;
   file.output = true;
   file.position = file.length = 0;
+  file.created_device = status.st_dev;
+  file.created_inode = status.st_ino;
   file.remove_at_end = created;
   Register(file);
   return true;
@@ -164,6 +188,10 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
   }
 }
 
+void SendOutput(ByteFile& file) {
+  if (file.fd >= 0 && file.output && file.length > 0) FlushOutput(file);
+}
+
 void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.output) FlushOutput(file);
@@ -177,15 +205,14 @@ void CloseFile(ByteFile& file, Place place) {
 void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
-  if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) FileFailed(errno, place);
+  // A device or a pipe has taken what it was sent, and has nothing to empty.
+  if (file.regular && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
 }
 
 void EmptyOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  struct stat status;
-  if (fstat(file.fd, &status) != 0) FileFailed(errno, place);
   // As creating it would: a device or a pipe takes the bytes as they come.
-  if (S_ISREG(status.st_mode) && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
+  if (file.regular && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
   file.remove_at_end = 0;
 }
 
@@ -199,17 +226,19 @@ void ReleaseFiles() {
     file.length = 0;
     close(file.fd);
     file.fd = -1;
-    if (file.remove_at_end) unlink(file.path.c_str());
-    file.remove_at_end = 0;
+    RemoveIfCreated(file);
   }
 }
 
 void FlushOutputsOnSignal() {
   for (ByteFile* file : open_files) {
     if (file == nullptr || !file->output) continue;
-    WriteAll(file->fd, file->buffer, file->length);
+    // Counted as sent before they are: a signal that comes as the write
+    // returns must not send them again.
+    std::size_t count = file->length;
     file->length = 0;
-    if (file->remove_at_end) unlink(file->path.c_str());
+    WriteAll(file->fd, file->buffer, count);
+    RemoveIfCreated(*file);
   }
 }
 

@@ -3,8 +3,10 @@
 // handler the program installs, which ends the process (with the run-time
 // error report: "Runtime error NNN at XXXX:XXXX.", NNN becoming the exit
 // status, XXXX:XXXX naming the operation that failed). Reads and writes go
-// through a buffer; what was written before a failure, or before the process
-// ends any other way, still reaches the file.
+// through a buffer; an output's buffer goes to the file when it is full, when
+// the program sends it and when the file is closed, and what was written
+// before a failure, or before the process ends any other way, still reaches
+// the file.
 
 #include <csignal>
 #include <cstddef>
@@ -34,9 +36,15 @@ struct ByteFile {
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   // Set from OpenOutput creating the file to EmptyOutput: an end of the
-  // process in between removes it again, under this path.
+  // process in between removes it again, under this path, while the path
+  // still names the file created (this device and inode).
   volatile std::sig_atomic_t remove_at_end = 0;
   std::string path;
+  std::uint64_t created_device = 0;
+  std::uint64_t created_inode = 0;
+  // An output that is a regular file: the run holds its lock, and emptying it
+  // truncates it; a device or a pipe takes the bytes as they come.
+  bool regular = false;
   SoundInput* sound = nullptr;  // an input that is a sound file: its tape signal fills the buffer
   std::uint8_t buffer[kBufferSize];
 };
@@ -59,8 +67,10 @@ enum class InputKind { kTapeSignal, kRegularFile };
 // is required. Opening never waits for a pipe's writer then.
 bool OpenInput(ByteFile& file, const char* path, InputKind kind);
 // Opens the output for writing as it stands, created when missing; false when
-// that cannot be done. Until EmptyOutput, the process may end without a
-// trace: an earlier file keeps its bytes, a created one is removed.
+// that cannot be done, or when another run holds the file (one run per
+// output, or each would splice its bytes into the other's). Until
+// EmptyOutput, the process may end without a trace: an earlier file keeps its
+// bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
 // Empties a regular file as creating it would, and keeps it from then on.
 void EmptyOutput(ByteFile& file, Place place);
@@ -70,6 +80,9 @@ void CloseFile(ByteFile& file, Place place);
 // Leaves the output open and empty, as creating it anew would.
 void RecreateOutput(ByteFile& file, Place place);
 void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place);
+// Sends what the buffer of an open output holds to the file; a failure is
+// reported at the place of the last byte written.
+void SendOutput(ByteFile& file);
 // Flushes and closes whatever is still open, and removes an output created
 // but never emptied, ignoring failures: only for the way out of the process.
 void ReleaseFiles();

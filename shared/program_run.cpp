@@ -113,6 +113,9 @@ void ShowIntro() {
   EndProcess(255);
 }
 
+// What the screen shows as written is in the file by the time it shows.
+void SendImageBytes() { SendOutput(output_file); }
+
 // The bytes made so far stay in the output, as on any other end.
 void EndOnFatalSignal() {
   FlushOutputsOnSignal();
@@ -124,6 +127,7 @@ void EndOnFatalSignal() {
 void StartProcess() {
   on_file_failure = RuntimeError;
   before_input_wait = SendScreen;  // what has been written is seen while the input stalls
+  before_screen_sent = SendImageBytes;
   on_interrupt = EndOnInterrupt;
   StartConsole(EndOnFatalSignal);
 }

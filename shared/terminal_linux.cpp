@@ -76,10 +76,16 @@ void OnInterrupt(int) { interrupted = 1; }
 
 void OnKeysArrived(int) { keys_signalled = 1; }
 
+// Every other signal is blocked while this runs (see TerminalOpen): this one
+// alone ends the process, the others never run their handlers.
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
   if (fatal_signal_hook) fatal_signal_hook();
   std::signal(signal_number, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
   raise(signal_number);
 }
 
@@ -158,8 +164,15 @@ void TerminalOpen(void (*on_fatal_signal)()) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk
   Handle(SIGINT, OnInterrupt);
-  for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    Handle(fatal, OnFatalSignal);
+  // The signals whose default ends the process, but those above and the
+  // keyboard's SIGIO. A second one waits while the first one's handler runs,
+  // which would otherwise write the output's bytes a second time.
+  for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGXCPU, SIGPWR, SIGSTKFLT}) {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(fatal, &action, nullptr);
   }
   std::atexit(RestoreTerminal);
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {

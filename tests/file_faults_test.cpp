@@ -172,6 +172,9 @@ Bytes FullOutputFor(Program program, Input input) {
 }
 
 constexpr long kNoFile = -1;
+// What the writes before a failing one took, as the frames fell: more than
+// nothing, less than the whole.
+constexpr long kWrittenBefore = -2;
 
 struct FaultCase {
   const char* name;
@@ -203,11 +206,12 @@ const FaultCase kFaultCases[] = {
     {"QOJ_InputStatus", kQOJ, Input::kImage, false, {"fstat", "x.p", 1, EIO}, kNoInputQOJ, 1, kNoFile},
     {"QOJ_CreateOutput", kQOJ, Input::kImage, false, {"open", "x.raw", 1, EROFS}, kNoOutputQOJ, 1, kNoFile},
     {"QOJ_InputIdentity", kQOJ, Input::kImage, false, {"fstat", "x.p", 2, EIO}, kNoOutputQOJ, 1, kNoFile},
+    // What the output is (a regular file, which is locked, or a device) cannot
+    // be told: the output that the program created is removed again.
+    {"QOJ_OutputStatus", kQOJ, Input::kImage, false, {"fstat", "x.raw", 1, EIO}, kNoOutputQOJ, 1, kNoFile},
     // Emptying the output as the run starts: the run never started, so the
     // output that the program created is removed again.
     {"QEB_EmptyOutputAtStart", kQEB, Input::kImage, false, {"ftruncate", "x.p", 1, EIO},
-     "Runtime error 005 at 0001:0020.", 5, kNoFile},
-    {"QOJ_OutputStatusAtStart", kQOJ, Input::kImage, false, {"fstat", "x.raw", 1, EIO},
      "Runtime error 005 at 0001:0020.", 5, kNoFile},
 
     // The decoder's reads: the first sample, then the end-of-file test at the
@@ -222,7 +226,8 @@ const FaultCase kFaultCases[] = {
     {"QEB_ReadSoundHeader", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 2, EIO}, kNoInputQEB, 1, kNoFile},
     {"QEB_ReadSoundSamples", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 150, EIO},
      "Runtime error 005 at 0002:0011.", 5, 250},
-    // Image bytes reach the disk when the output is closed.
+    // Image bytes reach the disk as the screen is sent, the rest when the
+    // output is closed.
     {"QEB_WriteImage", kQEB, Input::kImage, false, {"write", "x.p", 1, EIO},
      "Runtime error 005 at 0002:0020.", 5, 0},
     {"QEB_WriteImageDiskFull", kQEB, Input::kImage, false, {"write", "x.p", 1, ENOSPC},
@@ -252,18 +257,20 @@ const FaultCase kFaultCases[] = {
      "Runtime error 075 at 0003:0011.", 75, 0},
     {"QOJ_ReadImage", kQOJ, Input::kImage, false, {"read", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0010.", 5, 11960},
-    // Samples reach the disk 131072 at a time, the rest when the output is closed.
+    // Samples reach the disk 131072 at a time at most, and as the screen is
+    // sent; what the writes before the failing one took is kept.
     {"QOJ_WriteSamples", kQOJ, Input::kLongImage, false, {"write", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0020.", 5, 0},
     {"QOJ_WriteSamplesDiskFull", kQOJ, Input::kLongImage, false, {"write", "x.raw", 2, ENOSPC},
-     "Runtime error 101 at 0003:0020.", 101, 131072},
+     "Runtime error 101 at 0003:0020.", 101, kWrittenBefore},
     {"QOJ_CloseInputAtFinish", kQOJ, Input::kImage, false, {"close", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0030.", 5, 22720},
     {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0031.", 5, 22720},
-    // A cancel after the first image byte.
+    // A cancel after the first image byte, whose signal went to the disk
+    // with the screen before the key was read: 11960 samples, then 8 x 60.
     {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 2, EIO},
-     "Runtime error 005 at 0001:0010.", 5, 0},
+     "Runtime error 005 at 0001:0010.", 5, 12440},
     {"QOJ_RecreateOutputSeek", kQOJ, Input::kImage, true, {"lseek", "x.raw", 1, ESPIPE},
      "Runtime error 029 at 0001:0010.", 29, 0},
     {"QOJ_CloseOutputOnCancel", kQOJ, Input::kImage, true, {"close", "x.raw", 1, EIO},
@@ -291,12 +298,18 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
   EXPECT_EQ(Occurrences(run.screen, c.screen_line), 1) << run.screen;
   EXPECT_EQ(Occurrences(run.screen, "Runtime error"), std::string(c.screen_line).starts_with("Runtime error"));
   EXPECT_EQ(run.status, c.status);
+  Bytes whole = FullOutputFor(c.program, c.input);
   if (c.output_size == kNoFile) {
     EXPECT_FALSE(FileExists(OutputName(c.program)));
+  } else if (c.output_size == kWrittenBefore) {
+    Bytes output = ReadFile(OutputName(c.program));
+    EXPECT_GT(output.size(), 0u);
+    EXPECT_LT(output.size(), whole.size());
+    EXPECT_EQ(output, FirstBytes(whole, output.size()));
   } else {
     Bytes output = ReadFile(OutputName(c.program));
     EXPECT_EQ(output.size(), static_cast<std::size_t>(c.output_size));
-    EXPECT_EQ(output, FirstBytes(FullOutputFor(c.program, c.input), c.output_size));
+    EXPECT_EQ(output, FirstBytes(whole, c.output_size));
   }
 }
 
