@@ -182,6 +182,7 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
     std::size_t room = ByteFile::kBufferSize - file.length;
     std::size_t part = count < room ? count : room;
     std::memcpy(file.buffer + file.length, bytes, part);
+    std::atomic_signal_fence(std::memory_order_release);
     file.length += part;
     bytes += part;
     count -= part;

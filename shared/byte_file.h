@@ -8,6 +8,7 @@
 // before a failure, or before the process ends any other way, still reaches
 // the file.
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -130,5 +131,7 @@ inline void WriteByteTo(ByteFile& file, std::uint8_t byte, Place place) {
     return;
   }
   file.write_place = place;
-  file.buffer[file.length++] = byte;
+  file.buffer[file.length] = byte;
+  std::atomic_signal_fence(std::memory_order_release);  // a signal handler writes what the length counts
+  ++file.length;
 }

@@ -63,7 +63,8 @@ void EnterRawMode() {
   raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) raw_mode = 1;
+  raw_mode = 1;  // before the change: a signal that comes as it is made must undo it
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) raw_mode = 0;
   keys_signalled = 1;  // keys typed ahead are there already
   int flags = fcntl(STDIN_FILENO, F_GETFL);
   if (flags >= 0 && fcntl(STDIN_FILENO, F_SETOWN, getpid()) == 0 &&
