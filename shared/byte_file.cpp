@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,16 @@ void ReleaseSound(ByteFile& file) {
   file.sound = nullptr;
 }
 
+// Safe in a signal handler.
+void RemoveIfCreated(ByteFile& file) {
+  struct stat named;
+  if (file.remove_at_end && stat(file.path.c_str(), &named) == 0 && named.st_dev == file.created_device &&
+      named.st_ino == file.created_inode) {
+    unlink(file.path.c_str());
+  }
+  file.remove_at_end = 0;
+}
+
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
@@ -137,10 +148,22 @@ bool OpenOutput(ByteFile& file, const char* path) {
   // A name that is taken, a link to a missing file among them, is opened as it stands.
   if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    if (created) unlink(path);
+    return false;
+  }
+  file.may_wait = !S_ISREG(status.st_mode);
+  if (!file.may_wait && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);  // another run's file, left as it stands
+    return false;
+  }
   file.fd = fd;
   file.output = true;
-  file.may_wait = false;  // until EmptyOutput knows better
   file.position = file.length = 0;
+  file.created_device = status.st_dev;
+  file.created_inode = status.st_ino;
   file.remove_at_end = created;
   Register(file);
   return true;
@@ -180,10 +203,15 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
     std::size_t room = ByteFile::kBufferSize - file.length;
     std::size_t part = count < room ? count : room;
     std::memcpy(file.buffer + file.length, bytes, part);
+    std::atomic_signal_fence(std::memory_order_release);
     file.length += part;
     bytes += part;
     count -= part;
   }
+}
+
+void SendOutput(ByteFile& file) {
+  if (file.fd >= 0 && file.output && file.length > 0) FlushOutput(file);
 }
 
 void CloseFile(ByteFile& file, Place place) {
@@ -199,16 +227,13 @@ void CloseFile(ByteFile& file, Place place) {
 void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
-  if (file.may_wait) return;
-  if (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0) FileFailed(errno, place);
+  // A device or a pipe has taken what it was sent, and has nothing to empty.
+  if (!file.may_wait && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
 }
 
 void EmptyOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  struct stat status;
-  if (fstat(file.fd, &status) != 0) FileFailed(errno, place);
   // As creating it would: a device or a pipe takes the bytes as they come.
-  file.may_wait = !S_ISREG(status.st_mode);
   if (!file.may_wait && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
   file.remove_at_end = 0;
 }
@@ -223,17 +248,19 @@ void ReleaseFiles() {
     file.length = 0;
     close(file.fd);
     file.fd = -1;
-    if (file.remove_at_end) unlink(file.path.c_str());
-    file.remove_at_end = 0;
+    RemoveIfCreated(file);
   }
 }
 
 void FlushOutputsOnSignal() {
   for (ByteFile* file : open_files) {
     if (file == nullptr || !file->output) continue;
-    WriteAll(*file, file->buffer, file->length, true);
+    // Counted as sent before they are: a signal that comes as the write
+    // returns must not send them again.
+    std::size_t count = file->length;
     file->length = 0;
-    if (file->remove_at_end) unlink(file->path.c_str());
+    WriteAll(*file, file->buffer, count, true);
+    RemoveIfCreated(*file);
   }
 }
 

@@ -3,9 +3,12 @@
 // handler the program installs, which ends the process (with the run-time
 // error report: "Runtime error NNN at XXXX:XXXX.", NNN becoming the exit
 // status, XXXX:XXXX naming the operation that failed). Reads and writes go
-// through a buffer; what was written before a failure, or before the process
-// ends any other way, still reaches the file.
+// through a buffer; an output's buffer goes to the file when it is full, when
+// the program sends it and when the file is closed, and what was written
+// before a failure, or before the process ends any other way, still reaches
+// the file.
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +31,21 @@ struct ByteFile {
   static constexpr std::size_t kBufferSize = 1 << 17;
   int fd = -1;
   bool output = false;
-  bool may_wait = false;     // a pipe, a FIFO or a device, whose reads and writes may wait for the other end
+  // A pipe, a FIFO or a device, whose reads and writes may wait for the other
+  // end; an output that is not one is a regular file, which the run holds the
+  // lock of, and which emptying truncates.
+  bool may_wait = false;
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   // Set from OpenOutput creating the file to EmptyOutput: an end of the
-  // process in between removes it again, under this path.
+  // process in between removes it again, under this path, while the path
+  // still names the file created (this device and inode).
   volatile std::sig_atomic_t remove_at_end = 0;
   std::string path;
+  std::uint64_t created_device = 0;
+  std::uint64_t created_inode = 0;
   SoundInput* sound = nullptr;  // an input that is a sound file: its tape signal fills the buffer
   std::uint8_t buffer[kBufferSize];
 };
@@ -62,8 +71,10 @@ enum class InputKind { kTapeSignal, kRegularFile };
 // required. Opening never waits for a pipe's writer then.
 bool OpenInput(ByteFile& file, const char* path, InputKind kind);
 // Opens the output for writing as it stands, created when missing; false when
-// that cannot be done. Until EmptyOutput, the process may end without a
-// trace: an earlier file keeps its bytes, a created one is removed.
+// that cannot be done, or when another run holds the file (one run per
+// output, or each would splice its bytes into the other's). Until
+// EmptyOutput, the process may end without a trace: an earlier file keeps its
+// bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
 // Empties a regular file as creating it would, and keeps it from then on;
 // it tells a pipe or a device from a regular file for the writes that follow.
@@ -75,6 +86,9 @@ void CloseFile(ByteFile& file, Place place);
 // device keeps what it has taken, and the rest is dropped.
 void RecreateOutput(ByteFile& file, Place place);
 void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Place place);
+// Sends what the buffer of an open output holds to the file; a failure is
+// reported at the place of the last byte written.
+void SendOutput(ByteFile& file);
 // Flushes and closes whatever is still open, and removes an output created
 // but never emptied, ignoring failures: only for the way out of the process,
 // which waits for no pipe: one gets what it takes at once.
@@ -123,5 +137,7 @@ inline void WriteByteTo(ByteFile& file, std::uint8_t byte, Place place) {
     return;
   }
   file.write_place = place;
-  file.buffer[file.length++] = byte;
+  file.buffer[file.length] = byte;
+  std::atomic_signal_fence(std::memory_order_release);  // a signal handler writes what the length counts
+  ++file.length;
 }

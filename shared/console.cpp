@@ -459,6 +459,7 @@ DecodedKey DecodeKey(const std::uint8_t* bytes, int count, bool more_may_follow)
 }
 
 void (*on_interrupt)() = EndOnInterrupt;
+void (*before_screen_sent)();
 
 void StartConsole(void (*on_fatal_signal)()) {
   pending.clear();
@@ -640,6 +641,7 @@ void Pause(unsigned milliseconds) {
 }
 
 void SendScreen() {
+  if (before_screen_sent) before_screen_sent();
   SettleCounter();
   ClosePlaced();
   placed.valid = earlier_placed.valid = false;  // their places in pending are gone

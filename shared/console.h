@@ -48,6 +48,10 @@ void Pause(unsigned milliseconds);
 // Writes text as a line of its own at the cursor, for the run-time error report.
 void ReportLine(std::string_view text);
 
+// What the program does each time the screen is sent, just before: the
+// bytes that the screen counts as written reach their file by then.
+extern void (*before_screen_sent)();
+
 // Sends what has been written to the screen.
 void SendScreen();
 // The cursor to the start of the line below the lowest row written, for an

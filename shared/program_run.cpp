@@ -180,6 +180,9 @@ void WaitForFileOrEscape(int fd, FileWait wait) {
   while (!WaitForFile(fd, wait == FileWait::kWriting)) TestForEscape();
 }
 
+// What the screen shows as written is in the file by the time it shows.
+void SendImageBytes() { SendOutput(output_file); }
+
 // The bytes made so far stay in the output, as on any other end.
 void EndOnFatalSignal() {
   FlushOutputsOnSignal();
@@ -191,6 +194,7 @@ void EndOnFatalSignal() {
 void StartProcess() {
   on_file_failure = RuntimeError;
   before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
+  before_screen_sent = SendImageBytes;
   on_interrupt = EndOnInterrupt;
   StartConsole(EndOnFatalSignal);
 }

@@ -66,7 +66,8 @@ void EnterRawMode() {
   raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(keyboard, TCSANOW, &raw) == 0) raw_mode = 1;
+  raw_mode = 1;  // before the change: a signal that comes as it is made must undo it
+  if (tcsetattr(keyboard, TCSANOW, &raw) != 0) raw_mode = 0;
   keys_signalled = 1;  // keys typed ahead are there already
   int flags = fcntl(keyboard, F_GETFL);
   if (flags >= 0 && fcntl(keyboard, F_SETOWN, getpid()) == 0 && fcntl(keyboard, F_SETFL, flags | O_ASYNC) == 0) {
@@ -78,10 +79,16 @@ void OnInterrupt(int) { interrupted = 1; }
 
 void OnKeysArrived(int) { keys_signalled = 1; }
 
+// Every other signal is blocked while this runs (see TerminalOpen): this one
+// alone ends the process, the others never run their handlers.
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
   if (fatal_signal_hook) fatal_signal_hook();
   std::signal(signal_number, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal_number);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
   raise(signal_number);
 }
 
@@ -160,8 +167,15 @@ void TerminalOpen(void (*on_fatal_signal)()) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk
   Handle(SIGINT, OnInterrupt);
-  for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    Handle(fatal, OnFatalSignal);
+  // The signals whose default ends the process, but those above and the
+  // keyboard's SIGIO. A second one waits while the first one's handler runs,
+  // which would otherwise write the output's bytes a second time.
+  for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGXCPU, SIGPWR, SIGSTKFLT}) {
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(fatal, &action, nullptr);
   }
   std::atexit(RestoreTerminal);
   // As `less` finds it. A process in the background leaves it to the one in

@@ -43,11 +43,12 @@ struct RunSetting {
   std::optional<Fault> fault;
   bool press_escape = false;
   std::optional<rlim_t> file_size_limit;
+  const char* pace = "-q";
 };
 
-// Runs the program quiet and in batch mode on the file, its standard input
-// /dev/null. It has no keyboard (no controlling terminal), or a
-// pseudo-terminal on which one Escape key has been typed.
+// Runs the program in batch mode on the file, quiet unless told another pace,
+// its standard input /dev/null. It has no keyboard (no controlling terminal),
+// or a pseudo-terminal on which one Escape key has been typed.
 ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSetting& setting) {
   const char* path = program == Program::kDecoder ? QEB_PATH : QOJ_PATH;
   std::vector<std::string> variables;
@@ -71,7 +72,7 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
-  std::string arguments[] = {path, file, "-q", "-b"};
+  std::string arguments[] = {path, file, setting.pace, "-b"};
   char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
                   nullptr};
 
@@ -170,6 +171,9 @@ Bytes FullOutputFor(Program program, Input input) {
 }
 
 constexpr long kNoFile = -1;
+// What the writes before a failing one took, as the frames fell: more than
+// nothing, less than the whole.
+constexpr long kWrittenBefore = -2;
 
 struct FaultCase {
   const char* name;
@@ -201,11 +205,12 @@ const FaultCase kFaultCases[] = {
     {"QOJ_InputStatus", kQOJ, Input::kImage, false, {"fstat", "x.p", 1, EIO}, kNoInputQOJ, 1, kNoFile},
     {"QOJ_CreateOutput", kQOJ, Input::kImage, false, {"open", "x.raw", 1, EROFS}, kNoOutputQOJ, 1, kNoFile},
     {"QOJ_InputIdentity", kQOJ, Input::kImage, false, {"fstat", "x.p", 2, EIO}, kNoOutputQOJ, 1, kNoFile},
+    // What the output is (a regular file, which is locked, or a device) cannot
+    // be told: the output that the program created is removed again.
+    {"QOJ_OutputStatus", kQOJ, Input::kImage, false, {"fstat", "x.raw", 1, EIO}, kNoOutputQOJ, 1, kNoFile},
     // Emptying the output as the run starts: the run never started, so the
     // output that the program created is removed again.
     {"QEB_EmptyOutputAtStart", kQEB, Input::kImage, false, {"ftruncate", "x.p", 1, EIO},
-     "Runtime error 005 at 0001:0020.", 5, kNoFile},
-    {"QOJ_OutputStatusAtStart", kQOJ, Input::kImage, false, {"fstat", "x.raw", 1, EIO},
      "Runtime error 005 at 0001:0020.", 5, kNoFile},
 
     // The decoder's reads: the first sample, then the end-of-file test at the
@@ -220,7 +225,8 @@ const FaultCase kFaultCases[] = {
     {"QEB_ReadSoundHeader", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 2, EIO}, kNoInputQEB, 1, kNoFile},
     {"QEB_ReadSoundSamples", kQEB, Input::kLongImageInAWav, false, {"read", "x.raw", 150, EIO},
      "Runtime error 005 at 0002:0011.", 5, 250},
-    // Image bytes reach the disk when the output is closed.
+    // Image bytes reach the disk as the screen is sent, the rest when the
+    // output is closed.
     {"QEB_WriteImage", kQEB, Input::kImage, false, {"write", "x.p", 1, EIO},
      "Runtime error 005 at 0002:0020.", 5, 0},
     {"QEB_WriteImageDiskFull", kQEB, Input::kImage, false, {"write", "x.p", 1, ENOSPC},
@@ -250,18 +256,20 @@ const FaultCase kFaultCases[] = {
      "Runtime error 075 at 0003:0011.", 75, 0},
     {"QOJ_ReadImage", kQOJ, Input::kImage, false, {"read", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0010.", 5, 11960},
-    // Samples reach the disk 131072 at a time, the rest when the output is closed.
+    // Samples reach the disk 131072 at a time at most, and as the screen is
+    // sent; what the writes before the failing one took is kept.
     {"QOJ_WriteSamples", kQOJ, Input::kLongImage, false, {"write", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0020.", 5, 0},
     {"QOJ_WriteSamplesDiskFull", kQOJ, Input::kLongImage, false, {"write", "x.raw", 2, ENOSPC},
-     "Runtime error 101 at 0003:0020.", 101, 131072},
+     "Runtime error 101 at 0003:0020.", 101, kWrittenBefore},
     {"QOJ_CloseInputAtFinish", kQOJ, Input::kImage, false, {"close", "x.p", 1, EIO},
      "Runtime error 005 at 0003:0030.", 5, 22760},
     {"QOJ_CloseOutputAtFinish", kQOJ, Input::kImage, false, {"close", "x.raw", 1, EIO},
      "Runtime error 005 at 0003:0031.", 5, 22760},
-    // A cancel after the first image byte.
+    // A cancel after the first image byte, whose signal went to the disk
+    // with the screen before the key was read: 11960 samples, then 8 x 60.
     {"QOJ_RecreateOutputTruncate", kQOJ, Input::kImage, true, {"ftruncate", "x.raw", 2, EIO},
-     "Runtime error 005 at 0001:0010.", 5, 0},
+     "Runtime error 005 at 0001:0010.", 5, 12440},
     {"QOJ_RecreateOutputSeek", kQOJ, Input::kImage, true, {"lseek", "x.raw", 1, ESPIPE},
      "Runtime error 029 at 0001:0010.", 29, 0},
     {"QOJ_CloseOutputOnCancel", kQOJ, Input::kImage, true, {"close", "x.raw", 1, EIO},
@@ -289,12 +297,18 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
   EXPECT_EQ(Occurrences(run.screen, c.screen_line), 1) << run.screen;
   EXPECT_EQ(Occurrences(run.screen, "Runtime error"), std::string(c.screen_line).starts_with("Runtime error"));
   EXPECT_EQ(run.status, c.status);
+  Bytes whole = FullOutputFor(c.program, c.input);
   if (c.output_size == kNoFile) {
     EXPECT_FALSE(FileExists(OutputName(c.program)));
+  } else if (c.output_size == kWrittenBefore) {
+    Bytes output = ReadFile(OutputName(c.program));
+    EXPECT_GT(output.size(), 0u);
+    EXPECT_LT(output.size(), whole.size());
+    EXPECT_EQ(output, FirstBytes(whole, output.size()));
   } else {
     Bytes output = ReadFile(OutputName(c.program));
     EXPECT_EQ(output.size(), static_cast<std::size_t>(c.output_size));
-    EXPECT_EQ(output, FirstBytes(FullOutputFor(c.program, c.input), c.output_size));
+    EXPECT_EQ(output, FirstBytes(whole, c.output_size));
   }
 }
 
@@ -398,6 +412,35 @@ TEST_P(FullDisk, DeviceThatIsAlwaysFull) {
   EXPECT_EQ(run.status, 101);
 }
 
+// The count of bytes written that the screen showed last, as drawn with its
+// row or rewritten at its place; -1 for none.
+int LastCountShown(const std::string& screen) {
+  const std::string row = "Bytes written: [";
+  const std::string place = "\x1b[15;17H";
+  std::size_t at_row = screen.rfind(row);
+  std::size_t at_place = screen.rfind(place);
+  if (at_place != std::string::npos && (at_row == std::string::npos || at_place > at_row)) {
+    return std::atoi(screen.c_str() + at_place + place.size());
+  }
+  return at_row == std::string::npos ? -1 : std::atoi(screen.c_str() + at_row + row.size());
+}
+
+// A pause per bit: the write that fails is the one of the first frame, and
+// the report comes while the run is early, not after the last byte.
+TEST_P(FullDisk, DeviceThatIsAlwaysFullIsReportedWithinAFrame) {
+  const FullDiskCase& c = GetParam();
+  WriteFile(InputName(c.program), InputFor(c.program, c.input));
+  std::filesystem::create_symlink("/dev/full", OutputName(c.program));
+
+  ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {std::nullopt, false, std::nullopt, "-s"});
+
+  EXPECT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
+  EXPECT_EQ(run.status, 101);
+  std::string before_report = run.screen.substr(0, run.screen.find("Runtime error"));
+  EXPECT_GE(LastCountShown(before_report), 0) << run.screen;
+  EXPECT_LE(LastCountShown(before_report), 2) << run.screen;  // 16 ms: two bytes' pauses of 1 ms a bit
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FullDisk, testing::ValuesIn(kFullDiskCases),
                          [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
@@ -413,22 +456,52 @@ TEST_F(InTempDirectory, EmptyTapeEndsTheDecoderWithError100) {
   EXPECT_EQ(ReadFile("x.p"), Bytes{});
 }
 
-// Starts the real QEB on x.raw in batch mode with option, without a keyboard,
-// its screen a pipe, whose reading end screen[0] is the test's.
-pid_t StartDecoder(const char* option, int screen[2]) {
+// Starts the real program on arguments, its standard input /dev/null, its
+// keyboard the pseudo-terminal given or none, and its screen a pipe, whose
+// reading end screen[0] is the test's.
+pid_t StartProgram(Program program, std::vector<std::string> arguments, int screen[2],
+                   const PseudoTerminal& keyboard = {}) {
+  const char* path = program == kQEB ? QEB_PATH : QOJ_PATH;
+  arguments.insert(arguments.begin(), path);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   EXPECT_EQ(pipe(screen), 0);
   pid_t child = fork();
   if (child == 0) {
-    setsid();
-    int keyboard = open("/dev/null", O_RDONLY);
-    dup2(keyboard, STDIN_FILENO);
+    TakeAsControllingTerminal(keyboard);
+    int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, STDIN_FILENO);
     dup2(screen[1], STDOUT_FILENO);
     close(screen[0]);
-    execl(QEB_PATH, QEB_PATH, "x.raw", "-b", option, static_cast<char*>(nullptr));
+    execv(path, argv.data());
     _exit(127);
   }
   close(screen[1]);
   return child;
+}
+
+pid_t StartDecoder(const char* option, int screen[2]) { return StartProgram(kQEB, {"x.raw", "-b", option}, screen); }
+
+// Reads the screen until it shows text; false when it ends first.
+bool ReadScreenUntil(int screen, std::string& shown, const std::string& text) {
+  char buffer[4096];
+  ssize_t count;
+  while (shown.find(text) == std::string::npos && (count = read(screen, buffer, sizeof buffer)) > 0) {
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  return shown.find(text) != std::string::npos;
+}
+
+// The exit status once the screen has been read to its end, -1 for a process
+// that a signal ended.
+int ExitStatusAfterScreen(pid_t child, int screen) {
+  std::string rest;
+  ReadScreenUntil(screen, rest, std::string(1, '\0'));
+  close(screen);
+  int wait_status = 0;
+  EXPECT_EQ(waitpid(child, &wait_status, 0), child);
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
 // A signal that ends the decoder mid-run: the image bytes decoded so far are
@@ -460,6 +533,96 @@ TEST_F(InTempDirectory, SignalMidRunKeepsTheBytesDecoded) {
     EXPECT_LT(kept.size(), image.size()) << signal_number;
     EXPECT_EQ(kept, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(kept.size()))) << signal_number;
   }
+}
+
+// Killed outright, a run keeps what its screen last showed as written: the
+// bytes reach the file before the screen that counts them.
+TEST_F(InTempDirectory, KillMidRunKeepsTheBytesTheScreenShowed) {
+  for (Program program : {kQEB, kQOJ}) {
+    std::filesystem::remove(OutputName(program));
+    Bytes image = LongImage();
+    for (std::size_t i = 13; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    WriteFile(InputName(program), program == kQEB ? TapeSignal(kDecoderName, image) : image);
+    int screen[2];
+    pid_t child = StartProgram(program, {InputName(program), "-b", "-s"}, screen);
+    std::string shown;
+    ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H5]"));
+    kill(child, SIGKILL);
+    EXPECT_EQ(ExitStatusAfterScreen(child, screen[0]), -1);
+    int count = LastCountShown(shown);
+    Bytes whole = program == kQEB ? image : TapeSignal(kCoderName, image);
+    Bytes kept = ReadFile(OutputName(program));
+    std::size_t shown_bytes = program == kQEB ? count : TapeSignal(kCoderName, FirstBytes(image, count)).size();
+    EXPECT_GE(kept.size(), shown_bytes) << count;
+    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_EQ(kept, FirstBytes(whole, kept.size()));
+  }
+}
+
+// A cancel ends as a cancel whatever the output is: a device has nothing to empty.
+TEST_F(InTempDirectory, EscapeWithADeviceAsTheOutputEndsAsACancel) {
+  for (Program program : {kQEB, kQOJ}) {
+    for (const char* name : {"x.raw", "x.p"}) std::filesystem::remove(name);  // the decoder's output is the coder's input
+    WriteFile(InputName(program), InputFor(program, Input::kLongImage));
+    std::filesystem::create_symlink("/dev/null", OutputName(program));
+
+    ProgramEnd run = RunInDirectory(program, InputName(program), {std::nullopt, true, std::nullopt, "-q"});
+
+    EXPECT_EQ(Occurrences(run.screen, program == kQEB ? "Decoding cancelled." : "Processing cancelled."), 1)
+        << run.screen;
+    EXPECT_EQ(Occurrences(run.screen, "Runtime error"), 0) << run.screen;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// One run per output: a second run on the output of a run under way is
+// refused with the output error page, and leaves the first run's file alone.
+TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
+  WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
+  Bytes other = kImage;  // every byte but E_LINE's another
+  for (std::size_t i = 0; i < other.size(); ++i) {
+    if (i != 11 && i != 12) other[i] ^= 0x55;
+  }
+  WriteFile("x.dat", TapeSignal(kDecoderName, other));  // also written to x.p
+  int screen[2];
+  pid_t first = StartProgram(kQEB, {"x.raw", "-b", "-s"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H1]"));
+
+  ProgramEnd second = RunInDirectory(kQEB, "x.dat", {});
+
+  EXPECT_EQ(Occurrences(second.screen, kNoOutputQEB), 1) << second.screen;
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 0);
+  EXPECT_EQ(ReadFile("x.p"), kImage);
+}
+
+// Ctrl-C on the notes page removes the output that the run created, but not
+// a file that has taken its name meanwhile.
+TEST_F(InTempDirectory, InterruptBeforeTheStartLeavesAFileThatReplacedTheCreatedOutput) {
+  WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
+  PseudoTerminal keyboard = OpenPseudoTerminal();  // stays open and gives no key
+  int screen[2];
+  pid_t child = StartProgram(kQEB, {"x.raw"}, screen, keyboard);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "Hit enter to start  -->"));
+  ASSERT_TRUE(FileExists("x.p"));
+  WriteFile("replacement", kImage);
+  std::filesystem::rename("replacement", "x.p");
+
+  // Again until it ends: the key wait may not have begun when the first comes.
+  int wait_status = 0;
+  for (int tries = 0; tries < 400 && waitpid(child, &wait_status, WNOHANG) == 0; ++tries) {
+    kill(child, SIGINT);
+    pollfd readable{screen[0], POLLIN, 0};
+    char buffer[4096];
+    if (poll(&readable, 1, 50) > 0 && read(screen[0], buffer, sizeof buffer) <= 0) poll(nullptr, 0, 50);
+  }
+  close(screen[0]);
+  ClosePseudoTerminal(keyboard);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 255);
+  ASSERT_TRUE(FileExists("x.p"));
+  EXPECT_EQ(ReadFile("x.p"), kImage);
 }
 
 }  // namespace

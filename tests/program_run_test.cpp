@@ -448,7 +448,10 @@ TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
 }
 
 // Every way a run ends leaves the screen, cell for cell, and the cursor as
-// they are when every look at the clock sends what has been written.
+// they are when every look at the clock sends what has been written. A
+// failed write is not among them: the output's bytes go to the file as the
+// screen is sent, so its report comes a frame after the byte that met it.
+// The run-time error here is a read's, the decoder's empty tape.
 TEST_P(BothPrograms, EndEveryWayOnTheSameScreenWhenFramed) {
   const Program& program = GetParam();
   bool decoder = program.entry == RunDecoder;
@@ -465,17 +468,16 @@ TEST_P(BothPrograms, EndEveryWayOnTheSameScreenWhenFramed) {
       {"cancel", {program.input, "-q", "-b"}, [&] { ScriptKeys("\x1b", mid_run); }, program.input_for(Bytes(3000, 0))},
       {"Ctrl-C", {program.input, "-q", "-b"}, [&] { ScriptInterrupt(mid_run); }, program.input_for(Bytes(3000, 0))},
       {"signal", {program.input, "-q", "-b"}, [&] { ScriptFatalSignal(15, mid_run); }, program.input_for(Bytes(3000, 0))},
-      {"run-time error", {program.input, "-q", "-b"}, [] {}, decoder ? Bytes{} : Bytes(3000, 0)},
+      {"run-time error", {program.input, "-q", "-b"}, [] {}, Bytes{}},
       {"usage page", {}, [] {}, {}},
       {"input error page", {"missing"}, [] {}, {}},
   };
   for (const End& end : ends) {
+    if (!decoder && std::string(end.what) == "run-time error") continue;  // the coder's is a full disk, a failed write
     auto screen = [&](unsigned clock_step_ms) {
       ResetVirtualTerminal();
       std::filesystem::remove(program.output);
       WriteFile(program.input, end.input);
-      // The coder's run-time error: a full disk.
-      if (!decoder && std::string(end.what) == "run-time error") std::filesystem::create_symlink("/dev/full", program.output);
       SetClockStep(clock_step_ms);
       end.script();
       int status = Run(end.arguments);
