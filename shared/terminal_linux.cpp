@@ -204,6 +204,30 @@ void TerminalWrite(const char* data, std::size_t size) {
   }
 }
 
+namespace {
+
+// poll, but the interrupt key cuts the wait short even when it was pressed
+// just before the wait began: it is let in only inside ppoll, so its handler
+// cannot run between the look at the flag and the wait.
+int PollUnlessInterrupted(pollfd* looks, nfds_t count, int timeout_ms) {
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &before);
+  int ready = -1;
+  int error = EINTR;
+  if (!interrupted) {
+    timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    ready = ppoll(looks, count, timeout_ms < 0 ? nullptr : &limit, &before);
+    error = errno;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return ready;
+}
+
+}  // namespace
+
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   if (keyboard_ended) return -1;
   if (timeout_ms == 0 && keys_async && !keys_signalled) return 0;
@@ -213,7 +237,7 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   int ready;
   // Other signals than the interrupt key cut a wait short; it goes on for the rest of its time.
-  while ((ready = poll(&keys, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
+  while ((ready = PollUnlessInterrupted(&keys, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
     if (timeout_ms <= 0) continue;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -240,7 +264,7 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
 bool TerminalFileReady(int fd, bool writing, int timeout_ms) {
   pollfd looks[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {keyboard, POLLIN, 0}};
   nfds_t count = keyboard_ended ? 1 : 2;
-  int ready = poll(looks, count, timeout_ms);
+  int ready = PollUnlessInterrupted(looks, count, timeout_ms);
   // A poll that fails for another reason than a signal leaves the read or the
   // write to report what is wrong.
   if (ready < 0) return errno != EINTR;
