@@ -111,8 +111,9 @@ void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* op
   }
 }
 
-CleanTapeSignal::CleanTapeSignal()
+CleanTapeSignal::CleanTapeSignal(float step)
     : lowpass_(kLowpassHz, kCleanSampleRate),
+      noise_floor_(step),
       filtered_(kBlock + 2 * kDelay + kLongWindow),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),

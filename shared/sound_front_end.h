@@ -61,10 +61,14 @@ constexpr std::size_t kLongWindow = 49;
 constexpr std::size_t kHissWindow = 11;  // 0.5 ms: fits a bit's rest with room
 class NoiseFloor {
  public:
+  // least: the recording's quantisation step. Hiss never measures below it:
+  // in digital silence neither the faint ringing a resampler leaves before a
+  // pulse nor the dither of an 8-bit recording is signal.
+  explicit NoiseFloor(float least) : least_(least) {}
   // The floor after one more span over kHissWindow samples.
   float Update(float span) {
     estimate_ *= span > estimate_ ? kRise : kFall;
-    if (estimate_ < kLeast) estimate_ = kLeast;
+    if (estimate_ < least_) estimate_ = least_;
     return estimate_ * kFloorToEstimate;
   }
 
@@ -74,9 +78,7 @@ class NoiseFloor {
   // follow a rise of the hiss by a factor of ten in 40 ms.
   static constexpr float kRise = 1.0026f;
   static constexpr float kFall = 1.0f / 1.0237f;  // kRise to the ninth
-  // Hiss never measures below a step of a 16-bit recording: in digital
-  // silence the faint ringing a resampler leaves before a pulse is no signal.
-  static constexpr float kLeast = 1.0f / 32768;
+  float least_;
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
 
@@ -148,11 +150,17 @@ constexpr std::size_t kPulseSamples = 3;
 // off the bottom does not reach.
 constexpr float kVoteMarginOfSpan = 0.25f;
 
+// The quantisation steps of recordings on the scale of full scale 1: an
+// 8-bit one's, and the least that hiss is taken to measure in any other.
+constexpr float kEightBitStep = 1.0f / 128;
+constexpr float kSixteenBitStep = 1.0f / 32768;
+
 // The whole front end: float samples in, tape signal samples out, as many as
 // went in, each kDelay samples after it went in.
 class CleanTapeSignal {
  public:
-  CleanTapeSignal();
+  // step: the recording's quantisation step.
+  explicit CleanTapeSignal(float step);
   // Takes count samples; writes as many tape signal samples as have become
   // ready (count or fewer) and gives their number.
   std::size_t Push(const float* samples, std::size_t count, std::uint8_t* out);

@@ -73,7 +73,7 @@ struct SoundInput {
   SNDFILE* sound = nullptr;
   SF_INFO info{};
   soxr_t resampler = nullptr;
-  CleanTapeSignal front_end;
+  CleanTapeSignal front_end{kSixteenBitStep};  // made anew for the file's quantisation step once it is open
   float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
   float mono[kFrames];
   std::size_t mono_count = 0, mono_used = 0;
@@ -177,6 +177,19 @@ int MakeReady(SoundInput& input) {
   return 0;
 }
 
+// The quantisation step of the file's samples: libsndfile gives every
+// format's samples on one scale, full scale 1.
+float QuantisationStep(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+      return kEightBitStep;
+    default:
+      return kSixteenBitStep;
+  }
+}
+
 }  // namespace
 
 bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
@@ -211,6 +224,7 @@ SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consume
     CloseSoundInput(input);
     return nullptr;
   }
+  input->front_end = CleanTapeSignal(QuantisationStep(input->info.format));
   return input;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -248,6 +249,51 @@ TEST_P(CassetteChannel, GivesBackRealPrograms) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CassetteChannel, testing::ValuesIn(kChannels),
                          [](const testing::TestParamInfo<Channel>& info) { return info.param.name; });
+
+// A real program and how many of its bytes a ZX81 saves: E_LINE - 16393.
+struct Program {
+  const char* file;
+  std::size_t saved;
+};
+
+const Program kQuietPrograms[] = {{"zxlist_10-REM.p", 148}, {"zxlist_minimal.p", 142}, {"sz81_saverom.p", 218},
+                                  {"sz81_tetris1k.p", 715}, {"zxlist__8300_keywords.p", 1025}};
+
+void PrintTo(const Program& p, std::ostream* out) { *out << p.file; }
+
+class QuietLeader : public InTempDirectory, public testing::WithParamInterface<Program> {};
+
+// Seconds of digital silence before the leader, as a recording starts: taken
+// to 8 bits with sox's dither, the silence holds bursts of +-1 step, and
+// resampled without it, the resampler's faint ringing. Neither adds a pulse.
+// sox -R repeats its dither, so each pad gives the dither other places.
+TEST_P(QuietLeader, AddsNoPulse) {
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + GetParam().file);
+  Bytes saved(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(GetParam().saved));
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  for (int half_seconds = 4; half_seconds <= 19; ++half_seconds) {
+    std::string pad = std::to_string(half_seconds / 2) + (half_seconds % 2 ? ".5" : "");
+    ASSERT_TRUE(Shell("sox -R in.wav -r 22050 -b 8 -e unsigned x.wav pad " + pad + " 2>/dev/null")) << pad;
+    EXPECT_EQ(DecodeWithQEB("x.wav"), saved) << "8 bits, dithered, after " << pad << " s";
+  }
+  for (const char* rate : {"22050", "32000", "44100"}) {
+    for (const char* bits : {"8", "16"}) {
+      for (const char* dither : {"", "-D "}) {
+        std::string format = std::string(dither) + "in.wav -r " + rate + " -b " + bits;
+        ASSERT_TRUE(Shell("sox -R " + format + " x.wav pad 5 2>/dev/null")) << format;
+        EXPECT_EQ(DecodeWithQEB("x.wav"), saved) << format;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, QuietLeader, testing::ValuesIn(kQuietPrograms),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           std::string name = std::filesystem::path(info.param.file).stem();
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // The same recording in the lossless formats sox writes, each known by its header.
 TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
