@@ -9,6 +9,8 @@
 //   any level, swells and dropouts,   WindowLow, WindowHigh: the span around
 //   DC offset, AC-coupling drift        each sample (2.2 ms) sets what counts as
 //                                       signal and as a pulse; only shapes count
+//   clicks among the pulses           Declick: a sample far outside the span of
+//                                       the windows on both sides is bridged over
 //   noise between pulses and in the   NoiseFloor: a span smaller than a few times
 //   leader                              the hiss is no signal at all
 //   the display's buzz before the     ActivityGate: pulses come in trains; a
@@ -81,6 +83,14 @@ class NoiseFloor {
   float least_;
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
+
+// A click among the pulses: samples beyond the span of the long windows on
+// both sides of them (kLongWindow samples either way of each), widened by that
+// span on either side. A pulse train's windows side by side hold pulses of
+// the same height; a click of a few samples stands out of both. Its samples
+// and kClickReach either side, which the low-pass has spread it over, are
+// bridged by the straight line between the samples beside them.
+constexpr std::size_t kClickReach = 3;
 
 // Tells a sample that stands among pulse trains (the pulses of a bit and the
 // bits around it) from sparse events (the display's sync dips, one every
@@ -168,14 +178,22 @@ class CleanTapeSignal {
   std::size_t Finish(std::uint8_t* out);
 
   static constexpr std::size_t kBlock = 4096;  // samples taken through the stages at a time
-  static constexpr std::size_t kDelay = kLongWindow / 2 + 2 * kGateWindow;
+  // The declick looks a long window past a sample, and the windows of the
+  // samples it bridges over are made again.
+  static constexpr std::size_t kClickSamples = 8;  // the most samples of a click that stand out of the span
+  static constexpr std::size_t kDeclickDelay = kLongWindow / 2 + kLongWindow + 2 * kClickReach + kClickSamples;
+  static constexpr std::size_t kDelay = kLongWindow / 2 + kDeclickDelay + 2 * kGateWindow;
   static_assert(kLongWindow / 2 >= kDipReach + 1);
 
  private:
   std::size_t Process(std::uint8_t* out);
+  bool Strays(std::size_t i) const;
+  void Declick(std::size_t end, std::size_t limit);
+  void Bridge(std::size_t first, std::size_t last);
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
 
+  float step_;  // the recording's quantisation step
   Lowpass lowpass_;
   NoiseFloor noise_floor_;
   PolarityVote vote_;
@@ -185,8 +203,10 @@ class CleanTapeSignal {
   // oldest sample kept.
   std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
-  std::size_t count_ = 0;    // samples held
-  std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks
+  std::size_t count_ = 0;     // samples held
+  std::size_t windowed_ = 0;  // samples before it have their long windows
+  std::size_t cleaned_ = 0;   // samples before it have been through the declick
+  std::size_t ranged_ = 0;    // samples before it have their final windows, floor and peaks
   std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
   std::size_t skip_ = 0;     // samples still to come out that stand before the recording
   std::size_t pending_ = 0;  // samples pushed, less those written out

@@ -77,6 +77,7 @@ struct SoundInput {
   float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
   float mono[kFrames];
   std::size_t mono_count = 0, mono_used = 0;
+  bool difference = false;  // of two channels, their difference is the mix
   bool file_ended = false, resampler_ended = false, finished = false;
   float resampled[CleanTapeSignal::kBlock];
   std::uint8_t ready[CleanTapeSignal::kBlock + CleanTapeSignal::kDelay];
@@ -140,10 +141,41 @@ bool ReadFrames(SoundInput& input, int* error) {
     *error = input.error != 0 ? input.error : EIO;
     return false;
   }
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0;
-    for (int c = 0; c < channels; ++c) sum += input.frames[i * channels + c];
-    input.mono[i] = sum / static_cast<float>(channels);
+  // Held at full scale: a sample past it, infinite or not a number, as a
+  // float file can hold, makes one click, which the front end bridges, and
+  // leaves the resampler's state finite.
+  auto held = [](float sample) {
+    sample = sample < 1.0f ? sample : 1.0f;
+    return sample > -1.0f ? sample : -1.0f;
+  };
+  if (channels == 2) {
+    // Two channels in opposite phase (a miswired cable) mix to silence: their
+    // difference carries the signal. The mix is whichever of the sum and the
+    // difference spans more, kept until the other spans twice as much; with
+    // one channel silent, both are that channel.
+    float sum_low = 1, sum_high = -1, difference_low = 1, difference_high = -1;
+    for (sf_count_t i = 0; i < got; ++i) {
+      float left = held(input.frames[2 * i]), right = held(input.frames[2 * i + 1]);
+      float sum = (left + right) / 2, difference = (left - right) / 2;
+      input.frames[2 * i] = sum;
+      input.frames[2 * i + 1] = difference;
+      sum_low = std::min(sum_low, sum);
+      sum_high = std::max(sum_high, sum);
+      difference_low = std::min(difference_low, difference);
+      difference_high = std::max(difference_high, difference);
+    }
+    float sum_span = std::max(sum_high - sum_low, 0.0f);
+    float difference_span = std::max(difference_high - difference_low, 0.0f);
+    if (input.difference ? sum_span > 2 * difference_span : difference_span > 2 * sum_span) {
+      input.difference = !input.difference;
+    }
+    for (sf_count_t i = 0; i < got; ++i) input.mono[i] = input.frames[2 * i + (input.difference ? 1 : 0)];
+  } else {
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += held(input.frames[i * channels + c]);
+      input.mono[i] = sum / static_cast<float>(channels);
+    }
   }
   input.mono_count = static_cast<std::size_t>(got);
   input.mono_used = 0;

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -294,6 +296,71 @@ INSTANTIATE_TEST_SUITE_P(Recordings, QuietLeader, testing::ValuesIn(kQuietProgra
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// The samples of castool's recording of a program (in.wav, 44100 Hz), as
+// floats from sox with its effects.
+std::vector<float> FloatSamples(const std::string& effects) {
+  EXPECT_TRUE(Shell("sox in.wav -t f32 samples.f32 " + effects));
+  Bytes bytes = ReadFile("samples.f32");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// A WAV file of 32-bit float frames at 44100 Hz, channels interleaved.
+Bytes FloatWavFile(const std::vector<float>& samples, std::uint16_t channels) {
+  auto text = [](const char* four) { return Bytes(four, four + 4); };
+  auto number = [](std::uint32_t value, int bytes) {
+    Bytes little;
+    for (int i = 0; i < bytes; ++i) little.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return little;
+  };
+  auto size = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  Bytes data(size);
+  std::memcpy(data.data(), samples.data(), size);
+  // The format chunk: IEEE float, the channels, the rate, bytes a second and a frame, 32 bits.
+  return Join({text("RIFF"), number(36 + size, 4), text("WAVE"), text("fmt "), number(16, 4), number(3, 2),
+               number(channels, 2), number(44100, 4), number(44100 * 4 * channels, 4),
+               number(4 * channels, 2), number(32, 2), text("data"), number(size, 4), data});
+}
+
+// What a recording meets once in a while, at one sample in the middle of a
+// program: the program comes back whole.
+TEST_F(SoundFileRun, DecodesThroughWhatARecordingMeets) {
+  const Program program{"sz81_tetris1k.p", 715};
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + program.file);
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  std::vector<float> tenth = FloatSamples("vol 0.1");
+  ASSERT_GT(tenth.size(), 300000u);
+  // castool's leader is 5 s: the middle of the program stands far after it.
+  std::size_t middle = 220500 + (tenth.size() - 220500) / 2;
+  struct Case {
+    const char* what;
+    std::vector<float> mono;
+    bool anti_phase;  // the second channel the first upside down
+  };
+  std::vector<Case> cases{{"a click of three full-scale samples", tenth, false},
+                          {"a sample that is not a number", tenth, false},
+                          {"an infinite sample", tenth, false},
+                          {"a sample ten times full scale", tenth, false},
+                          {"the channels in opposite phase", FloatSamples("vol 0.5"), true}};
+  for (std::size_t i = 0; i < 3; ++i) cases[0].mono[middle + i] = 1.0f;
+  cases[1].mono[middle] = std::numeric_limits<float>::quiet_NaN();
+  cases[2].mono[middle] = std::numeric_limits<float>::infinity();
+  cases[3].mono[middle] = 10.0f;
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::vector<float> frames;
+    for (float sample : c.mono) {
+      frames.push_back(sample);
+      if (c.anti_phase) frames.push_back(-sample);
+    }
+    WriteFile("x.wav", FloatWavFile(frames, c.anti_phase ? 2 : 1));
+    EXPECT_EQ(Decode({"x.wav", "-q", "-b"}), 0) << c.what;
+    EXPECT_EQ(ReadFile("x.p"), Bytes(image.begin(), image.begin() + program.saved)) << c.what;
+  }
+}
 
 // The same recording in the lossless formats sox writes, each known by its header.
 TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
