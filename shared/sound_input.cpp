@@ -31,7 +31,6 @@ constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
 struct SoundLibraries {
   decltype(&sf_open_virtual) open_virtual;
   decltype(&sf_readf_float) readf_float;
-  decltype(&sf_error) error;
   decltype(&sf_close) close;
   decltype(&soxr_create) create_resampler;
   decltype(&soxr_process) resample;
@@ -53,8 +52,7 @@ const SoundLibraries* Libraries() {
     void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
     void* soxr = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
     loaded = Find(sndfile, "sf_open_virtual", &libraries.open_virtual) &&
-             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_error", &libraries.error) &&
-             Find(sndfile, "sf_close", &libraries.close) &&
+             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_close", &libraries.close) &&
              Find(soxr, "soxr_create", &libraries.create_resampler) && Find(soxr, "soxr_process", &libraries.resample) &&
              Find(soxr, "soxr_delete", &libraries.delete_resampler);
   }
@@ -137,10 +135,12 @@ bool ReadFrames(SoundInput& input, int* error) {
   sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
   if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
   sf_count_t got = Libraries()->readf_float(input.sound, input.frames, want);
-  if (input.error != 0 || got < 0 || (got == 0 && Libraries()->error(input.sound) != SF_ERR_NO_ERROR)) {
-    *error = input.error != 0 ? input.error : EIO;
+  if (input.error != 0) {
+    *error = input.error;
     return false;
   }
+  // A file that ends early, whatever its format, is the end of the tape.
+  if (got < 0) got = 0;
   // Held at full scale: a sample past it, infinite or not a number, as a
   // float file can hold, makes one click, which the front end bridges, and
   // leaves the resampler's state finite.

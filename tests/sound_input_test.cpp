@@ -362,6 +362,35 @@ TEST_F(SoundFileRun, DecodesThroughWhatARecordingMeets) {
   }
 }
 
+// A sound file cut short, whatever its format, ends the tape there: every
+// sample before the cut is decoded, status 0. FLAC's decoder holds back
+// thousands of samples at a time, which must come out too.
+TEST_F(SoundFileRun, EndsTheTapeWhereASoundFileIsCutShort) {
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p");
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  struct Case {
+    const char* file;
+    std::size_t kept;         // bytes of the file
+    std::size_t least_bytes;  // of the image before the cut
+  };
+  // Each keeps about half the recording: the WAV 11.3 s of its 24.5.
+  const Case cases[] = {{"x.wav", 1000000, 237}, {"x.flac", 800000, 360}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    ASSERT_TRUE(Shell(std::string("sox in.wav ") + c.file)) << c.file;
+    Bytes whole = ReadFile(c.file);
+    ASSERT_GT(whole.size(), c.kept) << c.file;
+    WriteFile(c.file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    EXPECT_TRUE(Sent("End Of Tape.")) << c.file;
+    Bytes decoded = ReadFile("x.p");
+    EXPECT_GE(decoded.size(), c.least_bytes) << c.file;
+    EXPECT_LT(decoded.size(), 715u) << c.file;
+    EXPECT_EQ(decoded, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded.size()))) << c.file;
+  }
+}
+
 // The same recording in the lossless formats sox writes, each known by its header.
 TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
   WriteFile("in.p", ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
