@@ -25,6 +25,11 @@ constexpr const char* kSoundMagics[] = {
 
 constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
 
+// From a pipe, a live recording: samples are handed over, and frames read,
+// 50 ms of sound at a time, so that its bytes show as they are decoded. A
+// file that can seek is read in the decoder's large refills.
+constexpr int kPipeStepsPerSecond = 20;
+
 // libsndfile and libsoxr, loaded when the first sound file is opened: with
 // the codecs libsndfile brings, they would add some 1.5 MB to every run, a
 // tape signal file's and the coder's among them.
@@ -134,6 +139,7 @@ bool ReadFrames(SoundInput& input, int* error) {
   int channels = input.info.channels;
   sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
   if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
+  if (!input.seekable) want = std::min<sf_count_t>(want, std::max(1, input.info.samplerate / kPipeStepsPerSecond));
   sf_count_t got = Libraries()->readf_float(input.sound, input.frames, want);
   if (input.error != 0) {
     *error = input.error;
@@ -261,6 +267,7 @@ SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consume
 }
 
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {
+  if (!input->seekable) count = std::min(count, static_cast<std::size_t>(kCleanSampleRate) / kPipeStepsPerSecond);
   std::size_t written = 0;
   while (written < count) {
     if (input->ready_used == input->ready_count) {

@@ -22,8 +22,8 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count);
 // read the file (a broken header, a codec it lacks) or no resampler is made.
 SoundInput* OpenSoundInput(int fd, const std::uint8_t* head, std::size_t consumed);
 
-// Up to count samples of the tape signal: their number, 0 at the end, or the
-// error number of a failed read, negated.
+// Up to count samples of the tape signal, from a pipe 50 ms of them at most:
+// their number, 0 at the end, or the error number of a failed read, negated.
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count);
 
 // Frees the reader; the descriptor stays open.

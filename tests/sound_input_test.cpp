@@ -174,6 +174,50 @@ TEST_F(SoundFileRun, ReadsBothKindsFromAPipe) {
   }
 }
 
+// A live recording from a pipe comes 50 ms at a time (1102 samples), so that
+// its bytes show as they are decoded; a file in the decoder's large refills.
+TEST_F(InTempDirectory, HandsOverSamplesFromAPipeInSmallSteps) {
+  Bytes wav = WavFile(Join({Samples(10000, 128), TapeSignal(kNameAB, PseudoRandomImage(600, 16393 + 600))}));
+  ASSERT_GT(wav.size(), 3 * 131072u + 44);
+  WriteFile("game.wav", wav);
+  struct Case {
+    bool pipe;
+    ssize_t samples;
+  };
+  for (Case c : {Case{true, 1102}, Case{false, 131072}}) {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    std::uint8_t head[kSoundHeadBytes];
+    std::size_t consumed = 0;
+    if (c.pipe) {
+      ASSERT_EQ(pipe(fds), 0);
+      writer = std::thread([&] {
+        for (std::size_t done = 0; done < wav.size();) {
+          ssize_t written = write(fds[1], wav.data() + done, wav.size() - done);
+          if (written <= 0) break;
+          done += static_cast<std::size_t>(written);
+        }
+        close(fds[1]);
+      });
+      ASSERT_EQ(read(fds[0], head, kSoundHeadBytes), static_cast<ssize_t>(kSoundHeadBytes));
+      consumed = kSoundHeadBytes;
+    } else {
+      fds[0] = open("game.wav", O_RDONLY);
+    }
+    SoundInput* input = OpenSoundInput(fds[0], head, consumed);
+    ASSERT_NE(input, nullptr);
+    std::vector<std::uint8_t> samples(131072);
+    for (int refill = 0; refill < 3; ++refill) {
+      EXPECT_EQ(ReadSoundSamples(input, samples.data(), samples.size()), c.samples) << (c.pipe ? "pipe" : "file");
+    }
+    CloseSoundInput(input);
+    while (read(fds[0], samples.data(), samples.size()) > 0) {
+    }  // the rest, so that the writer ends
+    close(fds[0]);
+    if (writer.joinable()) writer.join();
+  }
+}
+
 // Runs a command in the test's directory; true when it succeeded.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
