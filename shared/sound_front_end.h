@@ -27,7 +27,8 @@
 //   output:     ___________________||||________|||||||||___
 //
 // Every stage is a plain class over blocks of samples; CleanTapeSignal joins
-// them, with a fixed delay between a sample in and the same sample out.
+// them, with a delay of at most kDelay samples between a sample in and the same
+// sample out.
 
 #include <cstddef>
 #include <cstdint>
@@ -166,7 +167,7 @@ constexpr float kEightBitStep = 1.0f / 128;
 constexpr float kSixteenBitStep = 1.0f / 32768;
 
 // The whole front end: float samples in, tape signal samples out, as many as
-// went in, each kDelay samples after it went in.
+// went in, each at most kDelay samples after it went in.
 class CleanTapeSignal {
  public:
   // step: the recording's quantisation step.
