@@ -250,6 +250,20 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
   EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
 }
 
+// A click among the pulses of a save at a tenth of full scale, in the rest
+// after a bit, is bridged over: the pulses stay as they are. (One on a pulse
+// takes that pulse with it.)
+TEST(CleanTapeSignal, BridgesAClickAmongThePulses) {
+  const std::vector<int> bits{1, 0, 0, 1, 1, 0, 1, 0};
+  Samples save = Save(bits, 0.1f, 0);
+  std::vector<std::vector<int>> clean = PulsesOfEachBit(Clean(save, 4096));
+  std::size_t first = 0;
+  while (save[first] < 0) ++first;
+  // In the rest after the first bit, a 1 of 60 samples.
+  for (std::size_t i = first + 62; i < first + 65; ++i) save[i] = 1.0f;
+  EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), clean);
+}
+
 TEST(CleanTapeSignal, GivesSilenceForTheBuzzHissAndSilence) {
   struct Case {
     const char* what;
