@@ -111,8 +111,10 @@ void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* op
   }
 }
 
-CleanTapeSignal::CleanTapeSignal()
-    : lowpass_(kLowpassHz, kCleanSampleRate),
+CleanTapeSignal::CleanTapeSignal(float step)
+    : step_(step),
+      lowpass_(kLowpassHz, kCleanSampleRate),
+      noise_floor_(step),
       filtered_(kBlock + 2 * kDelay + kLongWindow),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),
@@ -137,7 +139,8 @@ std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::
       std::copy_backward(tail, tail + part, tail + part + lead);
       std::fill(tail, tail + lead, tail[lead]);
       count_ += lead;
-      ranged_ = kHalfLong;
+      windowed_ = ranged_ = kHalfLong;
+      cleaned_ = kHalfLong + kLongWindow;
       gated_ = lead;
       skip_ = kGateWindow;
     }
@@ -169,24 +172,68 @@ float CleanTapeSignal::NearbySpan(std::size_t p) const {
   return most;
 }
 
+// Whether sample i stands out of the span of the long windows on both sides.
+bool CleanTapeSignal::Strays(std::size_t i) const {
+  float low = std::min(long_low_[i - kLongWindow], long_low_[i + kLongWindow]);
+  float high = std::max(long_high_[i - kLongWindow], long_high_[i + kLongWindow]);
+  float margin = high - low + step_;
+  return filtered_[i] > high + margin || filtered_[i] < low - margin;
+}
+
+// Bridges the clicks that start before end; a run of stray samples is looked
+// at up to limit. A longer run is no click: a burst, left as it is.
+void CleanTapeSignal::Declick(std::size_t end, std::size_t limit) {
+  std::size_t i = cleaned_;
+  for (; i < end; ++i) {
+    if (!Strays(i)) continue;
+    std::size_t last = i;
+    while (last + 1 < limit && Strays(last + 1)) ++last;
+    if (last - i < kClickSamples) Bridge(i - kClickReach, last + kClickReach);
+    i = last;
+  }
+  cleaned_ = i;
+}
+
+// The samples from first to last become the straight line between those
+// beside them, and the long windows that hold any of them are made again.
+void CleanTapeSignal::Bridge(std::size_t first, std::size_t last) {
+  float from = filtered_[first - 1], to = filtered_[last + 1];
+  float steps = static_cast<float>(last - first + 2);
+  for (std::size_t k = first; k <= last; ++k) {
+    filtered_[k] = from + (to - from) * static_cast<float>(k - first + 1) / steps;
+  }
+  std::size_t start = first - 2 * kHalfLong, count = last - first + 4 * kHalfLong + 1;
+  WindowLow(&filtered_[start], count, kLongWindow, &long_low_[first - kHalfLong]);
+  WindowHigh(&filtered_[start], count, kLongWindow, &long_high_[first - kHalfLong]);
+}
+
 std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
   std::size_t written = 0;
-  // Each sample's windows, from its first sample to its last.
-  if (count_ >= ranged_ + kHalfLong + 1) {
-    std::size_t first = ranged_ - kHalfLong;
-    WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[ranged_]);
-    WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[ranged_]);
-    first = ranged_ - kHissWindow / 2;
-    WindowLow(&filtered_[first], count_ - first, kHissWindow, &hiss_low_[ranged_]);
-    WindowHigh(&filtered_[first], count_ - first, kHissWindow, &hiss_high_[ranged_]);
-    std::size_t end = count_ - kHalfLong;
-    for (std::size_t p = ranged_; p < end; ++p) {
+  // Each sample's long windows, from its first sample to its last.
+  if (count_ >= windowed_ + kHalfLong + 1) {
+    std::size_t first = windowed_ - kHalfLong;
+    WindowLow(&filtered_[first], count_ - first, kLongWindow, &long_low_[windowed_]);
+    WindowHigh(&filtered_[first], count_ - first, kLongWindow, &long_high_[windowed_]);
+    windowed_ = count_ - kHalfLong;
+  }
+  // A click is looked at while the windows a long window past it stand.
+  std::size_t limit = windowed_ - kLongWindow - kClickReach;
+  if (limit > cleaned_ + kClickSamples) Declick(limit - kClickSamples, limit);
+  // The samples whose windows no bridge changes any more: their hiss
+  // windows, floor and peaks.
+  std::size_t settled = cleaned_ - kClickReach - kHalfLong;
+  if (settled > ranged_) {
+    std::size_t first = ranged_ - kHissWindow / 2;
+    std::size_t count = settled - ranged_ + kHissWindow - 1;
+    WindowLow(&filtered_[first], count, kHissWindow, &hiss_low_[ranged_]);
+    WindowHigh(&filtered_[first], count, kHissWindow, &hiss_high_[ranged_]);
+    for (std::size_t p = ranged_; p < settled; ++p) {
       floor_[p] = noise_floor_.Update(hiss_high_[p] - hiss_low_[p]);
       float span = long_high_[p] - long_low_[p];
       float least = kPeakOfSpan * span;
       peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));
     }
-    ranged_ = end;
+    ranged_ = settled;
   }
   if (ranged_ > gated_ + kGateWindow) {
     std::size_t end = ranged_ - kGateWindow;
@@ -227,12 +274,14 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
               samples.begin());
   };
   shift(filtered_, count_);
-  shift(long_low_, ranged_);
-  shift(long_high_, ranged_);
+  shift(long_low_, windowed_);
+  shift(long_high_, windowed_);
   shift(floor_, ranged_);
   shift(peaks_, ranged_);
   shift(open_, gated_);
   count_ -= drop;
+  windowed_ -= drop;
+  cleaned_ -= drop;
   ranged_ -= drop;
   gated_ -= drop;
   return written;

@@ -9,6 +9,8 @@
 //   any level, swells and dropouts,   WindowLow, WindowHigh: the span around
 //   DC offset, AC-coupling drift        each sample (2.2 ms) sets what counts as
 //                                       signal and as a pulse; only shapes count
+//   clicks among the pulses           Declick: a sample far outside the span of
+//                                       the windows on both sides is bridged over
 //   noise between pulses and in the   NoiseFloor: a span smaller than a few times
 //   leader                              the hiss is no signal at all
 //   the display's buzz before the     ActivityGate: pulses come in trains; a
@@ -25,7 +27,8 @@
 //   output:     ___________________||||________|||||||||___
 //
 // Every stage is a plain class over blocks of samples; CleanTapeSignal joins
-// them, with a fixed delay between a sample in and the same sample out.
+// them, with a delay of at most kDelay samples between a sample in and the same
+// sample out.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +64,14 @@ constexpr std::size_t kLongWindow = 49;
 constexpr std::size_t kHissWindow = 11;  // 0.5 ms: fits a bit's rest with room
 class NoiseFloor {
  public:
+  // least: the recording's quantisation step. Hiss never measures below it:
+  // in digital silence neither the faint ringing a resampler leaves before a
+  // pulse nor the dither of an 8-bit recording is signal.
+  explicit NoiseFloor(float least) : least_(least) {}
   // The floor after one more span over kHissWindow samples.
   float Update(float span) {
     estimate_ *= span > estimate_ ? kRise : kFall;
-    if (estimate_ < kLeast) estimate_ = kLeast;
+    if (estimate_ < least_) estimate_ = least_;
     return estimate_ * kFloorToEstimate;
   }
 
@@ -74,11 +81,17 @@ class NoiseFloor {
   // follow a rise of the hiss by a factor of ten in 40 ms.
   static constexpr float kRise = 1.0026f;
   static constexpr float kFall = 1.0f / 1.0237f;  // kRise to the ninth
-  // Hiss never measures below a step of a 16-bit recording: in digital
-  // silence the faint ringing a resampler leaves before a pulse is no signal.
-  static constexpr float kLeast = 1.0f / 32768;
+  float least_;
   float estimate_ = 1.0f;                 // starts at full scale: nothing passes before it has settled
 };
+
+// A click among the pulses: samples beyond the span of the long windows on
+// both sides of them (kLongWindow samples either way of each), widened by that
+// span on either side. A pulse train's windows side by side hold pulses of
+// the same height; a click of a few samples stands out of both. Its samples
+// and kClickReach either side, which the low-pass has spread it over, are
+// bridged by the straight line between the samples beside them.
+constexpr std::size_t kClickReach = 3;
 
 // Tells a sample that stands among pulse trains (the pulses of a bit and the
 // bits around it) from sparse events (the display's sync dips, one every
@@ -148,11 +161,17 @@ constexpr std::size_t kPulseSamples = 3;
 // off the bottom does not reach.
 constexpr float kVoteMarginOfSpan = 0.25f;
 
+// The quantisation steps of recordings on the scale of full scale 1: an
+// 8-bit one's, and the least that hiss is taken to measure in any other.
+constexpr float kEightBitStep = 1.0f / 128;
+constexpr float kSixteenBitStep = 1.0f / 32768;
+
 // The whole front end: float samples in, tape signal samples out, as many as
-// went in, each kDelay samples after it went in.
+// went in, each at most kDelay samples after it went in.
 class CleanTapeSignal {
  public:
-  CleanTapeSignal();
+  // step: the recording's quantisation step.
+  explicit CleanTapeSignal(float step);
   // Takes count samples; writes as many tape signal samples as have become
   // ready (count or fewer) and gives their number.
   std::size_t Push(const float* samples, std::size_t count, std::uint8_t* out);
@@ -160,14 +179,22 @@ class CleanTapeSignal {
   std::size_t Finish(std::uint8_t* out);
 
   static constexpr std::size_t kBlock = 4096;  // samples taken through the stages at a time
-  static constexpr std::size_t kDelay = kLongWindow / 2 + 2 * kGateWindow;
+  // The declick looks a long window past a sample, and the windows of the
+  // samples it bridges over are made again.
+  static constexpr std::size_t kClickSamples = 8;  // the most samples of a click that stand out of the span
+  static constexpr std::size_t kDeclickDelay = kLongWindow / 2 + kLongWindow + 2 * kClickReach + kClickSamples;
+  static constexpr std::size_t kDelay = kLongWindow / 2 + kDeclickDelay + 2 * kGateWindow;
   static_assert(kLongWindow / 2 >= kDipReach + 1);
 
  private:
   std::size_t Process(std::uint8_t* out);
+  bool Strays(std::size_t i) const;
+  void Declick(std::size_t end, std::size_t limit);
+  void Bridge(std::size_t first, std::size_t last);
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
 
+  float step_;  // the recording's quantisation step
   Lowpass lowpass_;
   NoiseFloor noise_floor_;
   PolarityVote vote_;
@@ -177,8 +204,10 @@ class CleanTapeSignal {
   // oldest sample kept.
   std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
-  std::size_t count_ = 0;    // samples held
-  std::size_t ranged_ = 0;   // samples before it have their windows, floor and peaks
+  std::size_t count_ = 0;     // samples held
+  std::size_t windowed_ = 0;  // samples before it have their long windows
+  std::size_t cleaned_ = 0;   // samples before it have been through the declick
+  std::size_t ranged_ = 0;    // samples before it have their final windows, floor and peaks
   std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
   std::size_t skip_ = 0;     // samples still to come out that stand before the recording
   std::size_t pending_ = 0;  // samples pushed, less those written out

@@ -25,13 +25,17 @@ constexpr const char* kSoundMagics[] = {
 
 constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
 
+// From a pipe, a live recording: samples are handed over, and frames read,
+// 50 ms of sound at a time, so that its bytes show as they are decoded. A
+// file that can seek is read in the decoder's large refills.
+constexpr int kPipeStepsPerSecond = 20;
+
 // libsndfile and libsoxr, loaded when the first sound file is opened: with
 // the codecs libsndfile brings, they would add some 1.5 MB to every run, a
 // tape signal file's and the coder's among them.
 struct SoundLibraries {
   decltype(&sf_open_virtual) open_virtual;
   decltype(&sf_readf_float) readf_float;
-  decltype(&sf_error) error;
   decltype(&sf_close) close;
   decltype(&soxr_create) create_resampler;
   decltype(&soxr_process) resample;
@@ -53,8 +57,7 @@ const SoundLibraries* Libraries() {
     void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
     void* soxr = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
     loaded = Find(sndfile, "sf_open_virtual", &libraries.open_virtual) &&
-             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_error", &libraries.error) &&
-             Find(sndfile, "sf_close", &libraries.close) &&
+             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_close", &libraries.close) &&
              Find(soxr, "soxr_create", &libraries.create_resampler) && Find(soxr, "soxr_process", &libraries.resample) &&
              Find(soxr, "soxr_delete", &libraries.delete_resampler);
   }
@@ -78,10 +81,11 @@ struct SoundInput {
   SNDFILE* sound = nullptr;
   SF_INFO info{};
   soxr_t resampler = nullptr;
-  CleanTapeSignal front_end;
+  CleanTapeSignal front_end{kSixteenBitStep};  // made anew for the file's quantisation step once it is open
   float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
   float mono[kFrames];
   std::size_t mono_count = 0, mono_used = 0;
+  bool difference = false;  // of two channels, their difference is the mix
   bool file_ended = false, resampler_ended = false, finished = false;
   float resampled[CleanTapeSignal::kBlock];
   std::uint8_t ready[CleanTapeSignal::kBlock + CleanTapeSignal::kDelay];
@@ -148,15 +152,49 @@ bool ReadFrames(SoundInput& input, int* error) {
   int channels = input.info.channels;
   sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
   if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
+  if (!input.seekable) want = std::min<sf_count_t>(want, std::max(1, input.info.samplerate / kPipeStepsPerSecond));
   sf_count_t got = Libraries()->readf_float(input.sound, input.frames, want);
-  if (input.error != 0 || got < 0 || (got == 0 && Libraries()->error(input.sound) != SF_ERR_NO_ERROR)) {
-    *error = input.error != 0 ? input.error : EIO;
+  if (input.error != 0) {
+    *error = input.error;
     return false;
   }
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0;
-    for (int c = 0; c < channels; ++c) sum += input.frames[i * channels + c];
-    input.mono[i] = sum / static_cast<float>(channels);
+  // A file that ends early, whatever its format, is the end of the tape.
+  if (got < 0) got = 0;
+  // Held at full scale: a sample past it, infinite or not a number, as a
+  // float file can hold, makes one click, which the front end bridges, and
+  // leaves the resampler's state finite.
+  auto held = [](float sample) {
+    sample = sample < 1.0f ? sample : 1.0f;
+    return sample > -1.0f ? sample : -1.0f;
+  };
+  if (channels == 2) {
+    // Two channels in opposite phase (a miswired cable) mix to silence: their
+    // difference carries the signal. The mix is whichever of the sum and the
+    // difference spans more, kept until the other spans twice as much; with
+    // one channel silent, both are that channel.
+    float sum_low = 1, sum_high = -1, difference_low = 1, difference_high = -1;
+    for (sf_count_t i = 0; i < got; ++i) {
+      float left = held(input.frames[2 * i]), right = held(input.frames[2 * i + 1]);
+      float sum = (left + right) / 2, difference = (left - right) / 2;
+      input.frames[2 * i] = sum;
+      input.frames[2 * i + 1] = difference;
+      sum_low = std::min(sum_low, sum);
+      sum_high = std::max(sum_high, sum);
+      difference_low = std::min(difference_low, difference);
+      difference_high = std::max(difference_high, difference);
+    }
+    float sum_span = std::max(sum_high - sum_low, 0.0f);
+    float difference_span = std::max(difference_high - difference_low, 0.0f);
+    if (input.difference ? sum_span > 2 * difference_span : difference_span > 2 * sum_span) {
+      input.difference = !input.difference;
+    }
+    for (sf_count_t i = 0; i < got; ++i) input.mono[i] = input.frames[2 * i + (input.difference ? 1 : 0)];
+  } else {
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += held(input.frames[i * channels + c]);
+      input.mono[i] = sum / static_cast<float>(channels);
+    }
   }
   input.mono_count = static_cast<std::size_t>(got);
   input.mono_used = 0;
@@ -188,6 +226,19 @@ int MakeReady(SoundInput& input) {
     input.ready_count = input.front_end.Push(input.resampled, made, input.ready);
   }
   return 0;
+}
+
+// The quantisation step of the file's samples: libsndfile gives every
+// format's samples on one scale, full scale 1.
+float QuantisationStep(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+      return kEightBitStep;
+    default:
+      return kSixteenBitStep;
+  }
 }
 
 }  // namespace
@@ -239,11 +290,13 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
     CloseSoundInput(input);
     return opening;
   }
+  input->front_end = CleanTapeSignal(QuantisationStep(input->info.format));
   opening.input = input;
   return opening;
 }
 
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {
+  if (!input->seekable) count = std::min(count, static_cast<std::size_t>(kCleanSampleRate) / kPipeStepsPerSecond);
   std::size_t written = 0;
   while (written < count) {
     if (input->ready_used == input->ready_count) {

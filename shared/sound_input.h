@@ -39,8 +39,8 @@ struct SoundOpening {
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
                             void (*before_read)(int fd));
 
-// Up to count samples of the tape signal: their number, 0 at the end, or the
-// error number of a failed read, negated.
+// Up to count samples of the tape signal, from a pipe 50 ms of them at most:
+// their number, 0 at the end, or the error number of a failed read, negated.
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count);
 
 // Frees the reader; the descriptor stays open.

@@ -144,17 +144,22 @@ TEST(PolarityVote, FindsThePulsesOnTheSideOfTheShortExcursions) {
 TEST(NoiseFloor, SettlesAboveTheRestsWhateverThePulses) {
   struct Case {
     const char* what;
+    float step;       // the recording's quantisation step
     int rest_in_ten;  // of every ten spans, so many are of the rest, the others of pulses
     float rest_span, pulse_span;
     float least_floor, most_floor;
   };
   const Case cases[] = {
-      {"a leader", 10, 0.01f, 0, 0.05f, 0.07f},
-      {"a program", 3, 0.01f, 1.0f, 0.05f, 0.07f},
-      {"digital silence: a few steps of a 16-bit recording", 10, 0, 0, 1e-4f, 2e-4f},
+      {"a leader", kSixteenBitStep, 10, 0.01f, 0, 0.05f, 0.07f},
+      {"a program", kSixteenBitStep, 3, 0.01f, 1.0f, 0.05f, 0.07f},
+      {"digital silence: a few steps of a 16-bit recording", kSixteenBitStep, 10, 0, 0, 1e-4f, 2e-4f},
+      // The dither of an 8-bit recording moves a span of 11 samples by 0 to
+      // 2 steps of 1/128; above the 2 steps and the lowpass's ringing of them.
+      {"an 8-bit recording's dither", kEightBitStep, 10, 0.004f, 0, 0.045f, 0.05f},
+      {"an 8-bit recording's leader", kEightBitStep, 10, 0.01f, 0, 0.05f, 0.07f},
   };
   for (const Case& c : cases) {
-    NoiseFloor floor;
+    NoiseFloor floor(c.step);
     EXPECT_GT(floor.Update(c.rest_span), 1.0f) << c.what << ": nothing passes at first";
     float last = 0;
     for (int i = 0; i < 20000; ++i) last = floor.Update(i % 10 < c.rest_in_ten ? c.rest_span : c.pulse_span);
@@ -201,7 +206,7 @@ std::vector<std::vector<int>> PulsesOfEachBit(const std::vector<std::uint8_t>& s
 }
 
 std::vector<std::uint8_t> Clean(const Samples& samples, std::size_t push_size) {
-  CleanTapeSignal clean;
+  CleanTapeSignal clean(kSixteenBitStep);
   std::vector<std::uint8_t> out(samples.size() + CleanTapeSignal::kDelay);
   std::size_t written = 0;
   for (std::size_t i = 0; i < samples.size(); i += push_size) {
@@ -243,6 +248,20 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
     save[i] += static_cast<float>(0.06 * rise * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kCleanSampleRate));
   }
   EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
+}
+
+// A click among the pulses of a save at a tenth of full scale, in the rest
+// after a bit, is bridged over: the pulses stay as they are. (One on a pulse
+// takes that pulse with it.)
+TEST(CleanTapeSignal, BridgesAClickAmongThePulses) {
+  const std::vector<int> bits{1, 0, 0, 1, 1, 0, 1, 0};
+  Samples save = Save(bits, 0.1f, 0);
+  std::vector<std::vector<int>> clean = PulsesOfEachBit(Clean(save, 4096));
+  std::size_t first = 0;
+  while (save[first] < 0) ++first;
+  // In the rest after the first bit, a 1 of 60 samples.
+  for (std::size_t i = first + 62; i < first + 65; ++i) save[i] = 1.0f;
+  EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), clean);
 }
 
 TEST(CleanTapeSignal, GivesSilenceForTheBuzzHissAndSilence) {

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -219,6 +222,50 @@ TEST_F(SoundFileRun, ReadsATapeThatBeginsLikeASoundFileAsATape) {
   }
 }
 
+// A live recording from a pipe comes 50 ms at a time (1102 samples), so that
+// its bytes show as they are decoded; a file in the decoder's large refills.
+TEST_F(InTempDirectory, HandsOverSamplesFromAPipeInSmallSteps) {
+  Bytes wav = WavFile(Join({Samples(10000, 128), TapeSignal(kNameAB, PseudoRandomImage(600, 16393 + 600))}));
+  ASSERT_GT(wav.size(), 3 * 131072u + 44);
+  WriteFile("game.wav", wav);
+  struct Case {
+    bool pipe;
+    ssize_t samples;
+  };
+  for (Case c : {Case{true, 1102}, Case{false, 131072}}) {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    std::vector<std::uint8_t> kept(131072);  // where the opening keeps what it reads of a pipe
+    std::size_t consumed = 0;
+    if (c.pipe) {
+      ASSERT_EQ(pipe(fds), 0);
+      writer = std::thread([&] {
+        for (std::size_t done = 0; done < wav.size();) {
+          ssize_t written = write(fds[1], wav.data() + done, wav.size() - done);
+          if (written <= 0) break;
+          done += static_cast<std::size_t>(written);
+        }
+        close(fds[1]);
+      });
+      ASSERT_EQ(read(fds[0], kept.data(), kSoundHeadBytes), static_cast<ssize_t>(kSoundHeadBytes));
+      consumed = kSoundHeadBytes;
+    } else {
+      fds[0] = open("game.wav", O_RDONLY);
+    }
+    SoundInput* input = OpenSoundInput(fds[0], kept.data(), consumed, kept.size(), nullptr).input;
+    ASSERT_NE(input, nullptr);
+    std::vector<std::uint8_t> samples(131072);
+    for (int refill = 0; refill < 3; ++refill) {
+      EXPECT_EQ(ReadSoundSamples(input, samples.data(), samples.size()), c.samples) << (c.pipe ? "pipe" : "file");
+    }
+    CloseSoundInput(input);
+    while (read(fds[0], samples.data(), samples.size()) > 0) {
+    }  // the rest, so that the writer ends
+    close(fds[0]);
+    if (writer.joinable()) writer.join();
+  }
+}
+
 // Runs a command in the test's directory; true when it succeeded.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -296,6 +343,145 @@ TEST_P(CassetteChannel, GivesBackRealPrograms) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CassetteChannel, testing::ValuesIn(kChannels),
                          [](const testing::TestParamInfo<Channel>& info) { return info.param.name; });
+
+// A real program and how many of its bytes a ZX81 saves: E_LINE - 16393.
+struct Program {
+  const char* file;
+  std::size_t saved;
+};
+
+const Program kQuietPrograms[] = {{"zxlist_10-REM.p", 148}, {"zxlist_minimal.p", 142}, {"sz81_saverom.p", 218},
+                                  {"sz81_tetris1k.p", 715}, {"zxlist__8300_keywords.p", 1025}};
+
+void PrintTo(const Program& p, std::ostream* out) { *out << p.file; }
+
+class QuietLeader : public InTempDirectory, public testing::WithParamInterface<Program> {};
+
+// Seconds of digital silence before the leader, as a recording starts: taken
+// to 8 bits with sox's dither, the silence holds bursts of +-1 step, and
+// resampled without it, the resampler's faint ringing. Neither adds a pulse.
+// sox -R repeats its dither, so each pad gives the dither other places.
+TEST_P(QuietLeader, AddsNoPulse) {
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + GetParam().file);
+  Bytes saved(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(GetParam().saved));
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  for (int half_seconds = 4; half_seconds <= 19; ++half_seconds) {
+    std::string pad = std::to_string(half_seconds / 2) + (half_seconds % 2 ? ".5" : "");
+    ASSERT_TRUE(Shell("sox -R in.wav -r 22050 -b 8 -e unsigned x.wav pad " + pad + " 2>/dev/null")) << pad;
+    EXPECT_EQ(DecodeWithQEB("x.wav"), saved) << "8 bits, dithered, after " << pad << " s";
+  }
+  for (const char* rate : {"22050", "32000", "44100"}) {
+    for (const char* bits : {"8", "16"}) {
+      for (const char* dither : {"", "-D "}) {
+        std::string format = std::string(dither) + "in.wav -r " + rate + " -b " + bits;
+        ASSERT_TRUE(Shell("sox -R " + format + " x.wav pad 5 2>/dev/null")) << format;
+        EXPECT_EQ(DecodeWithQEB("x.wav"), saved) << format;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, QuietLeader, testing::ValuesIn(kQuietPrograms),
+                         [](const testing::TestParamInfo<Program>& info) {
+                           std::string name = std::filesystem::path(info.param.file).stem();
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// The samples of castool's recording of a program (in.wav, 44100 Hz), as
+// floats from sox with its effects.
+std::vector<float> FloatSamples(const std::string& effects) {
+  EXPECT_TRUE(Shell("sox in.wav -t f32 samples.f32 " + effects));
+  Bytes bytes = ReadFile("samples.f32");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// A WAV file of 32-bit float frames at 44100 Hz, channels interleaved.
+Bytes FloatWavFile(const std::vector<float>& samples, std::uint16_t channels) {
+  auto text = [](const char* four) { return Bytes(four, four + 4); };
+  auto number = [](std::uint32_t value, int bytes) {
+    Bytes little;
+    for (int i = 0; i < bytes; ++i) little.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return little;
+  };
+  auto size = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  Bytes data(size);
+  std::memcpy(data.data(), samples.data(), size);
+  // The format chunk: IEEE float, the channels, the rate, bytes a second and a frame, 32 bits.
+  return Join({text("RIFF"), number(36 + size, 4), text("WAVE"), text("fmt "), number(16, 4), number(3, 2),
+               number(channels, 2), number(44100, 4), number(44100 * 4 * channels, 4),
+               number(4 * channels, 2), number(32, 2), text("data"), number(size, 4), data});
+}
+
+// What a recording meets once in a while, at one sample in the middle of a
+// program: the program comes back whole.
+TEST_F(SoundFileRun, DecodesThroughWhatARecordingMeets) {
+  const Program program{"sz81_tetris1k.p", 715};
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + program.file);
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  std::vector<float> tenth = FloatSamples("vol 0.1");
+  ASSERT_GT(tenth.size(), 300000u);
+  // castool's leader is 5 s: the middle of the program stands far after it.
+  std::size_t middle = 220500 + (tenth.size() - 220500) / 2;
+  struct Case {
+    const char* what;
+    std::vector<float> mono;
+    bool anti_phase;  // the second channel the first upside down
+  };
+  std::vector<Case> cases{{"a click of three full-scale samples", tenth, false},
+                          {"a sample that is not a number", tenth, false},
+                          {"an infinite sample", tenth, false},
+                          {"a sample ten times full scale", tenth, false},
+                          {"the channels in opposite phase", FloatSamples("vol 0.5"), true}};
+  for (std::size_t i = 0; i < 3; ++i) cases[0].mono[middle + i] = 1.0f;
+  cases[1].mono[middle] = std::numeric_limits<float>::quiet_NaN();
+  cases[2].mono[middle] = std::numeric_limits<float>::infinity();
+  cases[3].mono[middle] = 10.0f;
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::vector<float> frames;
+    for (float sample : c.mono) {
+      frames.push_back(sample);
+      if (c.anti_phase) frames.push_back(-sample);
+    }
+    WriteFile("x.wav", FloatWavFile(frames, c.anti_phase ? 2 : 1));
+    EXPECT_EQ(Decode({"x.wav", "-q", "-b"}), 0) << c.what;
+    EXPECT_EQ(ReadFile("x.p"), Bytes(image.begin(), image.begin() + program.saved)) << c.what;
+  }
+}
+
+// A sound file cut short, whatever its format, ends the tape there: every
+// sample before the cut is decoded, status 0. FLAC's decoder holds back
+// thousands of samples at a time, which must come out too.
+TEST_F(SoundFileRun, EndsTheTapeWhereASoundFileIsCutShort) {
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p");
+  WriteFile("in.p", image);
+  ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  struct Case {
+    const char* file;
+    std::size_t kept;         // bytes of the file
+    std::size_t least_bytes;  // of the image before the cut
+  };
+  // Each keeps about half the recording: the WAV 11.3 s of its 24.5.
+  const Case cases[] = {{"x.wav", 1000000, 237}, {"x.flac", 800000, 360}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    ASSERT_TRUE(Shell(std::string("sox in.wav ") + c.file)) << c.file;
+    Bytes whole = ReadFile(c.file);
+    ASSERT_GT(whole.size(), c.kept) << c.file;
+    WriteFile(c.file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.kept)));
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    EXPECT_TRUE(Sent("End Of Tape.")) << c.file;
+    Bytes decoded = ReadFile("x.p");
+    EXPECT_GE(decoded.size(), c.least_bytes) << c.file;
+    EXPECT_LT(decoded.size(), 715u) << c.file;
+    EXPECT_EQ(decoded, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded.size()))) << c.file;
+  }
+}
 
 // The same recording in the lossless formats sox writes, each known by its header.
 TEST_F(InTempDirectory, ReadsEveryLosslessFormat) {
