@@ -34,7 +34,7 @@ template <typename ReadUntil>
 int PulsesAfterTheFirst(ReadUntil read_until) {
   int pulse_count = 1;
   for (;;) {
-    read_until(false, kNoLimit);                 // the pulse's high samples, and its first low one
+    read_until(false, kNoLimit);                // the pulse's high samples, and its first low one
     if (!read_until(true, kBitGap - 1)) break;  // a high one among the next 15: the next pulse
     ++pulse_count;
   }

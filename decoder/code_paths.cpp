@@ -59,5 +59,8 @@ void MakeLevelMaps(const std::uint8_t* samples, std::size_t count, std::uint8_t 
 }
 
 BitTable MakeBitTable(const LevelMaps& maps, std::size_t end, std::int16_t pulse_threshold) {
-  return {.current = true, .threshold = pulse_threshold, .bits = chosen.make_bit_table(maps, end, pulse_threshold), .next = 0};
+  return {.current = true,
+          .threshold = pulse_threshold,
+          .bits = chosen.make_bit_table(maps, end, pulse_threshold),
+          .next = 0};
 }

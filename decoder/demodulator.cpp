@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "bit_rule.h"
 #include "code_paths.h"

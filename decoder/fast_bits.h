@@ -55,10 +55,10 @@ std::optional<BitEnd> ThroughTheGap(const LevelMaps& maps, std::size_t end, std:
 // table's entries are kept in fast_bits.cpp, as scratch that each making
 // writes before it is read; this is what says what they hold.
 struct BitTable {
-  bool current = false;    // whether it is that of the maps in hand
+  bool current = false;        // whether it is that of the maps in hand
   std::int16_t threshold = 0;  // the pulse threshold that decided the bits
-  std::size_t bits = 0;    // bits in the table
-  std::size_t next = 0;    // where the next byte is looked for first
+  std::size_t bits = 0;        // bits in the table
+  std::size_t next = 0;        // where the next byte is looked for first
 };
 
 // The table's entries of the maps, its bits decided by pulse_threshold;

@@ -93,8 +93,9 @@ template <typename Words>
 
 #if defined(__x86_64__)
 // One vector of samples at a time, by SSE2 or AVX2: what HighWords needs, an
-// instruction each. Vectors pass by reference: an AVX2 one may not pass by
-// value through code built for any x86-64, as HighWords is.
+// instruction each. HighWords itself is built for any x86-64, so an AVX2
+// vector passes it by reference only, and AVX2's operations are not forced
+// inline: they go in once HighWords is inside the AVX2 function.
 struct Sse2 {
   using Block = __m128i;
   using Words = std::uint64_t __attribute__((vector_size(16)));  // the maps' words, as wide a vector
@@ -116,7 +117,9 @@ struct Avx2 {
   [[gnu::target("avx2")]] static void Load(const std::uint8_t* samples, Block& block) {
     block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples));
   }
-  [[gnu::target("avx2")]] static void AddSaturated(const Block& by, Block& block) { block = _mm256_adds_epu8(block, by); }
+  [[gnu::target("avx2")]] static void AddSaturated(const Block& by, Block& block) {
+    block = _mm256_adds_epu8(block, by);
+  }
   [[gnu::target("avx2")]] static void SubtractSaturated(const Block& by, Block& block) {
     block = _mm256_subs_epu8(block, by);
   }

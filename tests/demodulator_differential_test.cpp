@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, DemodulatorDifferentialTest,
                          [](const testing::TestParamInfo<CodePath>& info) {
                            return info.param == CodePath::kPortable ? "Portable"
                                   : info.param == CodePath::kSse2   ? "Sse2"
-                                                                      : "Avx2";
+                                                                    : "Avx2";
                          });
 
 }  // namespace
