@@ -58,15 +58,18 @@ GapSearch SearchWindow(const LevelMaps& maps, std::size_t base, std::uint64_t fr
 // lie at least kBitGap + 1 apart. Scratch: each making of the table writes
 // what it then reads, and only the BitTable says how many hold; static, as
 // they are too big for the stack, and never cleared, as nothing reads them
-// before a table is made.
+// before a table is made. In one struct, so that one register reaches them
+// all in the table's loops.
 constexpr std::size_t kMaxTableBits = kMaxLevelSamples / (kBitGap + 1) + 1;
 constexpr std::uint8_t kUnusualBit = 0x80;
-std::uint32_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
-std::uint8_t bit_values[kMaxTableBits];
-std::uint32_t rises_before_word[LevelMaps::kWords];  // the rises in the maps before each word
+struct Entries {
+  std::uint32_t gap_starts[kMaxTableBits + 4];  // the places past the last are scratch
+  std::uint8_t bit_values[kMaxTableBits];
+  std::uint32_t rises_before_word[LevelMaps::kWords];  // the rises in the maps before each word
+} entries;
 
 // The sample that bit k starts with.
-std::size_t BitStart(std::size_t k) { return gap_starts[k] + kBitGap + 1; }
+std::size_t BitStart(std::size_t k) { return entries.gap_starts[k] + kBitGap + 1; }
 
 // Two passes without a branch that depends on the signal: a bit's end is
 // where no predictor can guess it.
@@ -79,13 +82,13 @@ template <bool kPopcnt>
   std::uint32_t rises = 0;
   for (std::size_t k = 0; k < words; ++k) {
     std::uint64_t firsts = maps.gaps[k];
-    rises_before_word[k] = rises;
+    entries.rises_before_word[k] = rises;
     rises += static_cast<std::uint32_t>(CountBits<kPopcnt>(maps.rises[k], 0));
     // Mostly one or two in a word, written whether there or not: the places
     // past the last are written over next. The top bit keeps the scan from
     // testing for an empty word, a branch as unpredictable as the signal.
     auto in_word = static_cast<std::size_t>(CountBits<kPopcnt>(firsts, 0));
-    std::uint32_t* out = gap_starts + found;
+    std::uint32_t* out = entries.gap_starts + found;
     found += in_word;
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     auto word_start = static_cast<std::uint32_t>(k * 64);
@@ -98,26 +101,26 @@ template <bool kPopcnt>
       }
     }
   }
-  rises_before_word[words] = rises;
+  entries.rises_before_word[words] = rises;
   // The gap's closing sample must be in the maps: the input's last sample
   // lies beyond them, and only the end-of-input rule may take that one.
-  while (found > 0 && std::size_t{gap_starts[found - 1]} + kBitGap >= end) --found;
+  while (found > 0 && std::size_t{entries.gap_starts[found - 1]} + kBitGap >= end) --found;
   auto rises_before = [&maps](std::size_t position) {
     std::uint64_t below = maps.rises[position / 64] & ((std::uint64_t{1} << position % 64) - 1);
-    return rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kPopcnt>(below, 0));
+    return entries.rises_before_word[position / 64] + static_cast<std::uint32_t>(CountBits<kPopcnt>(below, 0));
   };
   // A bit starts after its gap's closing sample, and its pulses are those
   // rising from there to the next gap. The closing sample follows kBitGap
   // low ones: a pulse that rises there belongs to the bit when it goes on
   // into it, and the maps do not count it when it does not.
   std::size_t bits = found > 0 ? found - 1 : 0;
-  std::uint32_t rises_to_gap = bits > 0 ? rises_before(gap_starts[0]) : 0;
+  std::uint32_t rises_to_gap = bits > 0 ? rises_before(entries.gap_starts[0]) : 0;
   for (std::size_t i = 0; i < bits; ++i) {
-    std::size_t gap = gap_starts[i + 1];
+    std::size_t gap = entries.gap_starts[i + 1];
     std::uint32_t rises_to_next = rises_before(gap);
     // A bit's pulses are counted in 16 bits with their sign, as one at a time.
     auto pulses = static_cast<std::int16_t>(rises_to_next - rises_to_gap);
-    bit_values[i] = gap > BitStart(i) ? static_cast<std::uint8_t>(BitOf(pulses, pulse_threshold)) : kUnusualBit;
+    entries.bit_values[i] = gap > BitStart(i) ? static_cast<std::uint8_t>(BitOf(pulses, pulse_threshold)) : kUnusualBit;
     rises_to_gap = rises_to_next;
   }
   return bits;
@@ -184,12 +187,13 @@ bool ByteFromTable(BitTable& table, std::size_t& position, std::uint8_t& value) 
   if (k >= table.bits || BitStart(k) != position) {
     if (position < kBitGap + 1) return false;
     auto gap = static_cast<std::uint32_t>(position - kBitGap - 1);
-    k = static_cast<std::size_t>(std::lower_bound(gap_starts, gap_starts + table.bits, gap) - gap_starts);
-    if (k >= table.bits || gap_starts[k] != gap) return false;
+    const std::uint32_t* starts = entries.gap_starts;
+    k = static_cast<std::size_t>(std::lower_bound(starts, starts + table.bits, gap) - starts);
+    if (k >= table.bits || entries.gap_starts[k] != gap) return false;
   }
   if (k + kBitsPerByte > table.bits) return false;
   std::uint64_t bits;
-  std::memcpy(&bits, bit_values + k, sizeof bits);
+  std::memcpy(&bits, entries.bit_values + k, sizeof bits);
   if ((bits & std::uint64_t{kUnusualBit} * 0x0101010101010101) != 0) return false;
   table.next = k + kBitsPerByte;
   position = BitStart(table.next);
