@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "byte_file.h"
+#include "code_paths.h"
 #include "demodulator.h"
-#include "levels.h"
 #include "tape_signals.h"
 
 namespace {
@@ -57,12 +57,12 @@ void StartDecoding(const std::string& path) {
   SkipLeader();
 }
 
-void DemodulateTape(benchmark::State& state, int noise, LevelsPath levels_path) {
-  if (!LevelsPathAvailable(levels_path)) {
+void DemodulateTape(benchmark::State& state, int noise, CodePath code_path) {
+  if (!CodePathAvailable(code_path)) {
     state.SkipWithError("not on this processor");
     return;
   }
-  UseLevelsPath(levels_path);
+  UseCodePath(code_path);
   Bytes samples = CoderSignal(noise);
   std::string path = WriteTape(samples);
   // Bytes to read: as many as fit before the clean tail.
@@ -86,16 +86,16 @@ void DemodulateTape(benchmark::State& state, int noise, LevelsPath levels_path) 
   state.SetItemsProcessed(state.iterations() * consumed);
   state.counters["samples"] = static_cast<double>(consumed);
   unlink(path.c_str());
-  UseLevelsPath(BestLevelsPath());
+  UseCodePath(BestCodePath());
 }
 
 // The level maps alone, of one read buffer of the noisy signal.
-void MakeMaps(benchmark::State& state, LevelsPath levels_path) {
-  if (!LevelsPathAvailable(levels_path)) {
+void MakeMaps(benchmark::State& state, CodePath code_path) {
+  if (!CodePathAvailable(code_path)) {
     state.SkipWithError("not on this processor");
     return;
   }
-  UseLevelsPath(levels_path);
+  UseCodePath(code_path);
   Bytes samples = CoderSignal(40);
   samples.resize(ByteFile::kBufferSize);
   static LevelMaps maps;
@@ -104,22 +104,22 @@ void MakeMaps(benchmark::State& state, LevelsPath levels_path) {
     benchmark::DoNotOptimize(maps.gaps[0]);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
-  UseLevelsPath(BestLevelsPath());
+  UseCodePath(BestCodePath());
 }
 
-BENCHMARK_CAPTURE(MakeMaps, AVX2, LevelsPath::kAvx2);
-BENCHMARK_CAPTURE(MakeMaps, SSE2, LevelsPath::kSse2);
-BENCHMARK_CAPTURE(MakeMaps, portable, LevelsPath::kPortable);
+BENCHMARK_CAPTURE(MakeMaps, AVX2, CodePath::kAvx2);
+BENCHMARK_CAPTURE(MakeMaps, SSE2, CodePath::kSse2);
+BENCHMARK_CAPTURE(MakeMaps, portable, CodePath::kPortable);
 
 // Without a path in its name: the one the decoder chooses on this processor.
-BENCHMARK_CAPTURE(DemodulateTape, CoderSignal, 0, BestLevelsPath())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, NoisySignal, 40, BestLevelsPath())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/AVX2, 0, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/AVX2, 40, LevelsPath::kAvx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/SSE2, 0, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/SSE2, 40, LevelsPath::kSse2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/portable, 0, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/portable, 40, LevelsPath::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal, 0, BestCodePath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal, 40, BestCodePath())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/AVX2, 0, CodePath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/AVX2, 40, CodePath::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/SSE2, 0, CodePath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/SSE2, 40, CodePath::kSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, CoderSignal/portable, 0, CodePath::kPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DemodulateTape, NoisySignal/portable, 40, CodePath::kPortable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

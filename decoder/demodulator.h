@@ -1,6 +1,8 @@
 #pragma once
 // Pulse demodulator: the samples of a tape signal file, strictly forward, into
-// bits. Sample code alone: the tones, pauses and keys of a run are the caller's.
+// the bits of the rule (bit_rule.h), many samples at a time where the level
+// maps of its buffer tell (fast_bits.h). Sample code alone: the tones, pauses
+// and keys of a run are the caller's.
 
 #include <cstdint>
 

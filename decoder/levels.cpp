@@ -1,7 +1,6 @@
 #include "levels.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -92,7 +91,84 @@ template <typename Words>
   for (std::size_t k = past / 64 + 1; k < words; ++k) maps.gaps[k] = 0;
 }
 
-void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+#if defined(__x86_64__)
+// One vector of samples at a time, by SSE2 or AVX2: what HighWords needs, an
+// instruction each. HighWords itself is built for any x86-64, so an AVX2
+// vector passes it by reference only, and AVX2's operations are not forced
+// inline: they go in once HighWords is inside the AVX2 function.
+struct Sse2 {
+  using Block = __m128i;
+  using Words = std::uint64_t __attribute__((vector_size(16)));  // the maps' words, as wide a vector
+  static void Fill(std::uint8_t value, Block& block) { block = _mm_set1_epi8(static_cast<char>(value)); }
+  static void Load(const std::uint8_t* samples, Block& block) {
+    block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+  }
+  static void AddSaturated(const Block& by, Block& block) { block = _mm_adds_epu8(block, by); }
+  static void SubtractSaturated(const Block& by, Block& block) { block = _mm_subs_epu8(block, by); }
+  static std::uint32_t SignBits(const Block& block) { return static_cast<std::uint32_t>(_mm_movemask_epi8(block)); }
+};
+
+struct Avx2 {
+  using Block = __m256i;
+  using Words = std::uint64_t __attribute__((vector_size(32)));
+  [[gnu::target("avx2")]] static void Fill(std::uint8_t value, Block& block) {
+    block = _mm256_set1_epi8(static_cast<char>(value));
+  }
+  [[gnu::target("avx2")]] static void Load(const std::uint8_t* samples, Block& block) {
+    block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples));
+  }
+  [[gnu::target("avx2")]] static void AddSaturated(const Block& by, Block& block) {
+    block = _mm256_adds_epu8(block, by);
+  }
+  [[gnu::target("avx2")]] static void SubtractSaturated(const Block& by, Block& block) {
+    block = _mm256_subs_epu8(block, by);
+  }
+  [[gnu::target("avx2")]] static std::uint32_t SignBits(const Block& block) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+  }
+};
+
+// The high words of the whole words of samples; returns how many. A sample
+// is at or above the threshold exactly when, moved by 128 - threshold with
+// saturation, its top bit is set: one step, then the bytes' sign bits,
+// stored as they come into the word's parts, the lowest first (x86 is
+// little-endian).
+template <typename Vector, bool kDown>
+[[gnu::always_inline]] inline std::size_t HighWords(const std::uint8_t* samples, std::size_t count,
+                                                    std::uint8_t threshold, LevelMaps& maps) {
+  constexpr std::size_t kLanes = sizeof(typename Vector::Block);
+  typename Vector::Block shift;
+  Vector::Fill(static_cast<std::uint8_t>(kDown ? threshold - 128 : 128 - threshold), shift);
+  std::size_t whole = count / 64;
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < whole; ++k) {
+    for (std::size_t part = 0; part < 64 / kLanes; ++part) {
+      typename Vector::Block block;
+      Vector::Load(samples + k * 64 + part * kLanes, block);
+      if constexpr (kDown) Vector::SubtractSaturated(shift, block);
+      else Vector::AddSaturated(shift, block);
+      std::uint32_t bits = Vector::SignBits(block);
+      std::memcpy(reinterpret_cast<std::uint8_t*>(maps.high + k) + part * (kLanes / 8), &bits, kLanes / 8);
+    }
+  }
+  return whole;
+}
+
+// The maps by one kind of vector: the high map, then the rest from it in
+// vectors of as many words.
+template <typename Vector>
+[[gnu::always_inline]] inline void MakeWith(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
+                                            LevelMaps& maps) {
+  std::size_t k = threshold >= 128 ? HighWords<Vector, true>(samples, count, threshold, maps)
+                                   : HighWords<Vector, false>(samples, count, threshold, maps);
+  if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
+  MapRisesAndGaps<typename Vector::Words>(count, maps);
+}
+#endif
+
+}  // namespace
+
+void MakeLevelMapsPortable(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
   for (std::size_t k = 0; k * 64 < count; ++k) {
     maps.high[k] = HighBits(samples, k * 64, k * 64 + 64 < count ? k * 64 + 64 : count, threshold);
   }
@@ -100,108 +176,12 @@ void MakePortable(const std::uint8_t* samples, std::size_t count, std::uint8_t t
 }
 
 #if defined(__x86_64__)
-// The high words of the whole words of samples; returns how many. A sample
-// is at or above the threshold exactly when, moved by 128 - threshold with
-// saturation, its top bit is set: one step, then the bytes' sign bits,
-// stored as they come into the word's parts, the lowest first (x86 is
-// little-endian).
-template <bool kDown>
-std::size_t HighWordsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
-  const __m128i shift = _mm_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
-  std::size_t whole = count / 64;
-#pragma GCC unroll 2
-  for (std::size_t k = 0; k < whole; ++k) {
-    for (int part = 0; part < 4; ++part) {
-      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k * 64 + part * 16));
-      block = kDown ? _mm_subs_epu8(block, shift) : _mm_adds_epu8(block, shift);
-      auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(block));
-      std::memcpy(reinterpret_cast<std::uint8_t*>(maps.high + k) + part * 2, &bits, sizeof bits);
-    }
-  }
-  return whole;
+void MakeLevelMapsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
+  MakeWith<Sse2>(samples, count, threshold, maps);
 }
 
-void MakeSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
-  std::size_t k = threshold >= 128 ? HighWordsSse2<true>(samples, count, threshold, maps)
-                                   : HighWordsSse2<false>(samples, count, threshold, maps);
-  if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
-  using Words = std::uint64_t __attribute__((vector_size(16)));
-  MapRisesAndGaps<Words>(count, maps);
-}
-
-template <bool kDown>
-[[gnu::target("avx2")]] std::size_t HighWordsAvx2(const std::uint8_t* samples, std::size_t count,
-                                                  std::uint8_t threshold, LevelMaps& maps) {
-  const __m256i shift = _mm256_set1_epi8(static_cast<char>(kDown ? threshold - 128 : 128 - threshold));
-  std::size_t whole = count / 64;
-#pragma GCC unroll 2
-  for (std::size_t k = 0; k < whole; ++k) {
-    for (int part = 0; part < 2; ++part) {
-      __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k * 64 + part * 32));
-      block = kDown ? _mm256_subs_epu8(block, shift) : _mm256_adds_epu8(block, shift);
-      auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
-      std::memcpy(reinterpret_cast<std::uint8_t*>(maps.high + k) + part * 4, &bits, sizeof bits);
-    }
-  }
-  return whole;
-}
-
-[[gnu::target("avx2")]] void MakeAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
-                                      LevelMaps& maps) {
-  std::size_t k = threshold >= 128 ? HighWordsAvx2<true>(samples, count, threshold, maps)
-                                   : HighWordsAvx2<false>(samples, count, threshold, maps);
-  if (k * 64 < count) maps.high[k] = HighBits(samples, k * 64, count, threshold);
-  using Words = std::uint64_t __attribute__((vector_size(32)));
-  MapRisesAndGaps<Words>(count, maps);
+[[gnu::target("avx2")]] void MakeLevelMapsAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold,
+                                               LevelMaps& maps) {
+  MakeWith<Avx2>(samples, count, threshold, maps);
 }
 #endif
-
-using MakeMaps = void (*)(const std::uint8_t*, std::size_t, std::uint8_t, LevelMaps&);
-
-MakeMaps MakerOf(LevelsPath path) {
-#if defined(__x86_64__)
-  if (path == LevelsPath::kAvx2) return MakeAvx2;
-  if (path == LevelsPath::kSse2) return MakeSse2;
-#endif
-  (void)path;
-  return MakePortable;
-}
-
-LevelsPath path_in_use = BestLevelsPath();
-MakeMaps make_maps = MakerOf(path_in_use);
-
-}  // namespace
-
-bool LevelsPathAvailable(LevelsPath path) {
-  switch (path) {
-    case LevelsPath::kPortable:
-      return true;
-#if defined(__x86_64__)
-    case LevelsPath::kSse2:
-      return true;
-    case LevelsPath::kAvx2:
-      __builtin_cpu_init();  // may run before the constructors that would have done it
-      return __builtin_cpu_supports("avx2");
-#endif
-    default:
-      return false;
-  }
-}
-
-LevelsPath BestLevelsPath() {
-  for (LevelsPath path : {LevelsPath::kAvx2, LevelsPath::kSse2}) {
-    if (LevelsPathAvailable(path)) return path;
-  }
-  return LevelsPath::kPortable;
-}
-
-void UseLevelsPath(LevelsPath path) {
-  path_in_use = path;
-  make_maps = MakerOf(path);
-}
-
-LevelsPath LevelsPathInUse() { return path_in_use; }
-
-void MakeLevelMaps(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps) {
-  make_maps(samples, count, threshold, maps);
-}

@@ -31,13 +31,12 @@ struct LevelMaps {
   std::uint64_t gaps[kWords];
 };
 
-// count is at most kMaxLevelSamples.
-void MakeLevelMaps(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps);
-
-// The code that makes the maps: the widest vectors the processor has, chosen
-// when the program starts. Tests and benchmarks pick each one in turn.
-enum class LevelsPath { kPortable, kSse2, kAvx2 };
-bool LevelsPathAvailable(LevelsPath path);
-LevelsPath BestLevelsPath();
-void UseLevelsPath(LevelsPath path);
-LevelsPath LevelsPathInUse();
+// The maps of count samples, count at most kMaxLevelSamples, by the code of
+// each processor: plain 64-bit words, or SSE2's or AVX2's vectors (x86-64
+// only, AVX2 where the processor has it). Each makes the same maps; the code
+// paths (code_paths.h) choose one.
+void MakeLevelMapsPortable(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps);
+#if defined(__x86_64__)
+void MakeLevelMapsSse2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps);
+void MakeLevelMapsAvx2(const std::uint8_t* samples, std::size_t count, std::uint8_t threshold, LevelMaps& maps);
+#endif

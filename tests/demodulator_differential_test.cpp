@@ -1,14 +1,15 @@
-// The demodulator against a copy of the straightforward algorithm, one sample
-// read at a time with the end-of-input test after each: on many generated
+// The demodulator against the plain rule of a bit (bit_rule.h), one sample
+// read at a time with the end-of-input rule after each: on many generated
 // signals both must give the same bytes, take the same samples for the
 // leader and for every byte, and meet the end of the input in the same byte;
-// with each code that makes the demodulator's level maps.
+// with each code path of the demodulator.
 
 #include <cstdint>
 #include <random>
 
+#include "bit_rule.h"
+#include "code_paths.h"
 #include "demodulator.h"
-#include "levels.h"
 #include "test_support.h"
 
 namespace {
@@ -28,75 +29,26 @@ struct EndOfInput {};
 
 ByteFile tape;
 
-// The reference: each read takes one sample; right after it, no further
-// sample means the end.
-class ReferenceDemodulator {
- public:
-  ReferenceDemodulator(const Bytes& samples, int pulse_threshold)
-      : samples_(samples), pulse_threshold_(pulse_threshold) {}
+std::uint8_t ReadByteByRule(std::int16_t pulse_threshold) {
+  int value = 0;
+  for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBitByRule(pulse_threshold);
+  return static_cast<std::uint8_t>(value);
+}
 
-  Decoding Run() {
-    Decoding decoding;
-    try {
-      while (!ReadIsHigh()) {
-      }
-      decoding.after_leader = position_;
-      for (;;) {
-        int value = 0;
-        for (int i = 0; i < 8; ++i) value = value << 1 | ReadBit();
-        decoding.bytes.emplace_back(value, position_);
-      }
-    } catch (const EndOfInput&) {
-      decoding.ended = true;
-    }
-    return decoding;
-  }
-
- private:
-  bool ReadIsHigh() {
-    bool high = samples_.at(position_++) >= 160;
-    if (position_ == samples_.size()) throw EndOfInput{};
-    return high;
-  }
-
-  int ReadBit() {
-    std::int16_t pulse_count = 0;
-    while (!ReadIsHigh()) {
-    }
-    for (;;) {
-      ++pulse_count;
-      while (ReadIsHigh()) {
-      }
-      int gap_count = 0;
-      bool high = false;
-      while (gap_count < 16 && !high) {
-        high = ReadIsHigh();
-        ++gap_count;
-      }
-      if (gap_count == 16) break;
-    }
-    return pulse_count > pulse_threshold_ ? 1 : 0;
-  }
-
-  const Bytes& samples_;
-  int pulse_threshold_;
-  std::size_t position_ = 0;
-};
-
-class DemodulatorDifferentialTest : public InTempDirectory, public testing::WithParamInterface<LevelsPath> {
+class DemodulatorDifferentialTest : public InTempDirectory, public testing::WithParamInterface<CodePath> {
  protected:
   void SetUp() override {
     InTempDirectory::SetUp();
-    if (!LevelsPathAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
-    UseLevelsPath(GetParam());
+    if (!CodePathAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+    UseCodePath(GetParam());
   }
   void TearDown() override {
-    UseLevelsPath(BestLevelsPath());
+    UseCodePath(BestCodePath());
     InTempDirectory::TearDown();
   }
 
-  // The decoder's demodulator over the same signal, as a file.
-  static Decoding Decode(const Bytes& samples, int pulse_threshold) {
+  // The signal, as a file, read by read_byte after the leader.
+  static Decoding Decode(const Bytes& samples, std::uint8_t (*read_byte)(std::int16_t), int pulse_threshold) {
     WriteFile("tape.raw", samples);
     Decoding decoding;
     EXPECT_TRUE(OpenInput(tape, "tape.raw", InputKind::kTapeSignal));
@@ -105,7 +57,7 @@ class DemodulatorDifferentialTest : public InTempDirectory, public testing::With
       SkipLeader();
       decoding.after_leader = BytesConsumed(tape);
       for (;;) {
-        int value = ReadBits(static_cast<std::int16_t>(pulse_threshold));
+        int value = read_byte(static_cast<std::int16_t>(pulse_threshold));
         decoding.bytes.emplace_back(value, BytesConsumed(tape));
       }
     } catch (const EndOfInput&) {
@@ -117,13 +69,12 @@ class DemodulatorDifferentialTest : public InTempDirectory, public testing::With
 
   void ExpectSame(const Bytes& samples, const std::string& what) {
     for (int pulse_threshold : {5, 4}) {
-      Decoding expected = ReferenceDemodulator(samples, pulse_threshold).Run();
-      Decoding actual = Decode(samples, pulse_threshold);
+      Decoding expected = Decode(samples, ReadByteByRule, pulse_threshold);
+      Decoding actual = Decode(samples, ReadBits, pulse_threshold);
       ASSERT_EQ(actual.after_leader, expected.after_leader) << what << ", threshold " << pulse_threshold;
       ASSERT_EQ(actual.bytes, expected.bytes) << what << ", threshold " << pulse_threshold;
     }
   }
-
 };
 
 // Alternating runs of low and high samples; the lengths favour single samples
@@ -250,11 +201,11 @@ TEST_P(DemodulatorDifferentialTest, LongBitsAtTheReadBufferEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DemodulatorDifferentialTest,
-                         testing::Values(LevelsPath::kPortable, LevelsPath::kSse2, LevelsPath::kAvx2),
-                         [](const testing::TestParamInfo<LevelsPath>& info) {
-                           return info.param == LevelsPath::kPortable ? "Portable"
-                                  : info.param == LevelsPath::kSse2   ? "Sse2"
-                                                                      : "Avx2";
+                         testing::Values(CodePath::kPortable, CodePath::kSse2, CodePath::kAvx2),
+                         [](const testing::TestParamInfo<CodePath>& info) {
+                           return info.param == CodePath::kPortable ? "Portable"
+                                  : info.param == CodePath::kSse2   ? "Sse2"
+                                                                    : "Avx2";
                          });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "code_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -15,21 +16,21 @@ namespace {
 Bytes Low(std::size_t count) { return Samples(count, 128); }
 Bytes High(std::size_t count) { return Samples(count, 220); }
 
-const LevelsPath kPaths[] = {LevelsPath::kPortable, LevelsPath::kSse2, LevelsPath::kAvx2};
+const CodePath kPaths[] = {CodePath::kPortable, CodePath::kSse2, CodePath::kAvx2};
 
-std::string Name(LevelsPath path) {
-  return path == LevelsPath::kPortable ? "portable" : path == LevelsPath::kSse2 ? "SSE2" : "AVX2";
+std::string Name(CodePath path) {
+  return path == CodePath::kPortable ? "portable" : path == CodePath::kSse2 ? "SSE2" : "AVX2";
 }
 
 constexpr std::uint64_t kUntouched = 0xA5A5A5A5A5A5A5A5;
 
 // The maps of samples made by one path, every word set beforehand to kUntouched.
-std::unique_ptr<LevelMaps> Maps(LevelsPath path, const Bytes& samples, std::uint8_t threshold) {
+std::unique_ptr<LevelMaps> Maps(CodePath path, const Bytes& samples, std::uint8_t threshold) {
   auto maps = std::make_unique<LevelMaps>();
   for (std::uint64_t* map : {maps->high, maps->rises, maps->gaps}) std::fill(map, map + LevelMaps::kWords, kUntouched);
-  UseLevelsPath(path);
+  UseCodePath(path);
   MakeLevelMaps(samples.data(), samples.size(), threshold, *maps);
-  UseLevelsPath(BestLevelsPath());
+  UseCodePath(BestCodePath());
   return maps;
 }
 
@@ -60,8 +61,8 @@ TEST(LevelMaps, MarkHighSamplesPulsesAndGapsOfSixteenLowSamplesAfterAHighOne) {
       {"a pulse across two words", Join({Low(63), High(2), Low(65)}), 160, {std::uint64_t{1} << 63, 1, 0},
        {std::uint64_t{1} << 63, 0, 0}, {1, 2, 0}},
   };
-  for (LevelsPath path : kPaths) {
-    if (!LevelsPathAvailable(path)) continue;
+  for (CodePath path : kPaths) {
+    if (!CodePathAvailable(path)) continue;
     for (const Case& c : cases) {
       auto maps = Maps(path, c.samples, c.threshold);
       std::size_t words = c.high.size();
@@ -80,8 +81,8 @@ TEST(LevelMaps, MarkHighSamplesPulsesAndGapsOfSixteenLowSamplesAfterAHighOne) {
 TEST(LevelMaps, AlternatingSamplesRiseEverySecondOne) {
   Bytes samples;
   for (int i = 0; i < 64; ++i) samples.push_back(i % 2 == 0 ? 220 : 128);
-  for (LevelsPath path : kPaths) {
-    if (!LevelsPathAvailable(path)) continue;
+  for (CodePath path : kPaths) {
+    if (!CodePathAvailable(path)) continue;
     auto maps = Maps(path, samples, 160);
     EXPECT_EQ(maps->high[0], 0x5555555555555555u) << Name(path);
     EXPECT_EQ(maps->rises[0], 0x5555555555555554u) << Name(path);
@@ -103,13 +104,13 @@ TEST(LevelMaps, EveryPathMakesThePortableMaps) {
   std::vector<std::size_t> counts;
   for (std::size_t count = 0; count <= 300; ++count) counts.push_back(count);
   for (std::size_t count = kMaxLevelSamples - 300; count <= kMaxLevelSamples; ++count) counts.push_back(count);
-  for (LevelsPath path : {LevelsPath::kSse2, LevelsPath::kAvx2}) {
-    if (!LevelsPathAvailable(path)) continue;
+  for (CodePath path : {CodePath::kSse2, CodePath::kAvx2}) {
+    if (!CodePathAvailable(path)) continue;
     for (std::size_t count : counts) {
       // The thresholds about 128, where the vector code changes its way.
       auto threshold = static_cast<std::uint8_t>(std::array{160, 0, 1, 127, 128, 129, 255}[count % 7]);
       Bytes part(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(count));
-      auto expected = Maps(LevelsPath::kPortable, part, threshold);
+      auto expected = Maps(CodePath::kPortable, part, threshold);
       auto actual = Maps(path, part, threshold);
       std::size_t words = (count + 63) / 64 + 1;
       std::string what = Name(path) + ", " + std::to_string(count) + " samples, threshold " + std::to_string(threshold);
@@ -120,6 +121,6 @@ TEST(LevelMaps, EveryPathMakesThePortableMaps) {
   }
 }
 
-TEST(LevelMaps, TheBestPathIsAvailable) { EXPECT_TRUE(LevelsPathAvailable(BestLevelsPath())); }
+TEST(LevelMaps, TheBestPathIsAvailable) { EXPECT_TRUE(CodePathAvailable(BestCodePath())); }
 
 }  // namespace
