@@ -13,8 +13,11 @@ namespace {
 void ImageBytes(benchmark::State& state) {
   StartConsole();
   for (auto _ : state) {
-    byte_count = 100;
-    for (int i = 0; i < 65000; ++i) ImageByteDone();
+    run.byte_count = 100;
+    for (int i = 0; i < 65000; ++i) {
+      CountImageByte();
+      ShowImageCount();
+    }
     SendScreen();
   }
   state.SetItemsProcessed(state.iterations() * 65000);

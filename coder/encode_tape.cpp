@@ -42,14 +42,28 @@ constexpr std::string_view kNotes[] = {
     "Alternatively, you could record the program onto tape.",
 };
 
+const ProgramTexts kCoder{
+    .name = "QOJ",
+    .title = " *** PLOVER ***",
+    .usage_title = "PLOVER - V3.0",
+    .usage = kUsage,
+    .max_arguments = 4,
+    .output_extension = ".raw",
+    .notes = kNotes,
+    .cancelled = "Processing cancelled.",
+};
+
 void ScanOptions() {
-  options.quiet = OptionGiven("-q");
-  options.batch = OptionGiven("-b");
-  options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
+  run.options.quiet = OptionGiven("-q");
+  run.options.batch = OptionGiven("-b");
+  run.options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
 }
 
+// A regular file: the image size is shown before the first byte is read.
+bool OpenImage(ByteFile& file, const char* path) { return OpenInput(file, path, InputKind::kRegularFile); }
+
 void DrawRunScreen() {
-  image_size = static_cast<std::uint16_t>(FileSize(input_file, kImageSize));
+  image_size = static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize));
   WriteBanner();
   const std::array<std::string, 12> rows{
       "",
@@ -68,14 +82,14 @@ void DrawRunScreen() {
   WriteRows(rows, true);
 }
 
-void NormalFinish() {
+[[noreturn]] void NormalFinish() {
   StopTone();
-  CloseFile(input_file, kCloseInputAtFinish);
-  CloseFile(output_file, kCloseOutputAtFinish);
+  CloseFile(run.input_file, kCloseInputAtFinish);
+  CloseFile(run.output_file, kCloseOutputAtFinish);
   MoveCursor(10, 11);
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
-  WriteLine(RowWithName("File: '", output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
+  WriteLine(RowWithName("File: '", run.output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
   EndRun();
 }
 
@@ -84,7 +98,7 @@ void EmitByte(std::uint8_t value) {
   for (int weight = 128; weight >= 1; weight >>= 1) {
     int bit = value & weight ? 1 : 0;
     SoundBit(bit);
-    EmitBit(output_file, bit);
+    EmitBit(run.output_file, bit);
   }
 }
 
@@ -92,38 +106,31 @@ void EmitTapeName() {
   for (std::uint8_t character : kCoderTapeName) EmitByte(character);
 }
 
-void EncodeTape();
-
-const ProgramDescription kCoder{
-    .name = "QOJ",
-    .title = " *** PLOVER ***",
-    .usage_title = "PLOVER - V3.0",
-    .usage = kUsage,
-    .max_arguments = 4,
-    .input_kind = InputKind::kRegularFile,  // the image size is shown before the first byte is read
-    .scan_options = ScanOptions,
-    .output_extension = ".raw",
-    .notes = kNotes,
-    .draw_run_screen = DrawRunScreen,
-    .run = EncodeTape,
-    .after_e_line = nullptr,  // the image's own length is sent; E_LINE is only shown
-    .cancelled = "Processing cancelled.",
-};
-
-void EncodeTape() {
-  byte_count = 0;
-  EmitLeader(output_file);
+// The leader and the tape name, then the image byte by byte, as many bytes
+// as its size taken to 16 bits, each sounded and written bit by bit.
+[[noreturn]] void EncodeTape() {
+  EmitLeader(run.output_file);
   EmitTapeName();
-  current_byte = kCoderTapeName[std::size(kCoderTapeName) - 1];
-  while (byte_count != image_size) {
-    previous_byte = current_byte;
-    current_byte = ReadByteFrom(input_file, kReadImageByte);
-    EmitByte(current_byte);
-    ImageByteDone();
+  run.current_byte = kCoderTapeName[std::size(kCoderTapeName) - 1];
+  while (run.byte_count != image_size) {
+    run.previous_byte = run.current_byte;
+    run.current_byte = ReadByteFrom(run.input_file, kReadImageByte);
+    EmitByte(run.current_byte);
+    CountImageByte();
+    ShowImageCount();
   }
   NormalFinish();
 }
 
 }  // namespace
 
-void RunCoder(int argc, const char* const* argv) { RunProgram(kCoder, argc, argv); }
+// QOJ, from its command line to its end.
+void RunCoder(int argc, const char* const* argv) {
+  TakeCommandLine(kCoder, argc, argv);
+  ScanOptions();
+  OpenFiles(OpenImage);
+  ShowNotesPage();
+  StartRun();
+  DrawRunScreen();
+  EncodeTape();
+}

@@ -18,7 +18,7 @@ constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
-std::uint16_t expected_size;  // byte_count at which the image is complete
+std::uint16_t expected_size;  // the byte count at which the image is complete
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -46,12 +46,26 @@ constexpr std::string_view kNotes[] = {
     "(gain maximised) before running on this decoder.",
 };
 
+const ProgramTexts kDecoder{
+    .name = "QEB",
+    .title = "*** OSPREY ***",
+    .usage_title = "OSPREY - V3.0",
+    .usage = kUsage,
+    .max_arguments = 5,
+    .output_extension = ".p",
+    .notes = kNotes,
+    .cancelled = "Decoding cancelled.",
+};
+
 void ScanOptions() {
-  options.quiet = OptionGiven("-q");
-  options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
-  options.batch = OptionGiven("-b");
-  options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
+  run.options.quiet = OptionGiven("-q");
+  run.options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
+  run.options.batch = OptionGiven("-b");
+  run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
 }
+
+// A tape signal file, or a sound file of a recording.
+bool OpenTape(ByteFile& file, const char* path) { return OpenInput(file, path, InputKind::kTapeSignal); }
 
 void DrawRunScreen() {
   WriteBanner();
@@ -72,7 +86,6 @@ void DrawRunScreen() {
   WriteRows(rows, false);
 }
 
-void DecodeTape();
 [[noreturn]] void StopAtEndOfTape();
 
 // Passes over the leader up to its first high sample, the leader's tone
@@ -80,7 +93,7 @@ void DecodeTape();
 void WaitForSignal() {
   for (;;) {
     bool high = ReadLevel();
-    if (!options.quiet) StartTone(kLeaderToneHz);
+    if (!run.options.quiet) StartTone(kLeaderToneHz);
     CheckEndOfInput();
     TestForEscape();
     if (high) return;
@@ -91,7 +104,7 @@ void WaitForSignal() {
 [[gnu::noinline]] std::uint8_t ReadBitByBit() {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
-    int bit = ReadBit(options.pulse_threshold);
+    int bit = ReadBit(run.options.pulse_threshold);
     SoundBit(bit);
     value = value << 1 | bit;
   }
@@ -101,7 +114,7 @@ void WaitForSignal() {
 // The same all at once where nothing is to sound.
 std::uint8_t ReadByte() {
   std::uint8_t byte;
-  if (options.quiet && ReadByteAtOnce(options.pulse_threshold, byte)) return byte;
+  if (run.options.quiet && ReadByteAtOnce(run.options.pulse_threshold, byte)) return byte;
   return ReadBitByBit();
 }
 
@@ -109,18 +122,18 @@ void ShowTapeName() {
   MoveCursor(18, 9);
   bool last = false;
   while (!last) {
-    current_byte = ReadByte();
-    last = current_byte >= kLastNameCharacterMark;
-    if (last) current_byte -= kLastNameCharacterMark;
-    WriteChar(LookUpCharacter(current_byte).value_or('?'));
+    run.current_byte = ReadByte();
+    last = run.current_byte >= kLastNameCharacterMark;
+    if (last) run.current_byte -= kLastNameCharacterMark;
+    WriteChar(LookUpCharacter(run.current_byte).value_or('?'));
   }
   WriteText("]");
 }
 
-void NormalFinish() {
+[[noreturn]] void NormalFinish() {
   StopTone();
-  CloseFile(output_file, kCloseOutputAtFinish);
-  CloseFile(input_file, kCloseInputAtFinish);
+  CloseFile(run.output_file, kCloseOutputAtFinish);
+  CloseFile(run.input_file, kCloseInputAtFinish);
   MoveCursor(10, 11);
   WriteText("Decoded]   ");
   MoveCursor(1, 23);
@@ -138,41 +151,29 @@ void TakeSizeFromELine(std::uint16_t e_line) {
   WriteText("]");
 }
 
-const ProgramDescription kDecoder{
-    .name = "QEB",
-    .title = "*** OSPREY ***",
-    .usage_title = "OSPREY - V3.0",
-    .usage = kUsage,
-    .max_arguments = 5,
-    .input_kind = InputKind::kTapeSignal,  // a tape signal file, or a sound file of a recording
-    .scan_options = ScanOptions,
-    .output_extension = ".p",
-    .notes = kNotes,
-    .draw_run_screen = DrawRunScreen,
-    .run = DecodeTape,
-    .after_e_line = TakeSizeFromELine,
-    .cancelled = "Decoding cancelled.",
-};
-
-void DecodeTape() {
-  StartDemodulator(input_file, StopAtEndOfTape);
+// Reads the tape's name, then its image byte by byte, each into the output
+// as it comes, until the count E_LINE gives (the normal finish) or the end of
+// the tape (StopAtEndOfTape).
+[[noreturn]] void DecodeTape() {
+  StartDemodulator(run.input_file, StopAtEndOfTape);
   expected_size = kSizeBeforeELine;
-  byte_count = 0;
   WaitForSignal();
   ShowTapeName();
   do {
-    previous_byte = current_byte;
-    current_byte = ReadByte();
-    WriteByteTo(output_file, current_byte, kWriteImageByte);
-    ImageByteDone();
-  } while (byte_count != expected_size);
+    run.previous_byte = run.current_byte;
+    run.current_byte = ReadByte();
+    WriteByteTo(run.output_file, run.current_byte, kWriteImageByte);
+    CountImageByte();
+    if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(run.current_byte * 256 + run.previous_byte);
+    ShowImageCount();
+  } while (run.byte_count != expected_size);
   NormalFinish();
 }
 
 void StopAtEndOfTape() {
   StopTone();
-  CloseFile(input_file, kCloseInputAtEndOfTape);
-  CloseFile(output_file, kCloseOutputAtEndOfTape);
+  CloseFile(run.input_file, kCloseInputAtEndOfTape);
+  CloseFile(run.output_file, kCloseOutputAtEndOfTape);
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
   EndRun();
@@ -180,4 +181,13 @@ void StopAtEndOfTape() {
 
 }  // namespace
 
-void RunDecoder(int argc, const char* const* argv) { RunProgram(kDecoder, argc, argv); }
+// QEB, from its command line to its end.
+void RunDecoder(int argc, const char* const* argv) {
+  TakeCommandLine(kDecoder, argc, argv);
+  ScanOptions();
+  OpenFiles(OpenTape);
+  ShowNotesPage();
+  StartRun();
+  DrawRunScreen();
+  DecodeTape();
+}

@@ -19,16 +19,16 @@ static_assert(std::size(kPanelPlaces) == std::size(kSystemVariables));
 
 constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up the values
 
-// FRAMES, the last variable shown, is complete after image byte 45.
-constexpr std::uint16_t kPanelEnd = 46;
+// The count after which the panel has nothing more to show.
+constexpr std::uint16_t kPanelEnd = CompleteAfter(kSystemVariables[std::size(kSystemVariables) - 1]);
 
 // Shows the variable whose high byte is current_byte, when byte_count says
 // one has just been completed.
 void ShowSystemVariables() {
-  std::uint16_t value = static_cast<std::uint16_t>(current_byte * 256 + previous_byte);
+  std::uint16_t value = static_cast<std::uint16_t>(run.current_byte * 256 + run.previous_byte);
   for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
     const SystemVariable& variable = kSystemVariables[i];
-    if (byte_count != CompleteAfter(variable)) continue;
+    if (run.byte_count != CompleteAfter(variable)) continue;
     if (i == 0) {
       MoveCursor(1, 17);
       WriteText("ZX81 SYSTEM VARIABLES:");
@@ -38,17 +38,17 @@ void ShowSystemVariables() {
     MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
     WriteText(label + " = ");
     WriteNumber(value);
-    if (std::string_view(variable.name) == "E_LINE" && running_program->after_e_line) {
-      running_program->after_e_line(value);
-    }
   }
 }
 
 }  // namespace
 
-void ImageByteDone() {
-  ++byte_count;
-  if (byte_count < kPanelEnd) ShowSystemVariables();
-  WriteCounter(17, 15, byte_count, "]");
+void CountImageByte() {
+  ++run.byte_count;
+  if (run.byte_count <= kPanelEnd) ShowSystemVariables();
+}
+
+void ShowImageCount() {
+  WriteCounter(17, 15, run.byte_count, "]");
   TestForEscape();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The run screen's account of the image bytes as they go by, the same in both
 // programs: the byte counter on row 15 and, over the first 45 bytes, the
-// system-variable panel.
+// system-variable panel. It only shows: what a byte means for the run is the
+// program's.
 
 // An image byte is done (current_byte, with previous_byte before it): counts
-// it, shows the counter and whatever system variable it completes, then takes
-// a waiting key, Escape cancelling the run.
-void ImageByteDone();
+// it and shows whatever system variable it completes.
+void CountImageByte();
+// Shows the count, then takes a waiting key, Escape cancelling the run.
+void ShowImageCount();

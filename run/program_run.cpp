@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "console.h"
+#include "process_end.h"
 #include "tape_format.h"
 #include "terminal.h"
 
-RunOptions options;
-std::string input_name;
-std::string output_name;
-ByteFile input_file;
-ByteFile output_file;
-std::uint16_t byte_count;
-std::uint8_t current_byte;
-std::uint8_t previous_byte;
-const ProgramDescription* running_program;
+RunState run;
 
 namespace {
 
@@ -39,8 +32,6 @@ constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps i
 constexpr int kFileErrorStatus = 1;
 constexpr int kWrongArgumentsStatus = 2;
 
-std::vector<std::string> arguments;  // argument 1 first
-
 std::string UpperCase(std::string name) {
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -56,8 +47,8 @@ std::string UpperCase(std::string name) {
 }
 
 [[noreturn]] void ShowUsage(int status) {
-  std::vector<std::string> lines{"", std::string(running_program->usage_title), std::string(kBannerLine)};
-  for (std::string_view line : running_program->usage) lines.emplace_back(line);
+  std::vector<std::string> lines{"", std::string(run.program->usage_title), std::string(kBannerLine)};
+  for (std::string_view line : run.program->usage) lines.emplace_back(line);
   EndWithPage(lines, status);
 }
 
@@ -67,18 +58,18 @@ std::string UpperCase(std::string name) {
 
 // A plain line for scripts, not part of the PC's screen.
 [[noreturn]] void WriteVersion() {
-  std::string line = std::string(running_program->name) + " " + ZX81_VERSION + "\n";
+  std::string line = std::string(run.program->name) + " " + ZX81_VERSION + "\n";
   bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
   TerminalExit(written ? 0 : kFileErrorStatus);
 }
 
-bool OnlyArgumentIs(std::string_view text) { return arguments.size() == 1 && arguments[0] == text; }
+bool OnlyArgumentIs(std::string_view text) { return run.arguments.size() == 1 && run.arguments[0] == text; }
 
 // The names of standard input: "-", as other Linux tools take it, and its devices.
 bool IsStandardInput(std::string_view name) { return name == "-" || name == "/dev/stdin" || name == "/dev/fd/0"; }
 
-bool OpenNamed(const std::string& name) {
-  return OpenInput(input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str(), running_program->input_kind);
+bool OpenNamed(InputOpener open_input, const std::string& name) {
+  return open_input(run.input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str());
 }
 
 bool IsRegularFile(int fd) {
@@ -95,7 +86,7 @@ std::string OutputNameFor(const std::string& name) {
   std::string base = name;
   if (IsStandardInput(name)) {
     base = "stdin";
-  } else if (name.starts_with("/dev/") && !IsRegularFile(input_file.fd)) {
+  } else if (name.starts_with("/dev/") && !IsRegularFile(run.input_file.fd)) {
     base = name.substr(name.rfind('/') + 1);
   }
   std::size_t start = base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1;
@@ -103,7 +94,7 @@ std::string OutputNameFor(const std::string& name) {
   if (dot == std::string::npos || dot <= start) dot = base.size();
   std::size_t letter = base.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   bool capitals = letter != std::string::npos && base[letter] <= 'Z';
-  std::string extension(running_program->output_extension);
+  std::string extension(run.program->output_extension);
   return base.substr(0, dot) + (capitals ? UpperCase(extension) : extension);
 }
 
@@ -144,11 +135,11 @@ constexpr std::size_t kNotesNameRows = 4;
 void ShowIntro() {
   WriteBanner();
   constexpr std::string_view kInput = "Input file  : '", kOutput = "Output file : '", kClose = "'";
-  std::size_t output_rows = RowsTaken(kOutput.size() + output_name.size() + kClose.size());
+  std::size_t output_rows = RowsTaken(kOutput.size() + run.output_name.size() + kClose.size());
   std::string input_row =
-      RowWithName(kInput, input_name, kClose, static_cast<int>(FirstShare(output_rows, kNotesNameRows)));
+      RowWithName(kInput, run.input_name, kClose, static_cast<int>(FirstShare(output_rows, kNotesNameRows)));
   std::string output_row =
-      RowWithName(kOutput, output_name, kClose, static_cast<int>(kNotesNameRows - RowsTaken(input_row.size())));
+      RowWithName(kOutput, run.output_name, kClose, static_cast<int>(kNotesNameRows - RowsTaken(input_row.size())));
   std::vector<std::string> rows{"",
                                 "",
                                 input_row,
@@ -158,7 +149,7 @@ void ShowIntro() {
                                 "Notes:",
                                 "------",
                                 ""};
-  for (std::string_view note : running_program->notes) rows.emplace_back(note);
+  for (std::string_view note : run.program->notes) rows.emplace_back(note);
   for (std::string_view row : {"", "Press Escape to cancel processing of files.", "", "",
                                "Hit enter to start  -->"}) {
     rows.emplace_back(row);
@@ -168,12 +159,6 @@ void ShowIntro() {
   ClearScreen();
 }
 
-// Ctrl-C leaves the screen as it stands, the prompt below it.
-[[noreturn]] void EndOnInterrupt() {
-  LeaveScreen();
-  EndProcess(255);
-}
-
 // A read or a write that would wait for the other end of a pipe (a recording
 // still being made, a reader that has stopped): the keys count meanwhile.
 void WaitForFileOrEscape(int fd, FileWait wait) {
@@ -181,47 +166,19 @@ void WaitForFileOrEscape(int fd, FileWait wait) {
 }
 
 // What the screen shows as written is in the file by the time it shows.
-void SendImageBytes() { SendOutput(output_file); }
-
-// The bytes made so far stay in the output, as on any other end.
-void EndOnFatalSignal() {
-  FlushOutputsOnSignal();
-  CloseConsoleOnSignal();
-}
+void SendImageBytes() { SendOutput(run.output_file); }
 
 }  // namespace
 
-void StartProcess() {
-  on_file_failure = RuntimeError;
-  before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
-  before_screen_sent = SendImageBytes;
-  on_interrupt = EndOnInterrupt;
-  StartConsole(EndOnFatalSignal);
-}
-
-void EndProcess(int status) {
-  ReleaseFiles();
-  CloseConsole();
-  TerminalExit(status);
-}
-
-void RuntimeError(int error_number, Place place) {
-  char report[48];
-  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", error_number,
-                place.segment, place.offset);
-  ReportLine(report);
-  EndProcess(error_number);
-}
-
 bool OptionGiven(std::string_view option) {
-  for (std::size_t i = 1; i < arguments.size() && i < static_cast<std::size_t>(running_program->max_arguments); ++i) {
-    if (arguments[i] == option) return true;
+  for (std::size_t i = 1; i < run.arguments.size() && i < static_cast<std::size_t>(run.program->max_arguments); ++i) {
+    if (run.arguments[i] == option) return true;
   }
   return false;
 }
 
 void WriteBanner() {
-  WriteLine(running_program->title);
+  WriteLine(run.program->title);
   WriteLine(kBannerLine);
   WriteLine(kVersionLine);
 }
@@ -244,55 +201,59 @@ void WriteRows(std::span<const std::string> rows, bool last_ends) {
   }
 }
 
-void RunProgram(const ProgramDescription& description, int argc, const char* const* argv) {
-  running_program = &description;
-  arguments.clear();
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);  // each as the shell gave it, spaces and all
+void TakeCommandLine(const ProgramTexts& program, int argc, const char* const* argv) {
+  run.program = &program;
+  run.arguments.assign(argv + 1, argv + argc);
+  run.options = RunOptions{};
+  run.byte_count = 0;
   if (OnlyArgumentIs("--version")) WriteVersion();
   StartProcess();
   if (OnlyArgumentIs("--help") || OnlyArgumentIs("-h")) ShowUsage(0);
-  if (arguments.empty() || arguments.size() > static_cast<std::size_t>(running_program->max_arguments)) {
+  if (run.arguments.empty() || run.arguments.size() > static_cast<std::size_t>(program.max_arguments)) {
     ShowUsage(kWrongArgumentsStatus);
   }
-  options = RunOptions{};
-  running_program->scan_options();
+}
 
+void OpenFiles(InputOpener open_input) {
   // The name as typed, which Linux tells from its capitals. A name that no
   // file has whole may have been cut to 12 characters, as on the PC: those
   // are tried next, as typed, then in capitals. The screens show capitals.
-  std::string name = arguments[0];
-  bool found = OpenNamed(name);
+  std::string name = run.arguments[0];
+  bool found = OpenNamed(open_input, name);
   std::string cut = name.substr(0, kNameLength);
   for (const std::string& other : {cut, UpperCase(cut)}) {
     if (found || other == name) continue;
-    found = OpenNamed(other);
+    found = OpenNamed(open_input, other);
     if (found) name = other;
   }
-  input_name = UpperCase(name);
-  if (!found) ShowFileError(input_name, "could not be opened as the input file.");
+  run.input_name = UpperCase(name);
+  if (!found) ShowFileError(run.input_name, "could not be opened as the input file.");
   std::string output_path = OutputNameFor(name);
-  output_name = UpperCase(output_path);
+  run.output_name = UpperCase(output_path);
   // Opening the input as the output would destroy it once the run empties it.
-  if (SameFile(input_file.fd, output_path) || !OpenOutput(output_file, output_path.c_str())) {
-    ShowFileError(output_name, "could not be created as the output file.");
+  if (SameFile(run.input_file.fd, output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
+    ShowFileError(run.output_name, "could not be created as the output file.");
   }
-
   SetForeground(kYellow);
   SetBackground(kBlackAsGiven);
   ClearScreen();
-  if (!options.batch) ShowIntro();
-  // The run starts: only now does an earlier output give way.
-  EmptyOutput(output_file, kEmptyOutputAtStart);
+}
+
+void ShowNotesPage() {
+  if (!run.options.batch) ShowIntro();
+}
+
+void StartRun() {
+  // Only now does an earlier output give way.
+  EmptyOutput(run.output_file, kEmptyOutputAtStart);
   before_file_wait = WaitForFileOrEscape;
-  running_program->draw_run_screen();
-  running_program->run();
-  std::abort();  // not reached: a run that came back would have skipped its end
+  before_screen_sent = SendImageBytes;
 }
 
 std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows) {
   std::size_t room = RoomBeside(before.size() + between.size() + after.size(), rows);
-  std::string input = Shortened(input_name, FirstShare(output_name.size(), room));
-  std::string output = Shortened(output_name, room - input.size());
+  std::string input = Shortened(run.input_name, FirstShare(run.output_name.size(), room));
+  std::string output = Shortened(run.output_name, room - input.size());
   return std::string(before).append(input).append(between).append(output).append(after);
 }
 
@@ -301,9 +262,9 @@ std::string RowWithName(std::string_view before, std::string_view name, std::str
 }
 
 void SoundBit(int bit) {
-  if (options.quiet) return;
+  if (run.options.quiet) return;
   StartTone(bit ? kOneToneHz : kZeroToneHz);
-  Pause(options.bit_delay_ms);
+  Pause(run.options.bit_delay_ms);
 }
 
 void TestForEscape() {
@@ -312,19 +273,19 @@ void TestForEscape() {
 
 void StopOnCancel() {
   StopTone();
-  RecreateOutput(output_file, kRecreateOnCancel);
-  CloseFile(output_file, kCloseOutputOnCancel);
+  RecreateOutput(run.output_file, kRecreateOnCancel);
+  CloseFile(run.output_file, kCloseOutputOnCancel);
   // The coder closes its input before its output, whose last bytes may wait.
-  if (input_file.fd >= 0) CloseFile(input_file, kCloseInputOnCancel);
+  if (run.input_file.fd >= 0) CloseFile(run.input_file, kCloseInputOnCancel);
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();
-  WriteLine(running_program->cancelled);
+  WriteLine(run.program->cancelled);
   EndProcess(0);
 }
 
 void EndRun() {
-  if (!options.batch) GetKey();
+  if (!run.options.batch) GetKey();
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();

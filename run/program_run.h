@@ -1,12 +1,15 @@
 #pragma once
-// What the decoder and the coder do alike: the command line, the two files,
-// the pages, and the ends of a run. Each program describes what tells it
-// apart in a ProgramDescription.
+// What the decoder and the coder do alike, as procedures each program calls
+// in order: take the command line, open the files, show the notes page,
+// start the run; then, while the program's own loop works, sound a bit and
+// take a key; and the ends of a run. What tells the programs apart is data
+// (ProgramTexts) and the opener each gives for its input.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_file.h"
 
@@ -17,55 +20,55 @@ struct RunOptions {
   std::uint16_t bit_delay_ms = 0;
 };
 
-// Run variables named alike in both programs; one run per process.
-extern RunOptions options;
-extern std::string input_name;
-extern std::string output_name;
-extern ByteFile input_file;
-extern ByteFile output_file;
-extern std::uint16_t byte_count;
-extern std::uint8_t current_byte;
-extern std::uint8_t previous_byte;
-
-struct ProgramDescription {
+// A program's own words, and the one rule of its names.
+struct ProgramTexts {
   std::string_view name;           // the command, as --version names it
   std::string_view title;          // first line of the banner
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
   int max_arguments;
-  InputKind input_kind;            // what the input may be
-  void (*scan_options)();          // fills options by OptionGiven
   // What takes the place of the input name's extension in the output name,
   // in small letters: ".p", ".raw".
   std::string_view output_extension;
   std::span<const std::string_view> notes;  // the notes page's own rows
-  void (*draw_run_screen)();
-  void (*run)();                   // never returns: each of its ends ends the process
-  // What the panel does right after it shows E_LINE, if anything.
-  void (*after_e_line)(std::uint16_t e_line);
   std::string_view cancelled;      // the line left after a cancel
 };
 
-extern const ProgramDescription* running_program;
+// What a run remembers, named alike in both programs; one run per process.
+struct RunState {
+  const ProgramTexts* program = nullptr;
+  std::vector<std::string> arguments;  // argument 1 first, each as the shell gave it
+  RunOptions options;
+  std::string input_name;   // the names as the screens show them: capitals
+  std::string output_name;
+  ByteFile input_file;
+  ByteFile output_file;
+  std::uint16_t byte_count = 0;  // image bytes handled so far
+  std::uint8_t current_byte = 0;
+  std::uint8_t previous_byte = 0;
+};
+extern RunState run;
 
 // The banner's second line, the same for both programs.
 constexpr std::string_view kBannerLine = "ZX81 tapes between sound files and .P images";
 constexpr std::string_view kVersionLine = "       Version 3.0";
 
-// The program entry. Every end of the run ends the process; the status is
-// the exit status's.
-[[noreturn]] void RunProgram(const ProgramDescription& program, int argc, const char* const* argv);
-
-// Installs how the process ends in the layers below (a failed file
-// operation, the interrupt key, a fatal signal), then starts the console.
-void StartProcess();
-// Every end but a fatal signal's: the files released, the console closed.
-[[noreturn]] void EndProcess(int status);
-// "Runtime error NNN at XXXX:XXXX." on a line of its own, status NNN.
-[[noreturn]] void RuntimeError(int error_number, Place place);
-
+// Starts the process and takes the command line: --version, --help and a
+// wrong count of arguments end it here, with their pages.
+void TakeCommandLine(const ProgramTexts& program, int argc, const char* const* argv);
 // True when one of arguments 2 to max_arguments is exactly option.
 bool OptionGiven(std::string_view option);
+
+// What opens a program's input under a path: false when it cannot.
+using InputOpener = bool (*)(ByteFile& file, const char* path);
+// Finds the input by argument 1 and opens it, then creates the output named
+// from it, each failure ending with its file error page; then the screen in
+// the programs' colours, cleared.
+void OpenFiles(InputOpener open_input);
+// The notes page, up to Enter; none in batch mode.
+void ShowNotesPage();
+// The run starts: the output gives way, and its bytes go out with the screen.
+void StartRun();
 
 void WriteLine(std::string_view text);
 // The three lines at the top of the notes page and of the run screen.

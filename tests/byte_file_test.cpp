@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "console.h"
+#include "process_end.h"
 #include "program_run.h"
 #include "test_support.h"
 #include "virtual_terminal.h"

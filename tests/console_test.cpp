@@ -1,4 +1,5 @@
 #include "console.h"
+#include "process_end.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>

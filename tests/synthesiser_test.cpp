@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process_end.h"
 #include "program_run.h"
 #include "test_support.h"
 
