@@ -196,7 +196,8 @@ void StartProcess() {
   before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
   before_screen_sent = SendImageBytes;
   on_interrupt = EndOnInterrupt;
-  StartConsole(EndOnFatalSignal);
+  TerminalOnFatalSignal(EndOnFatalSignal);
+  StartConsole();
 }
 
 void EndProcess(int status) {
