@@ -60,8 +60,9 @@ constexpr std::size_t kMostAfter = 4;
 struct HeldText {
   int column = 0;
   int row = 0;
-  // As screen bytes: its cursor sequence at start, then its glyphs, up to
-  // end, over cells. Held while it ends the screen bytes.
+  // In the screen bytes: its cursor sequence at start, then its glyphs up to
+  // end, over cells. Still held while nothing but more of it follows, so
+  // that end is where the screen bytes end.
   bool in_bytes = false;
   std::size_t start = 0;
   std::size_t end = 0;
