@@ -6,7 +6,8 @@
 
 #include "terminal.h"
 
-void TerminalOpen(void (*)()) {}
+void TerminalOpen() {}
+void TerminalOnFatalSignal(void (*)()) {}
 void TerminalWrite(const char*, std::size_t) {}
 int TerminalRead(std::uint8_t*, std::size_t, int) { return 0; }
 bool TerminalFileReady(int, bool, int) { return true; }

@@ -21,69 +21,76 @@ namespace {
 constexpr unsigned kTimerClockHz = 1193180;  // the PC's timer, which KIOCSOUND divides
 constexpr int kNoStandardStreams = 1;
 
-// The controlling terminal, opened for its keys; -1 when the process reads none.
-int keyboard = -1;
-bool keyboard_ended = false;
-termios saved_settings;
-volatile sig_atomic_t raw_mode = 0;
-volatile sig_atomic_t interrupted = 0;
-void (*fatal_signal_hook)();
-// The terminal signals each arrival of key bytes (SIGIO), so that a key test
-// makes no system call until one has come: the run tests after every sample of
-// the leader and every image byte.
-volatile sig_atomic_t keys_signalled = 0;
-volatile sig_atomic_t keys_async = 0;
-
 enum class ToneKind { kUnknown, kNone, kEvent, kConsole };
-ToneKind tone_kind = ToneKind::kUnknown;
-int tone_fd = -1;
-volatile sig_atomic_t tone_sounding = 0;
+
+// What the terminal remembers. The members a signal handler changes are
+// volatile sig_atomic_t; the others it only reads, each set before a handler
+// would act on it (the keyboard before raw mode, the tone device before it sounds).
+struct Terminal {
+  // The controlling terminal, opened for its keys; -1 when the process reads none.
+  int keyboard = -1;
+  bool keyboard_ended = false;
+  termios saved_settings;
+  volatile sig_atomic_t raw_mode = 0;
+  volatile sig_atomic_t interrupted = 0;
+  void (*fatal_signal_hook)() = nullptr;
+  // The terminal signals each arrival of key bytes (SIGIO), so that a key
+  // test makes no system call until one has come: the run tests after every
+  // sample of the leader and every image byte.
+  volatile sig_atomic_t keys_signalled = 0;
+  volatile sig_atomic_t keys_async = 0;
+  ToneKind tone_kind = ToneKind::kUnknown;
+  int tone_fd = -1;
+  volatile sig_atomic_t tone_sounding = 0;
+};
+Terminal terminal;
 
 void Silence() {
-  if (!tone_sounding) return;
-  if (tone_kind == ToneKind::kEvent) WriteToneEvent(tone_fd, 0);
-  if (tone_kind == ToneKind::kConsole) ioctl(tone_fd, KIOCSOUND, 0);
-  tone_sounding = 0;
+  if (!terminal.tone_sounding) return;
+  if (terminal.tone_kind == ToneKind::kEvent) WriteToneEvent(terminal.tone_fd, 0);
+  if (terminal.tone_kind == ToneKind::kConsole) ioctl(terminal.tone_fd, KIOCSOUND, 0);
+  terminal.tone_sounding = 0;
 }
 
 // Everything here is safe inside a signal handler.
 void RestoreTerminal() {
   Silence();
-  if (keys_async) {
-    int flags = fcntl(keyboard, F_GETFL);
-    if (flags >= 0) fcntl(keyboard, F_SETFL, flags & ~O_ASYNC);
-    keys_async = 0;
+  if (terminal.keys_async) {
+    int flags = fcntl(terminal.keyboard, F_GETFL);
+    if (flags >= 0) fcntl(terminal.keyboard, F_SETFL, flags & ~O_ASYNC);
+    terminal.keys_async = 0;
   }
-  if (raw_mode) {
-    tcsetattr(keyboard, TCSANOW, &saved_settings);
-    raw_mode = 0;
+  if (terminal.raw_mode) {
+    tcsetattr(terminal.keyboard, TCSANOW, &terminal.saved_settings);
+    terminal.raw_mode = 0;
   }
 }
 
 void EnterRawMode() {
-  termios raw = saved_settings;
+  termios raw = terminal.saved_settings;
   raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C arrives as SIGINT
   raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  raw_mode = 1;  // before the change: a signal that comes as it is made must undo it
-  if (tcsetattr(keyboard, TCSANOW, &raw) != 0) raw_mode = 0;
-  keys_signalled = 1;  // keys typed ahead are there already
-  int flags = fcntl(keyboard, F_GETFL);
-  if (flags >= 0 && fcntl(keyboard, F_SETOWN, getpid()) == 0 && fcntl(keyboard, F_SETFL, flags | O_ASYNC) == 0) {
-    keys_async = 1;
+  terminal.raw_mode = 1;  // before the change: a signal that comes as it is made must undo it
+  if (tcsetattr(terminal.keyboard, TCSANOW, &raw) != 0) terminal.raw_mode = 0;
+  terminal.keys_signalled = 1;  // keys typed ahead are there already
+  int flags = fcntl(terminal.keyboard, F_GETFL);
+  if (flags >= 0 && fcntl(terminal.keyboard, F_SETOWN, getpid()) == 0 &&
+      fcntl(terminal.keyboard, F_SETFL, flags | O_ASYNC) == 0) {
+    terminal.keys_async = 1;
   }
 }
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) { terminal.interrupted = 1; }
 
-void OnKeysArrived(int) { keys_signalled = 1; }
+void OnKeysArrived(int) { terminal.keys_signalled = 1; }
 
 // Every other signal is blocked while this runs (see TerminalOpen): this one
 // alone ends the process, the others never run their handlers.
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
-  if (fatal_signal_hook) fatal_signal_hook();
+  if (terminal.fatal_signal_hook) terminal.fatal_signal_hook();
   std::signal(signal_number, SIG_DFL);
   sigset_t own;
   sigemptyset(&own);
@@ -106,7 +113,7 @@ void OnStop(int) {
 
 void OnContinue(int) {
   int saved_errno = errno;
-  if (keyboard >= 0) EnterRawMode();
+  if (terminal.keyboard >= 0) EnterRawMode();
   struct sigaction action {};
   action.sa_handler = OnStop;
   sigaction(SIGTSTP, &action, nullptr);
@@ -128,16 +135,16 @@ bool SupportsTone(int fd) {
 // The speaker as the `beep` utility finds it: an input event device that takes
 // tones, else the virtual console the program runs on, else none.
 void FindToneDevice() {
-  tone_kind = ToneKind::kNone;
+  terminal.tone_kind = ToneKind::kNone;
   glob_t found;
   if (glob("/dev/input/by-path/*pcspkr*", 0, nullptr, &found) == 0 ||
       glob("/dev/input/event*", 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc && tone_kind == ToneKind::kNone; ++i) {
+    for (size_t i = 0; i < found.gl_pathc && terminal.tone_kind == ToneKind::kNone; ++i) {
       int fd = open(found.gl_pathv[i], O_WRONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) continue;
       if (SupportsTone(fd)) {
-        tone_kind = ToneKind::kEvent;
-        tone_fd = fd;
+        terminal.tone_kind = ToneKind::kEvent;
+        terminal.tone_fd = fd;
       } else {
         close(fd);
       }
@@ -145,9 +152,10 @@ void FindToneDevice() {
   }
   globfree(&found);
   int mode;
-  if (tone_kind == ToneKind::kNone && keyboard >= 0 && ioctl(keyboard, KDGETMODE, &mode) == 0) {
-    tone_kind = ToneKind::kConsole;
-    tone_fd = keyboard;
+  if (terminal.tone_kind == ToneKind::kNone && terminal.keyboard >= 0 &&
+      ioctl(terminal.keyboard, KDGETMODE, &mode) == 0) {
+    terminal.tone_kind = ToneKind::kConsole;
+    terminal.tone_fd = terminal.keyboard;
   }
 }
 
@@ -161,9 +169,10 @@ void OpenClosedStandardStreams() {
 
 }  // namespace
 
-void TerminalOpen(void (*on_fatal_signal)()) {
+void TerminalOnFatalSignal(void (*hook)()) { terminal.fatal_signal_hook = hook; }
+
+void TerminalOpen() {
   OpenClosedStandardStreams();
-  fatal_signal_hook = on_fatal_signal;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then shows as a full disk
   Handle(SIGINT, OnInterrupt);
@@ -180,13 +189,14 @@ void TerminalOpen(void (*on_fatal_signal)()) {
   std::atexit(RestoreTerminal);
   // As `less` finds it. A process in the background leaves it to the one in
   // the foreground, and so never stops for taking it.
-  keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (keyboard >= 0 && (tcgetpgrp(keyboard) != getpgrp() || tcgetattr(keyboard, &saved_settings) != 0)) {
-    close(keyboard);
-    keyboard = -1;
+  terminal.keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal.keyboard >= 0 &&
+      (tcgetpgrp(terminal.keyboard) != getpgrp() || tcgetattr(terminal.keyboard, &terminal.saved_settings) != 0)) {
+    close(terminal.keyboard);
+    terminal.keyboard = -1;
   }
-  keyboard_ended = keyboard < 0;
-  if (keyboard >= 0) {
+  terminal.keyboard_ended = terminal.keyboard < 0;
+  if (terminal.keyboard >= 0) {
     Handle(SIGIO, OnKeysArrived);
     Handle(SIGTSTP, OnStop);
     Handle(SIGCONT, OnContinue);
@@ -216,7 +226,7 @@ int PollUnlessInterrupted(pollfd* looks, nfds_t count, int timeout_ms) {
   sigprocmask(SIG_BLOCK, &interrupt, &before);
   int ready = -1;
   int error = EINTR;
-  if (!interrupted) {
+  if (!terminal.interrupted) {
     timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     ready = ppoll(looks, count, timeout_ms < 0 ? nullptr : &limit, &before);
     error = errno;
@@ -229,15 +239,15 @@ int PollUnlessInterrupted(pollfd* looks, nfds_t count, int timeout_ms) {
 }  // namespace
 
 int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
-  if (keyboard_ended) return -1;
-  if (timeout_ms == 0 && keys_async && !keys_signalled) return 0;
-  keys_signalled = 0;  // before looking, so that a key arriving meanwhile is seen next time
-  pollfd keys{keyboard, POLLIN, 0};
+  if (terminal.keyboard_ended) return -1;
+  if (timeout_ms == 0 && terminal.keys_async && !terminal.keys_signalled) return 0;
+  terminal.keys_signalled = 0;  // before looking, so that a key arriving meanwhile is seen next time
+  pollfd keys{terminal.keyboard, POLLIN, 0};
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int ready;
   // Other signals than the interrupt key cut a wait short; it goes on for the rest of its time.
-  while ((ready = PollUnlessInterrupted(&keys, 1, timeout_ms)) < 0 && errno == EINTR && !interrupted) {
+  while ((ready = PollUnlessInterrupted(&keys, 1, timeout_ms)) < 0 && errno == EINTR && !terminal.interrupted) {
     if (timeout_ms <= 0) continue;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -249,36 +259,36 @@ int TerminalRead(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
   if (ready < 0 && errno == EINTR) return 0;
   if (ready == 0) return 0;
   if (ready > 0 && !(keys.revents & POLLNVAL)) {
-    ssize_t count = read(keyboard, buffer, capacity);
-    if (count == static_cast<ssize_t>(capacity)) keys_signalled = 1;  // more may wait
+    ssize_t count = read(terminal.keyboard, buffer, capacity);
+    if (count == static_cast<ssize_t>(capacity)) terminal.keys_signalled = 1;  // more may wait
     if (count > 0) return static_cast<int>(count);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-      keys_signalled = 1;  // still there for the next look
+      terminal.keys_signalled = 1;  // still there for the next look
       return 0;
     }
   }
-  keyboard_ended = true;
+  terminal.keyboard_ended = true;
   return -1;
 }
 
 bool TerminalFileReady(int fd, bool writing, int timeout_ms) {
-  pollfd looks[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {keyboard, POLLIN, 0}};
-  nfds_t count = keyboard_ended ? 1 : 2;
+  pollfd looks[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {terminal.keyboard, POLLIN, 0}};
+  nfds_t count = terminal.keyboard_ended ? 1 : 2;
   int ready = PollUnlessInterrupted(looks, count, timeout_ms);
   // A poll that fails for another reason than a signal leaves the read or the
   // write to report what is wrong.
   if (ready < 0) return errno != EINTR;
   if (count == 2 && looks[1].revents != 0) {
-    keys_signalled = 1;  // for the key test that follows
+    terminal.keys_signalled = 1;  // for the key test that follows
     return false;
   }
   return ready > 0;
 }
 
-bool TerminalInterrupted() { return interrupted; }
+bool TerminalInterrupted() { return terminal.interrupted; }
 
 void TerminalTone(unsigned hz) {
-  if (tone_kind == ToneKind::kUnknown) {
+  if (terminal.tone_kind == ToneKind::kUnknown) {
     if (hz == 0) return;
     FindToneDevice();
   }
@@ -286,14 +296,14 @@ void TerminalTone(unsigned hz) {
     Silence();
     return;
   }
-  if (tone_kind == ToneKind::kEvent) WriteToneEvent(tone_fd, hz);
-  if (tone_kind == ToneKind::kConsole) ioctl(tone_fd, KIOCSOUND, kTimerClockHz / hz);
-  tone_sounding = tone_kind != ToneKind::kNone;
+  if (terminal.tone_kind == ToneKind::kEvent) WriteToneEvent(terminal.tone_fd, hz);
+  if (terminal.tone_kind == ToneKind::kConsole) ioctl(terminal.tone_fd, KIOCSOUND, kTimerClockHz / hz);
+  terminal.tone_sounding = terminal.tone_kind != ToneKind::kNone;
 }
 
 void TerminalSleep(unsigned milliseconds) {
   timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&rest, &rest) != 0 && errno == EINTR && !interrupted) {
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR && !terminal.interrupted) {
   }
 }
 

@@ -29,7 +29,8 @@ void StartProcess() {
   on_file_failure = RuntimeError;
   before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
   on_interrupt = EndOnInterrupt;
-  StartConsole(EndOnFatalSignal);
+  TerminalOnFatalSignal(EndOnFatalSignal);
+  StartConsole();
 }
 
 void EndProcess(int status) {

@@ -336,7 +336,10 @@ TEST_F(Console, PausesOnlyForAPositiveTime) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "pause 40"}));
 }
 
+// The console reports the interrupt key through on_interrupt; the program
+// layer's, which StartProcess installs, ends the process.
 TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
+  StartProcess();
   StartTone(650);
   int status = RunAsProcess([] {
     WriteText("before");
@@ -349,12 +352,24 @@ TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
   EXPECT_EQ(ScreenRow(1), "before");
 
   ResetVirtualTerminal();
-  StartConsole();
+  StartProcess();
   ScriptInterrupt(3);
   status = RunAsProcess([] {
     for (;;) KeyWaiting();
   });
   EXPECT_EQ(status, 255);
+}
+
+TEST_F(Console, LeavesTheInterruptKeyAloneWhileNoOneHasInstalledWhatItDoes) {
+  on_interrupt = nullptr;
+  int status = RunAsProcess([] {
+    PressInterrupt();
+    WriteText("after");
+    KeyWaiting();
+  });
+  EXPECT_EQ(status, -1);  // the body returned
+  Flush();
+  EXPECT_EQ(ScreenRow(1), "after");
 }
 
 TEST_F(Console, EndingTheProcessResetsTheAttributesOnlyIfColoursWereSent) {

@@ -14,7 +14,8 @@ struct Cell {
   bool blink = false;
 };
 
-// A fresh blank screen of the given size, no keys, nothing recorded.
+// A fresh blank screen of the given size, no keys, nothing recorded, and no
+// hook for a fatal signal.
 void ResetVirtualTerminal(int columns = 80, int rows = 25);
 // Key bytes as a terminal sends them, readable once the program has looked
 // at the keyboard after_polls times; a wait takes them at once.
