@@ -100,7 +100,8 @@ const ProgramDescription kCoder{
     .usage_title = "PLOVER - V3.0",
     .usage = kUsage,
     .max_arguments = 4,
-    .input_kind = InputKind::kRegularFile,  // the image size is shown before the first byte is read
+    // A regular file: the image size is shown before the first byte is read.
+    .open_input = [](ByteFile& file, const char* path) { return OpenInput(file, path, true); },
     .scan_options = ScanOptions,
     .output_extension = ".raw",
     .notes = kNotes,

@@ -6,6 +6,7 @@
 #include "demodulator.h"
 #include "image_progress.h"
 #include "program_run.h"
+#include "tape_input.h"
 #include "tape_format.h"
 
 namespace {
@@ -144,7 +145,7 @@ const ProgramDescription kDecoder{
     .usage_title = "OSPREY - V3.0",
     .usage = kUsage,
     .max_arguments = 5,
-    .input_kind = InputKind::kTapeSignal,  // a tape signal file, or a sound file of a recording
+    .open_input = OpenTapeInput,  // a tape signal file, or a sound file of a recording
     .scan_options = ScanOptions,
     .output_extension = ".p",
     .notes = kNotes,

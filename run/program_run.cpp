@@ -78,7 +78,7 @@ bool OnlyArgumentIs(std::string_view text) { return arguments.size() == 1 && arg
 bool IsStandardInput(std::string_view name) { return name == "-" || name == "/dev/stdin" || name == "/dev/fd/0"; }
 
 bool OpenNamed(const std::string& name) {
-  return OpenInput(input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str(), running_program->input_kind);
+  return running_program->open_input(input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str());
 }
 
 bool IsRegularFile(int fd) {

@@ -33,7 +33,7 @@ struct ProgramDescription {
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
   int max_arguments;
-  InputKind input_kind;            // what the input may be
+  bool (*open_input)(ByteFile& file, const char* path);  // opens the input as the program reads it; false when it cannot
   void (*scan_options)();          // fills options by OptionGiven
   // What takes the place of the input name's extension in the output name,
   // in small letters: ".p", ".raw".
