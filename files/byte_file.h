@@ -132,8 +132,10 @@ void CloseFilesAfterSignal();
 
 [[noreturn]] void FileFailed(int error_number, Place place);
 
-// Slow paths of the reads below: refill the buffer; false at the end of the file.
-bool RefillInput(ByteFile& file, Place place);
+// Slow paths of the reads below: refill the buffer; false at the end of the
+// file. Out of line, so that the readers that take the fast path inline stay
+// small.
+[[gnu::noinline]] bool RefillInput(ByteFile& file, Place place);
 
 inline std::uint8_t ReadByteFrom(ByteFile& file, Place place) {
   if (file.position == file.length && !RefillInput(file, place)) FileFailed(kReadPastEnd, place);
