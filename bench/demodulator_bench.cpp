@@ -52,7 +52,7 @@ std::string WriteTape(const Bytes& samples) {
 }
 
 void StartDecoding(const std::string& path) {
-  if (!OpenInput(tape, path.c_str(), InputKind::kTapeSignal)) std::exit(1);
+  if (!OpenInput(tape, path.c_str(), false)) std::exit(1);
   StartDemodulator(tape, EndOfSamples);
   SkipLeader();
 }

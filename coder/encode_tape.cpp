@@ -60,7 +60,7 @@ void ScanOptions() {
 }
 
 // A regular file: the image size is shown before the first byte is read.
-bool OpenImage(ByteFile& file, const char* path) { return OpenInput(file, path, InputKind::kRegularFile); }
+bool OpenImage(ByteFile& file, const char* path) { return OpenInput(file, path, true); }
 
 void DrawRunScreen() {
   image_size = static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize));

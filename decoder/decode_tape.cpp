@@ -6,6 +6,7 @@
 #include "demodulator.h"
 #include "image_progress.h"
 #include "program_run.h"
+#include "tape_input.h"
 #include "tape_format.h"
 
 namespace {
@@ -64,8 +65,6 @@ void ScanOptions() {
   run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
 }
 
-// A tape signal file, or a sound file of a recording.
-bool OpenTape(ByteFile& file, const char* path) { return OpenInput(file, path, InputKind::kTapeSignal); }
 
 void DrawRunScreen() {
   WriteBanner();
@@ -185,7 +184,7 @@ void StopAtEndOfTape() {
 void RunDecoder(int argc, const char* const* argv) {
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
-  OpenFiles(OpenTape);
+  OpenFiles(OpenTapeInput);  // a tape signal file, or a sound file of a recording
   ShowNotesPage();
   StartRun();
   DrawRunScreen();

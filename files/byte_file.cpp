@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sound_input.h"
-
 void (*on_file_failure)(int error_number, Place place);
 void (*before_file_wait)(int fd, FileWait wait);
 
@@ -63,41 +61,29 @@ int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count,
   return 0;
 }
 
-// Before a read of a pipe or a device, which may wait for its writer.
-void WaitToRead(int fd) {
-  if (before_file_wait) before_file_wait(fd, FileWait::kReading);
+// The plain source: the descriptor, read as it is.
+ssize_t ReadDescriptor(void* state, std::uint8_t* bytes, std::size_t count) {
+  const ByteFile& file = *static_cast<const ByteFile*>(state);
+  if (file.may_wait) WaitToRead(file.fd);
+  ssize_t got;
+  do {
+    got = read(file.fd, bytes, count);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -errno : got;
 }
 
-// Tells a sound file by its first bytes: read where they lie on a file that
-// can seek, taken into the buffer from a pipe, where they stay for a tape
-// signal file. A sound file is opened as one; one that libsndfile cannot read
-// is a tape signal whose first samples happen to spell a magic, read from its
-// first byte. false when a sound file cannot be read.
-bool TakeSoundFile(ByteFile& file) {
-  std::uint8_t head[kSoundHeadBytes];
-  std::size_t consumed = 0;
-  ssize_t got = pread(file.fd, head, kSoundHeadBytes, 0);
-  if (got < 0 && errno == ESPIPE) {
-    do {
-      got = read(file.fd, file.buffer, kSoundHeadBytes);
-    } while (got < 0 && errno == EINTR);
-    consumed = got > 0 ? static_cast<std::size_t>(got) : 0;
-    std::memcpy(head, file.buffer, consumed);
-    file.length = consumed;
-  }
-  std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
-  if (!LooksLikeSoundFile(head, count)) return true;
-  SoundOpening opening = OpenSoundInput(file.fd, file.buffer, consumed, ByteFile::kBufferSize,
-                                         file.may_wait ? WaitToRead : nullptr);
-  file.sound = opening.input;
-  file.length = opening.tape_signal ? opening.kept : 0;
-  return file.sound != nullptr || opening.tape_signal;
+void ReleaseSource(ByteFile& file) {
+  if (file.source.close != nullptr) file.source.close(file.source.state);
+  file.source = {};
 }
 
-void ReleaseSound(ByteFile& file) {
-  if (file.sound == nullptr) return;
-  CloseSoundInput(file.sound);
-  file.sound = nullptr;
+// Closes the descriptor and forgets the file, ignoring failures.
+void CloseQuietly(ByteFile& file) {
+  Unregister(file);
+  ReleaseSource(file);
+  file.length = 0;
+  close(file.fd);
+  file.fd = -1;
 }
 
 // Safe in a signal handler.
@@ -118,12 +104,11 @@ void FlushOutput(ByteFile& file) {
 
 }  // namespace
 
-bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
-  bool regular = kind == InputKind::kRegularFile;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular && !S_ISREG(status.st_mode))) {
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode))) {
     close(fd);
     return false;
   }
@@ -132,14 +117,38 @@ bool OpenInput(ByteFile& file, const char* path, InputKind kind) {
   file.may_wait = !S_ISREG(status.st_mode);
   file.position = file.length = 0;
   file.earlier = 0;
-  if (kind == InputKind::kTapeSignal && !TakeSoundFile(file)) {
-    close(fd);
-    file.fd = -1;
-    return false;
-  }
+  file.source = {ReadDescriptor, nullptr, &file};
   Register(file);
   return true;
 }
+
+std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count) {
+  ssize_t got = pread(file.fd, head, count, 0);
+  if (got < 0 && errno == ESPIPE) {
+    do {
+      got = read(file.fd, file.buffer, count);
+    } while (got < 0 && errno == EINTR);
+    file.length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    std::memcpy(head, file.buffer, file.length);
+  }
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void SetSource(ByteFile& file, ByteSource source) {
+  file.source = source;
+  file.position = file.length = 0;
+}
+
+void PutBack(ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
+  std::memcpy(file.buffer + file.length, bytes, count);
+  file.length += count;
+}
+
+void WaitToRead(int fd) {
+  if (before_file_wait) before_file_wait(fd, FileWait::kReading);
+}
+
+void DropInput(ByteFile& file) { CloseQuietly(file); }
 
 bool OpenOutput(ByteFile& file, const char* path) {
   file.path = path;  // before the file exists, for a signal that comes right after
@@ -171,17 +180,8 @@ bool OpenOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  ssize_t count;
-  if (file.sound != nullptr) {  // its reads wait one by one, inside
-    count = ReadSoundSamples(file.sound, file.buffer, ByteFile::kBufferSize);
-    if (count < 0) FileFailed(static_cast<int>(-count), place);
-  } else {
-    if (file.may_wait) WaitToRead(file.fd);
-    do {
-      count = read(file.fd, file.buffer, ByteFile::kBufferSize);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) FileFailed(errno, place);
-  }
+  ssize_t count = file.source.read(file.source.state, file.buffer, ByteFile::kBufferSize);
+  if (count < 0) FileFailed(static_cast<int>(-count), place);
   file.earlier += file.length;
   file.position = 0;
   file.length = static_cast<std::size_t>(count);
@@ -217,7 +217,7 @@ void SendOutput(ByteFile& file) {
 void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.output) FlushOutput(file);
-  ReleaseSound(file);
+  ReleaseSource(file);
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -242,12 +242,9 @@ void ReleaseFiles() {
   for (ByteFile*& slot : open_files) {
     if (slot == nullptr) continue;
     ByteFile& file = *slot;
-    slot = nullptr;
+    slot = nullptr;  // a signal that comes meanwhile writes its bytes no second time
     if (file.output) WriteAll(file, file.buffer, file.length, true);
-    ReleaseSound(file);
-    file.length = 0;
-    close(file.fd);
-    file.fd = -1;
+    CloseQuietly(file);
     RemoveIfCreated(file);
   }
 }
@@ -261,6 +258,12 @@ void FlushOutputsOnSignal() {
     file->length = 0;
     WriteAll(*file, file->buffer, count, true);
     RemoveIfCreated(*file);
+  }
+}
+
+void CloseFilesAfterSignal() {
+  for (ByteFile* file : open_files) {
+    if (file != nullptr) CloseQuietly(*file);
   }
 }
 

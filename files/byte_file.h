@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-struct SoundInput;
+#include <sys/types.h>
 
 constexpr int kReadPastEnd = 100;
 constexpr int kDiskFull = 101;
@@ -24,6 +24,19 @@ constexpr int kFileNotOpen = 103;
 struct Place {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
+};
+
+// Where an input's bytes come from: its descriptor, read as it is, unless
+// the opener gives it another source (the tape signal a sound file carries),
+// which reads the descriptor in its own way. As libsndfile's virtual I/O: a
+// read, a close, and the state both are given.
+struct ByteSource {
+  // Up to count bytes: their number, 0 at the end, or the error number of a
+  // failed read, negated.
+  ssize_t (*read)(void* state, std::uint8_t* bytes, std::size_t count);
+  // Frees the state as the file closes, if given; the descriptor is the file's.
+  void (*close)(void* state);
+  void* state;
 };
 
 struct ByteFile {
@@ -46,7 +59,7 @@ struct ByteFile {
   std::string path;
   std::uint64_t created_device = 0;
   std::uint64_t created_inode = 0;
-  SoundInput* sound = nullptr;  // an input that is a sound file: its tape signal fills the buffer
+  ByteSource source{};  // an input's: what fills the buffer
   std::uint8_t buffer[kBufferSize];
 };
 
@@ -60,16 +73,31 @@ enum class FileWait { kReading, kWriting };
 extern void (*on_file_failure)(int error_number, Place place);
 extern void (*before_file_wait)(int fd, FileWait wait);
 
-// What an input may be: a tape signal, read as it is, or a sound file, which
-// is read as the tape signal it carries (a file that starts with a sound
-// file's header and that libsndfile reads); or a regular file, read as it
-// is, which tells its size beforehand.
-enum class InputKind { kTapeSignal, kRegularFile };
+// Opens an input, read as it is from its descriptor; false when it cannot be
+// opened (missing, a directory, refused), or is not a regular file (which
+// tells its size beforehand) when regular_only. Opening never waits for a
+// pipe's writer then.
+bool OpenInput(ByteFile& file, const char* path, bool regular_only);
 
-// false when the file cannot be opened (missing, a directory, refused, a
-// sound file that cannot be decoded), or is not a regular file when one is
-// required. Opening never waits for a pipe's writer then.
-bool OpenInput(ByteFile& file, const char* path, InputKind kind);
+// For an opener that tells a format by an input's first bytes and may give
+// it another source. PeekInput gives up to count of them (count no more than
+// the buffer) and leaves them to be read: on a file that can seek they are
+// read where they lie; from a pipe they are taken into the buffer, the bytes
+// in hand (BytesInHand).
+std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count);
+// From the next read on, the input's bytes come from source, which reads the
+// descriptor itself from its start: the bytes in hand are dropped.
+void SetSource(ByteFile& file, ByteSource source);
+// Bytes that an opener took from a pipe ahead of the file's own reads (to
+// open a format that turned out not to be one), given back: read next, after
+// the bytes in hand; they fit in the buffer beside them.
+void PutBack(ByteFile& file, const std::uint8_t* bytes, std::size_t count);
+// Before a read of a pipe or a device that a source makes itself: what the
+// program installed to do then, as for the file's own reads.
+void WaitToRead(int fd);
+// Closes an input that its opener refuses (a sound file that cannot be
+// decoded), nothing read from it, as if it had never been opened.
+void DropInput(ByteFile& file);
 // Opens the output for writing as it stands, created when missing; false when
 // that cannot be done, or when another run holds the file (one run per
 // output, or each would splice its bytes into the other's). Until
@@ -97,11 +125,17 @@ void ReleaseFiles();
 // buffers hold and removes such an output, with nothing but calls that are
 // safe in a signal handler.
 void FlushOutputsOnSignal();
+// What the system does next for a process that a signal ends: every file
+// still open closed, nothing more written or removed. For a run that is not
+// a process of its own (the tests').
+void CloseFilesAfterSignal();
 
 [[noreturn]] void FileFailed(int error_number, Place place);
 
-// Slow paths of the reads below: refill the buffer; false at the end of the file.
-bool RefillInput(ByteFile& file, Place place);
+// Slow paths of the reads below: refill the buffer; false at the end of the
+// file. Out of line, so that the readers that take the fast path inline stay
+// small.
+[[gnu::noinline]] bool RefillInput(ByteFile& file, Place place);
 
 inline std::uint8_t ReadByteFrom(ByteFile& file, Place place) {
   if (file.position == file.length && !RefillInput(file, place)) FileFailed(kReadPastEnd, place);

@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <optional>
 
-constexpr unsigned kSampleRate = 22050;
+constexpr unsigned kSampleRate = 22050;  // samples per second: the signal's, and what a recording is brought to
 constexpr std::uint8_t kSilenceLevel = 128;
 constexpr int kZeroBitPulses = 4;
 constexpr int kOneBitPulses = 9;

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "tape_format.h"
 
 namespace {
@@ -44,18 +40,11 @@ void Lowpass::Filter(float* samples, std::size_t count) {
 namespace {
 
 // out[i] = pick(out[i], out[i + shift]) for i below count: both are read
-// before out[i] is written, so in place, forward, four at a time.
+// before out[i] is written, so in place, forward. The compiler makes the
+// loop a vector one.
 template <bool kHigh>
 void PickFrom(float* out, std::size_t count, std::size_t shift) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= count; i += 4) {
-    __m128 here = _mm_loadu_ps(out + i);
-    __m128 there = _mm_loadu_ps(out + i + shift);
-    _mm_storeu_ps(out + i, kHigh ? _mm_max_ps(here, there) : _mm_min_ps(here, there));
-  }
-#endif
-  for (; i < count; ++i) out[i] = kHigh ? std::max(out[i], out[i + shift]) : std::min(out[i], out[i + shift]);
+  for (std::size_t i = 0; i < count; ++i) out[i] = kHigh ? std::max(out[i], out[i + shift]) : std::min(out[i], out[i + shift]);
 }
 
 // Doubling in place: after the step of width w, entry i covers samples i to
@@ -113,16 +102,16 @@ void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* op
 
 CleanTapeSignal::CleanTapeSignal(float step)
     : step_(step),
-      lowpass_(kLowpassHz, kCleanSampleRate),
+      lowpass_(kLowpassHz, kSampleRate),
       noise_floor_(step),
       filtered_(kBlock + 2 * kDelay + kLongWindow),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),
-      hiss_low_(filtered_.size() + kHalfLong),
-      hiss_high_(filtered_.size() + kHalfLong),
       floor_(filtered_.size()),
       peaks_(filtered_.size()),
-      open_(filtered_.size()) {}
+      open_(filtered_.size()),
+      scratch_hiss_low_(filtered_.size() + kHalfLong),
+      scratch_hiss_high_(filtered_.size() + kHalfLong) {}
 
 std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::uint8_t* out) {
   std::size_t written = 0;
@@ -207,8 +196,17 @@ void CleanTapeSignal::Bridge(std::size_t first, std::size_t last) {
   WindowHigh(&filtered_[start], count, kLongWindow, &long_high_[first - kHalfLong]);
 }
 
+// Each step takes the samples that the one before it has made ready.
 std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
-  std::size_t written = 0;
+  Measure();
+  std::size_t written = GateAndEmit(out);
+  DropWhatNoneLooksBackTo();
+  return written;
+}
+
+// What is found around each sample: its long windows, clicks bridged, then
+// its hiss windows, the floor and whether a pulse peak stands there.
+void CleanTapeSignal::Measure() {
   // Each sample's long windows, from its first sample to its last.
   if (count_ >= windowed_ + kHalfLong + 1) {
     std::size_t first = windowed_ - kHalfLong;
@@ -222,51 +220,59 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
   // The samples whose windows no bridge changes any more: their hiss
   // windows, floor and peaks.
   std::size_t settled = cleaned_ - kClickReach - kHalfLong;
-  if (settled > ranged_) {
-    std::size_t first = ranged_ - kHissWindow / 2;
-    std::size_t count = settled - ranged_ + kHissWindow - 1;
-    WindowLow(&filtered_[first], count, kHissWindow, &hiss_low_[ranged_]);
-    WindowHigh(&filtered_[first], count, kHissWindow, &hiss_high_[ranged_]);
-    for (std::size_t p = ranged_; p < settled; ++p) {
-      floor_[p] = noise_floor_.Update(hiss_high_[p] - hiss_low_[p]);
-      float span = long_high_[p] - long_low_[p];
-      float least = kPeakOfSpan * span;
-      peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));
-    }
-    ranged_ = settled;
+  if (settled <= ranged_) return;
+  std::size_t first = ranged_ - kHissWindow / 2;
+  std::size_t count = settled - ranged_ + kHissWindow - 1;
+  WindowLow(&filtered_[first], count, kHissWindow, &scratch_hiss_low_[ranged_]);
+  WindowHigh(&filtered_[first], count, kHissWindow, &scratch_hiss_high_[ranged_]);
+  for (std::size_t p = ranged_; p < settled; ++p) {
+    floor_[p] = noise_floor_.Update(scratch_hiss_high_[p] - scratch_hiss_low_[p]);
+    float span = long_high_[p] - long_low_[p];
+    float least = kPeakOfSpan * span;
+    peaks_[p] = span > floor_[p] && (IsPulsePeak(&filtered_[p], true, least) || IsPulsePeak(&filtered_[p], false, least));
   }
-  if (ranged_ > gated_ + kGateWindow) {
-    std::size_t end = ranged_ - kGateWindow;
-    std::size_t first = gated_ - kGateWindow;
-    ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
-    for (std::size_t d = gated_; d < end; ++d) {
-      if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
-        vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
-      }
-      // The vote has now looked kGateWindow samples past this one.
-      std::size_t s = d - kGateWindow;
-      if (skip_ > 0) {
-        --skip_;
-        continue;
-      }
-      if (pending_ == 0) break;
-      // A peak on the next sample makes this one the first of its pulse.
-      std::size_t next = s + 1;
-      float span = long_high_[next] - long_low_[next];
-      if (open_[next] && peaks_[next] && span >= kSpanOfNearby * NearbySpan(next) &&
-          IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * span)) {
-        high_left_ = kPulseSamples;
-      }
-      bool high = high_left_ > 0;
-      if (high) --high_left_;
-      out[written++] = high ? kPulseLevel : kSilenceLevel;
-      --pending_;
+  ranged_ = settled;
+}
+
+// The samples measured a gate window before: the gate opened or not, the
+// polarity voted, and each written out, high where a pulse stands.
+std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
+  std::size_t written = 0;
+  if (ranged_ <= gated_ + kGateWindow) return written;
+  std::size_t end = ranged_ - kGateWindow;
+  std::size_t first = gated_ - kGateWindow;
+  ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
+  for (std::size_t d = gated_; d < end; ++d) {
+    if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
+      vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
     }
-    gated_ = end;
+    // The vote has now looked kGateWindow samples past this one.
+    std::size_t s = d - kGateWindow;
+    if (skip_ > 0) {
+      --skip_;
+      continue;
+    }
+    if (pending_ == 0) break;
+    // A peak on the next sample makes this one the first of its pulse.
+    std::size_t next = s + 1;
+    float span = long_high_[next] - long_low_[next];
+    if (open_[next] && peaks_[next] && span >= kSpanOfNearby * NearbySpan(next) &&
+        IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * span)) {
+      high_left_ = kPulseSamples;
+    }
+    bool high = high_left_ > 0;
+    if (high) --high_left_;
+    out[written++] = high ? kPulseLevel : kSilenceLevel;
+    --pending_;
   }
-  // Keep what later samples still look back to: the oldest is the farthest
-  // back that the spans near the sample after the next one out reach, with
-  // a peak test's reach to spare.
+  gated_ = end;
+  return written;
+}
+
+// Keeps what later samples still look back to: the oldest is the farthest
+// back that the spans near the sample after the next one out reach, with a
+// peak test's reach to spare.
+void CleanTapeSignal::DropWhatNoneLooksBackTo() {
   constexpr std::size_t kReachBack = kGateWindow + kNearbyWindows * kLongWindow + kDipReach;
   std::size_t drop = std::max(gated_, kReachBack) - kReachBack;
   auto shift = [&](auto& samples, std::size_t end) {
@@ -284,5 +290,4 @@ std::size_t CleanTapeSignal::Process(std::uint8_t* out) {
   cleaned_ -= drop;
   ranged_ -= drop;
   gated_ -= drop;
-  return written;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The front end that turns a recording of a ZX81 tape, already mono and at
-// 22050 samples per second, into the tape signal the demodulator reads: a
+// the tape signal's rate (kSampleRate), into the tape signal the demodulator reads: a
 // sample at full scale wherever a pulse stands, the silence level elsewhere.
 //
 // What a cassette does to the signal, and the stage that undoes it:
@@ -33,8 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-constexpr double kCleanSampleRate = 22050;
 
 // Second-order Butterworth low-pass, in place.
 class Lowpass {
@@ -188,6 +186,9 @@ class CleanTapeSignal {
 
  private:
   std::size_t Process(std::uint8_t* out);
+  void Measure();
+  std::size_t GateAndEmit(std::uint8_t* out);
+  void DropWhatNoneLooksBackTo();
   bool Strays(std::size_t i) const;
   void Declick(std::size_t end, std::size_t limit);
   void Bridge(std::size_t first, std::size_t last);
@@ -202,8 +203,12 @@ class CleanTapeSignal {
   // The filtered samples and what is found around each, at its index (a
   // window's lowest and highest at the index of its middle); index 0 is the
   // oldest sample kept.
-  std::vector<float> filtered_, long_low_, long_high_, hiss_low_, hiss_high_, floor_;
+  std::vector<float> filtered_, long_low_, long_high_, floor_;
   std::vector<std::uint8_t> peaks_, open_;
+  // Scratch, not state: the hiss windows of the samples that one Measure
+  // ranges, made and used up there, at the same indices; nothing in them
+  // outlasts the call, so they are never kept or moved with the rest.
+  std::vector<float> scratch_hiss_low_, scratch_hiss_high_;
   std::size_t count_ = 0;     // samples held
   std::size_t windowed_ = 0;  // samples before it have their long windows
   std::size_t cleaned_ = 0;   // samples before it have been through the declick

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "sound_front_end.h"
+#include "tape_format.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ struct SoundLibraries {
   decltype(&soxr_delete) delete_resampler;
 };
 
+// What this module remembers from one file to the next: the libraries, once
+// loaded (or found missing).
+struct SoundInputState {
+  bool tried = false;
+  bool loaded = false;
+  SoundLibraries libraries{};
+};
+SoundInputState state;
+
 template <typename Function>
 bool Find(void* library, const char* name, Function* function) {
   *function = library == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(library, name));
@@ -50,18 +60,18 @@ bool Find(void* library, const char* name, Function* function) {
 
 // null when a library or one of its functions is missing.
 const SoundLibraries* Libraries() {
-  static SoundLibraries libraries;
-  static int loaded = -1;  // -1 not yet tried, then 0 or 1
-  if (loaded < 0) {
+  if (!state.tried) {
+    state.tried = true;
     // The names of the versions the headers describe.
     void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
     void* soxr = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
-    loaded = Find(sndfile, "sf_open_virtual", &libraries.open_virtual) &&
-             Find(sndfile, "sf_readf_float", &libraries.readf_float) && Find(sndfile, "sf_close", &libraries.close) &&
-             Find(soxr, "soxr_create", &libraries.create_resampler) && Find(soxr, "soxr_process", &libraries.resample) &&
-             Find(soxr, "soxr_delete", &libraries.delete_resampler);
+    SoundLibraries& found = state.libraries;
+    state.loaded = Find(sndfile, "sf_open_virtual", &found.open_virtual) &&
+                   Find(sndfile, "sf_readf_float", &found.readf_float) && Find(sndfile, "sf_close", &found.close) &&
+                   Find(soxr, "soxr_create", &found.create_resampler) && Find(soxr, "soxr_process", &found.resample) &&
+                   Find(soxr, "soxr_delete", &found.delete_resampler);
   }
-  return loaded ? &libraries : nullptr;
+  return state.loaded ? &state.libraries : nullptr;
 }
 
 }  // namespace
@@ -144,7 +154,8 @@ sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t Tell(void* user) { return static_cast<SoundInput*>(user)->position; }
 
-SF_VIRTUAL_IO kDescriptorIo{FileLength, Seek, Read, Write, Tell};
+// libsndfile copies the table, through a pointer that is not to const.
+constexpr SF_VIRTUAL_IO kDescriptorIo{FileLength, Seek, Read, Write, Tell};
 
 // Takes the next frames from the file into mono; false with the error number
 // set when the read failed.
@@ -272,7 +283,7 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
     input->kept_count = consumed;
     input->kept_capacity = capacity;
   }
-  input->sound = libraries->open_virtual(&kDescriptorIo, SFM_READ, &input->info, input);
+  input->sound = libraries->open_virtual(const_cast<SF_VIRTUAL_IO*>(&kDescriptorIo), SFM_READ, &input->info, input);
   SoundOpening opening{nullptr, false, input->kept_count};
   input->kept = nullptr;  // from here on the bytes go to the reader alone
   if (input->sound == nullptr) {
@@ -284,7 +295,7 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
   soxr_error_t error = nullptr;
   if (input->info.channels >= 1 && input->info.samplerate >= kLowestSampleRate) {
     // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
-    input->resampler = libraries->create_resampler(input->info.samplerate, kCleanSampleRate, 1, &error, nullptr, nullptr, nullptr);
+    input->resampler = libraries->create_resampler(input->info.samplerate, kSampleRate, 1, &error, nullptr, nullptr, nullptr);
   }
   if (input->resampler == nullptr || error != nullptr) {
     CloseSoundInput(input);
@@ -296,7 +307,7 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
 }
 
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {
-  if (!input->seekable) count = std::min(count, static_cast<std::size_t>(kCleanSampleRate) / kPipeStepsPerSecond);
+  if (!input->seekable) count = std::min(count, std::size_t{kSampleRate} / kPipeStepsPerSecond);
   std::size_t written = 0;
   while (written < count) {
     if (input->ready_used == input->ready_count) {

@@ -1,9 +1,10 @@
 #pragma once
-// Sound files as the checked input's other kind: a recording (WAV, AIFF,
-// FLAC, Ogg and whatever else libsndfile reads) read from the descriptor the
-// input file opened, mixed to mono, brought to 22050 samples per second and
-// cleaned into the tape signal the demodulator reads (sound_front_end.h).
-// One pass, strictly forward, so standard input and pipes serve as well.
+// Sound files in: a recording (WAV, AIFF, FLAC, Ogg and whatever else
+// libsndfile reads) read from the descriptor of the input file, mixed to
+// mono, brought to the tape signal's rate (kSampleRate) and cleaned into the
+// tape signal the demodulator reads (sound_front_end.h): the source of that
+// file's bytes. One pass, strictly forward, so standard input and pipes
+// serve as well.
 
 #include <cstddef>
 #include <cstdint>

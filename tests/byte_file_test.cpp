@@ -1,6 +1,9 @@
 #include "byte_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -38,7 +41,7 @@ class ByteFiles : public InTempDirectory {
 
 TEST_F(ByteFiles, ReadsInOrderAndSeesTheEndRightAfterTheLastByte) {
   WriteFile("in", {7, 8, 9});
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   EXPECT_FALSE(AtEndOfFile(input, kHere));
   EXPECT_EQ(ReadByteFrom(input, kHere), 7);
   EXPECT_EQ(ReadByteFrom(input, kHere), 8);
@@ -52,7 +55,7 @@ TEST_F(ByteFiles, ReadsAcrossBufferRefills) {
   Bytes bytes(3 * ByteFile::kBufferSize + 5);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   WriteFile("in", bytes);
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   Bytes read;
   while (!AtEndOfFile(input, kHere)) read.push_back(ReadByteFrom(input, kHere));
   EXPECT_EQ(read, bytes);
@@ -60,7 +63,7 @@ TEST_F(ByteFiles, ReadsAcrossBufferRefills) {
 
 TEST_F(ByteFiles, TellsTheSizeWithoutMovingThePosition) {
   WriteFile("in", Bytes(70000, 1));
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   ReadByteFrom(input, kHere);
   EXPECT_EQ(FileSize(input, kHere), 70000u);
   int rest = 0;
@@ -73,10 +76,91 @@ TEST_F(ByteFiles, TellsTheSizeWithoutMovingThePosition) {
 
 TEST_F(ByteFiles, OpensNeitherAMissingFileNorADirectory) {
   std::filesystem::create_directory("folder");
-  EXPECT_FALSE(OpenInput(input, "missing", InputKind::kTapeSignal));
-  EXPECT_FALSE(OpenInput(input, "folder", InputKind::kTapeSignal));
+  EXPECT_FALSE(OpenInput(input, "missing", false));
+  EXPECT_FALSE(OpenInput(input, "folder", false));
   EXPECT_FALSE(OpenOutput(output, "nowhere/out"));
   EXPECT_FALSE(OpenOutput(output, "folder"));
+}
+
+// QOJ's input tells its size before a byte is read: a pipe is refused, at
+// once, with no writer to wait for.
+TEST_F(ByteFiles, OpensOnlyARegularFileWhenOneIsRequired) {
+  WriteFile("in", {1});
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  EXPECT_FALSE(OpenInput(input, "pipe", true));
+  EXPECT_FALSE(OpenInput(input, "/dev/null", true));
+  ASSERT_TRUE(OpenInput(input, "in", true));
+  EXPECT_EQ(ReadByteFrom(input, kHere), 1);
+  CloseFile(input, kHere);
+}
+
+// An opener's look at the first bytes changes nothing the reads give, from a
+// file or a pipe; bytes it gives back come after them.
+TEST_F(ByteFiles, PeekingLeavesTheFirstBytesToBeRead) {
+  WriteFile("in", {1, 2, 3, 4, 5});
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  for (const char* path : {"in", "pipe"}) {
+    // The pipe's writer: its bytes wait in the pipe, and its end follows them once it is closed.
+    int writer = open("pipe", O_RDWR);
+    ASSERT_EQ(write(writer, "\x01\x02\x03\x04\x05", 5), 5);
+    ASSERT_TRUE(OpenInput(input, path, false)) << path;
+    close(writer);
+    std::uint8_t head[3];
+    ASSERT_EQ(PeekInput(input, head, 3), 3u) << path;
+    EXPECT_EQ(Bytes(head, head + 3), (Bytes{1, 2, 3})) << path;
+    Bytes read;
+    while (!AtEndOfFile(input, kHere)) read.push_back(ReadByteFrom(input, kHere));
+    EXPECT_EQ(read, (Bytes{1, 2, 3, 4, 5})) << path;
+    CloseFile(input, kHere);
+  }
+}
+
+// A source that the opener gives the file fills its reads, has its failures
+// reported as the descriptor's are, and is freed however the file closes.
+TEST_F(ByteFiles, ReadsFromTheSourceGivenAndFreesItAsTheFileCloses) {
+  struct Counting {
+    Bytes bytes;
+    int error;  // after the bytes, a read fails with it; 0 for the end
+    int closes = 0;
+  };
+  auto read = [](void* state, std::uint8_t* bytes, std::size_t count) -> ssize_t {
+    auto& source = *static_cast<Counting*>(state);
+    if (source.bytes.empty()) return -source.error;
+    std::size_t part = std::min(count, source.bytes.size());
+    std::copy(source.bytes.begin(), source.bytes.begin() + static_cast<std::ptrdiff_t>(part), bytes);
+    source.bytes.erase(source.bytes.begin(), source.bytes.begin() + static_cast<std::ptrdiff_t>(part));
+    return static_cast<ssize_t>(part);
+  };
+  auto close_source = [](void* state) { ++static_cast<Counting*>(state)->closes; };
+  WriteFile("in", {9, 9, 9});
+  struct Case {
+    const char* what;
+    int error;
+    void (*end)();
+    int status;
+  };
+  const Case cases[] = {
+      {"closed", 0, [] { CloseFile(input, kHere); }, -1},
+      {"released", 0, ReleaseFiles, -1},
+      {"after a signal", 0, CloseFilesAfterSignal, -1},
+      {"a failed read", 5, [] { ReadByteFrom(input, kHere); }, 5},
+  };
+  for (const Case& c : cases) {
+    Counting source{{4, 5, 6}, c.error};
+    ASSERT_TRUE(OpenInput(input, "in", false)) << c.what;
+    std::uint8_t head[1];
+    PeekInput(input, head, 1);
+    SetSource(input, {read, close_source, &source});
+    Bytes got;
+    for (int i = 0; i < 3; ++i) got.push_back(ReadByteFrom(input, kHere));
+    EXPECT_EQ(got, (Bytes{4, 5, 6})) << c.what;
+    EXPECT_EQ(RunAsProcess(c.end), c.status) << c.what;
+    if (c.status > 0) {
+      EXPECT_EQ(Report(), "Runtime error 005 at 0A0B:0C0D.") << c.what;
+    }
+    EXPECT_EQ(source.closes, 1) << c.what;
+    EXPECT_EQ(input.fd, -1) << c.what;
+  }
 }
 
 TEST_F(ByteFiles, WritesEveryByteInOrderOverAnOldFileOnceEmptied) {
@@ -143,7 +227,7 @@ TEST_F(ByteFiles, RecreatingTheOutputLeavesItEmptyAndOpen) {
 
 TEST_F(ByteFiles, ReportsAReadPastTheEndAs100) {
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, kHere); }), 100);
   EXPECT_EQ(Report(), "Runtime error 100 at 0A0B:0C0D.");
 }
@@ -180,7 +264,7 @@ TEST_F(ByteFiles, ReportsAFullDiskAs101AtThePlaceOfTheWrite) {
 
 TEST_F(ByteFiles, KeepsWhatWasWrittenWhenTheProcessEndsOnAFailure) {
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   ASSERT_TRUE(OpenOutput(output, "out"));
   EmptyOutput(output, kHere);
   WriteByteTo(output, 1, kHere);
@@ -193,7 +277,7 @@ TEST_F(ByteFiles, WritesTheReportOnALineOfItsOwn) {
   ClearScreen();
   WriteText("Bytes written: [3]");
   WriteFile("in", {});
-  ASSERT_TRUE(OpenInput(input, "in", InputKind::kTapeSignal));
+  ASSERT_TRUE(OpenInput(input, "in", false));
   EXPECT_EQ(RunAsProcess([] { ReadByteFrom(input, Place{0x0002, 0x0010}); }), 100);
   EXPECT_EQ(ScreenRows(1, 3), (std::vector<std::string>{"Bytes written: [3]", "Runtime error 100 at 0002:0010.", ""}));
 }

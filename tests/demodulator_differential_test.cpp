@@ -51,7 +51,7 @@ class DemodulatorDifferentialTest : public InTempDirectory, public testing::With
   static Decoding Decode(const Bytes& samples, std::uint8_t (*read_byte)(std::int16_t), int pulse_threshold) {
     WriteFile("tape.raw", samples);
     Decoding decoding;
-    EXPECT_TRUE(OpenInput(tape, "tape.raw", InputKind::kTapeSignal));
+    EXPECT_TRUE(OpenInput(tape, "tape.raw", false));
     StartDemodulator(tape, EndOfSamples);
     try {
       SkipLeader();

@@ -40,7 +40,7 @@ class Demodulator : public InTempDirectory {
   static Decoded Read(const Bytes& samples, std::int16_t pulse_threshold = 5, bool leader = false) {
     WriteFile("tape", samples);
     StartProcess();  // a failed read is reported as in a run
-    EXPECT_TRUE(OpenInput(tape, "tape", InputKind::kTapeSignal));
+    EXPECT_TRUE(OpenInput(tape, "tape", false));
     StartDemodulator(tape, EndOfSamples);
     Decoded decoded;
     decoded.status = RunAsProcess([&] {
@@ -207,7 +207,7 @@ TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
   Bytes image{0, 255, 128, 1, 0x5D, 0x40, 0xA5};
   for (std::int16_t threshold : {5, 4}) {
     WriteFile("tape", TapeSignal({}, image));
-    ASSERT_TRUE(OpenInput(tape, "tape", InputKind::kTapeSignal));
+    ASSERT_TRUE(OpenInput(tape, "tape", false));
     StartDemodulator(tape, EndOfSamples);
     Bytes decoded;
     try {

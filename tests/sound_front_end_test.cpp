@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "tape_format.h"
+
 namespace {
 
 using Samples = std::vector<float>;
@@ -46,10 +48,10 @@ TEST(Lowpass, PassesAPulseTrainAndStopsHissAboveIt) {
   // 0 Hz: a DC offset; 3300 Hz: a ZX81 pulse train; 9000 Hz: hiss.
   const Case cases[] = {{0, 0.999, 1.001}, {3300, 0.85, 1.05}, {9000, 0.0, 0.15}};
   for (const Case& c : cases) {
-    Lowpass lowpass(5000, kCleanSampleRate);
+    Lowpass lowpass(5000, kSampleRate);
     Samples tone(4410);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-      tone[i] = static_cast<float>(std::cos(2 * std::numbers::pi * c.hz * static_cast<double>(i) / kCleanSampleRate));
+      tone[i] = static_cast<float>(std::cos(2 * std::numbers::pi * c.hz * static_cast<double>(i) / kSampleRate));
     }
     lowpass.Filter(tone.data(), tone.size());
     float peak = 0;
@@ -176,7 +178,7 @@ Samples Save(const std::vector<int>& bits, float level, float offset) {
   double time_us = 0;
   auto hold = [&](float value, double us) {
     time_us += us;
-    while (static_cast<double>(samples.size()) * 1e6 / kCleanSampleRate < time_us) samples.push_back(value + offset);
+    while (static_cast<double>(samples.size()) * 1e6 / kSampleRate < time_us) samples.push_back(value + offset);
   };
   hold(-level, 300000);
   for (int bit : bits) {
@@ -245,7 +247,7 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
   Samples clean = save;
   for (std::size_t i = first - 100; i < first - 10; ++i) {
     double rise = static_cast<double>(i - (first - 100)) / 90;
-    save[i] += static_cast<float>(0.06 * rise * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kCleanSampleRate));
+    save[i] += static_cast<float>(0.06 * rise * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kSampleRate));
   }
   EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
 }

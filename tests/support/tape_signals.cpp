@@ -146,7 +146,7 @@ std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string&
   constexpr std::size_t kLeaderGap = SamplesIn(100);  // far longer than a bit gap, far shorter than a leader
   WriteFile(path, samples);
   std::vector<LoadedProgram> programs;
-  if (!OpenInput(programs_tape, path.c_str(), InputKind::kTapeSignal)) return programs;
+  if (!OpenInput(programs_tape, path.c_str(), false)) return programs;
   StartDemodulator(programs_tape, EndOfSamples);
   try {
     for (;;) {

@@ -271,7 +271,7 @@ int RunAsProcess(const std::function<void()>& body) {
   } catch (const ProcessEnded& ended) {
     status = ended.status;
     // The system closes what a process killed by a signal held open.
-    if (ended.by_signal) ReleaseFiles();
+    if (ended.by_signal) CloseFilesAfterSignal();
   }
   if (LowestFreeDescriptor() > free_before) misuses.emplace_back("the process left a file open");
   return status;
