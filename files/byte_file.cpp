@@ -39,8 +39,8 @@ void RequireOpen(const ByteFile& file, Place place) {
 }
 
 // Writes all of it; gives 0, or the error number of the write that fell short.
-// A pipe or a device takes it in pieces of PIPE_BUF, each written once the
-// other end has room for it, so that no write waits where a key could not be
+// A pipe takes it in pieces of PIPE_BUF, each written once the other end
+// has room for it, so that no write waits where a key could not be
 // seen; on the way out, it takes what it has room for at once.
 int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count, bool way_out) {
   while (count > 0) {
@@ -114,7 +114,8 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
   }
   file.fd = fd;
   file.output = false;
-  file.may_wait = !S_ISREG(status.st_mode);
+  file.regular = S_ISREG(status.st_mode);
+  file.may_wait = !file.regular;
   file.position = file.length = 0;
   file.earlier = 0;
   file.source = {ReadDescriptor, nullptr, &file};
@@ -163,8 +164,9 @@ bool OpenOutput(ByteFile& file, const char* path) {
     if (created) unlink(path);
     return false;
   }
-  file.may_wait = !S_ISREG(status.st_mode);
-  if (!file.may_wait && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  file.regular = S_ISREG(status.st_mode);
+  file.may_wait = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || isatty(fd);
+  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(fd);  // another run's file, left as it stands
     return false;
   }
@@ -228,13 +230,13 @@ void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
   // A device or a pipe has taken what it was sent, and has nothing to empty.
-  if (!file.may_wait && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
+  if (file.regular && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
 }
 
 void EmptyOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   // As creating it would: a device or a pipe takes the bytes as they come.
-  if (!file.may_wait && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
+  if (file.regular && ftruncate(file.fd, 0) != 0) FileFailed(errno, place);
   file.remove_at_end = 0;
 }
 

@@ -44,9 +44,12 @@ struct ByteFile {
   static constexpr std::size_t kBufferSize = 1 << 17;
   int fd = -1;
   bool output = false;
-  // A pipe, a FIFO or a device, whose reads and writes may wait for the other
-  // end; an output that is not one is a regular file, which the run holds the
-  // lock of, and which emptying truncates.
+  // A regular file, which the run holds the lock of (an output) and which
+  // emptying truncates; a device or a pipe takes its bytes as they come.
+  bool regular = false;
+  // Its reads or writes may wait for the other end: an input that is not a
+  // regular file; an output that is a pipe, a socket or a terminal (a device
+  // such as /dev/null takes every write at once).
   bool may_wait = false;
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
