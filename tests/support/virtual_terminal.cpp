@@ -53,6 +53,7 @@ std::vector<std::vector<std::string>> screens_at_pauses;
 std::uint64_t clock_ms = 0;
 unsigned clock_step_ms = 0;  // what the clock moves at each look at the keyboard
 std::vector<std::uint64_t> write_times;
+std::vector<std::string> reports;
 
 std::vector<std::string> AllRows() {
   std::vector<std::string> all;
@@ -229,6 +230,7 @@ void ResetVirtualTerminal(int new_columns, int new_rows) {
   clock_ms = 0;
   clock_step_ms = 0;
   write_times.clear();
+  reports.clear();
 }
 
 void ScriptKeys(const std::string& bytes, int after_polls) { script.push_back({bytes, after_polls, false, 0}); }
@@ -376,6 +378,9 @@ void TerminalSleep(unsigned milliseconds) {
 }
 
 std::uint64_t TerminalMilliseconds() { return clock_ms; }
+
+void TerminalReport(std::string_view line) { reports.emplace_back(line); }
+const std::vector<std::string>& Reports() { return reports; }
 
 void TerminalExit(int status) {
   events.push_back("exit " + std::to_string(status));
