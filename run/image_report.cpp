@@ -91,7 +91,7 @@ std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
 }
 
 std::string CheckRow(const ImageCheck& check, std::string_view spot) {
-  if (check.verdict != ImageVerdict::kDamaged) return "Check: " + DescribeImageCheck(check);
+  if (check.verdict != ImageVerdict::kDamaged) return Shortened("Check: " + DescribeImageCheck(check), kRowRoom);
   const std::string byte = std::to_string(check.offset);
   const std::string address = std::to_string(kImageBaseAddress + check.offset);
   const std::string tail = spot.empty() ? "" : "; " + std::string(spot.substr(spot.starts_with("at ") ? 3 : 0));

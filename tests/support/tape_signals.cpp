@@ -94,7 +94,7 @@ Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line) {
 Bytes SoundImage(std::size_t size) {
   constexpr std::size_t kSystemVariables = 116, kDisplay = 25, kLeast = kSystemVariables + kDisplay + 1;
   const std::size_t line = size > kLeast ? size - kLeast : 0;  // the REM line's bytes, 6 or more
-  Bytes image(kSystemVariables, 0);
+  Bytes image(kLeast + line, 0);
   auto put = [&](std::size_t offset, std::size_t value) {
     image[offset] = static_cast<std::uint8_t>(value);
     image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -110,13 +110,14 @@ Bytes SoundImage(std::size_t size) {
   put(32, 16509);   // NXTLIN
   image[83] = 0x76;  // the print buffer's end
   if (line > 0) {
-    const Bytes rem = {0, 10, static_cast<std::uint8_t>(line - 4), static_cast<std::uint8_t>((line - 4) >> 8), 0xEA};
-    image.insert(image.end(), rem.begin(), rem.end());
-    image.insert(image.end(), line - 6, 0);
-    image.push_back(0x76);
+    // Line 10: its number high byte first, its length, REM, zeros, NEWLINE.
+    image[kSystemVariables + 1] = 10;
+    put(kSystemVariables + 2, line - 4);
+    image[kSystemVariables + 4] = 0xEA;
+    image[kSystemVariables + line - 1] = 0x76;
   }
-  image.insert(image.end(), kDisplay, 0x76);
-  image.push_back(0x80);
+  for (std::size_t i = 0; i < kDisplay; ++i) image[kSystemVariables + line + i] = 0x76;
+  image.back() = 0x80;
   return image;
 }
 
