@@ -15,6 +15,7 @@ bool TerminalInterrupted() { return false; }
 void TerminalTone(unsigned) {}
 void TerminalSleep(unsigned) {}
 std::uint64_t TerminalMilliseconds() { return 0; }
+void TerminalReport(std::string_view) {}
 
 // A benchmark that reaches a stop has read past the signal it was given.
 void TerminalExit(int status) {

@@ -1,9 +1,12 @@
 #include <array>
+#include <span>
 #include <string>
 
 #include "coder.h"
 #include "console.h"
+#include "image_check.h"
 #include "image_progress.h"
+#include "image_report.h"
 #include "program_run.h"
 #include "synthesiser.h"
 #include "tape_format.h"
@@ -15,8 +18,13 @@ constexpr Place kImageSize{0x0003, 0x0011};
 constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 
-// Input size in bytes taken to 16 bits: the image bytes sent, and the size shown.
-std::uint16_t image_size;
+// The image as read: its size in bytes taken to 16 bits (the bytes sent, and
+// the size shown), and those bytes, read before the leader to be checked.
+struct CoderImage {
+  std::uint16_t size = 0;
+  std::array<std::uint8_t, 65536> bytes;
+};
+CoderImage image;
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -63,7 +71,7 @@ void ScanOptions() {
 bool OpenImage(ByteFile& file, const char* path) { return OpenInput(file, path, true); }
 
 void DrawRunScreen() {
-  image_size = static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize));
+  image.size = static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize));
   WriteBanner();
   const std::array<std::string, 12> rows{
       "",
@@ -75,11 +83,22 @@ void DrawRunScreen() {
       "",
       "Status: [Processing]",
       "",
-      "ZX81 .p file size: [" + std::to_string(image_size) + "]",
+      "ZX81 .p file size: [" + std::to_string(image.size) + "]",
       "",
       "Bytes written: [0]",
   };
   WriteRows(rows, true);
+}
+
+// The image is read whole and checked as QEB checks what it decodes; one
+// that fails says so on row 25, below the finish's rows, without a line end
+// that would scroll. It is sent all the same: it may be meant so.
+void ReadAndCheckImage() {
+  for (std::size_t i = 0; i < image.size; ++i) image.bytes[i] = ReadByteFrom(run.input_file, kReadImageByte);
+  const ImageCheck check = CheckImage(std::span(image.bytes.data(), image.size));
+  if (!CheckFailed(check)) return;
+  MoveCursor(1, 25);
+  WriteText(CheckRow(check, ""));
 }
 
 [[noreturn]] void NormalFinish() {
@@ -90,7 +109,7 @@ void DrawRunScreen() {
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
   WriteLine(RowWithName("File: '", run.output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
-  EndRun();
+  EndRun(0);
 }
 
 // Eight bits, the most significant first, each sounded before it is written.
@@ -112,9 +131,9 @@ void EmitTapeName() {
   EmitLeader(run.output_file);
   EmitTapeName();
   run.current_byte = kCoderTapeName[std::size(kCoderTapeName) - 1];
-  while (run.byte_count != image_size) {
+  while (run.byte_count != image.size) {
     run.previous_byte = run.current_byte;
-    run.current_byte = ReadByteFrom(run.input_file, kReadImageByte);
+    run.current_byte = image.bytes[run.byte_count];
     EmitByte(run.current_byte);
     CountImageByte();
     ShowImageCount();
@@ -132,5 +151,6 @@ void RunCoder(int argc, const char* const* argv) {
   ShowNotesPage();
   StartRun();
   DrawRunScreen();
+  ReadAndCheckImage();
   EncodeTape();
 }

@@ -1,10 +1,13 @@
 #include <array>
+#include <span>
 #include <string>
 
 #include "console.h"
 #include "decoder.h"
 #include "demodulator.h"
+#include "image_check.h"
 #include "image_progress.h"
+#include "image_report.h"
 #include "program_run.h"
 #include "tape_input.h"
 #include "tape_format.h"
@@ -19,7 +22,19 @@ constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
-std::uint16_t expected_size;  // the byte count at which the image is complete
+// The most a ZX81 saves: E_LINE - 16393 bytes, below 65536.
+constexpr std::size_t kMostKept = 65536;
+
+// What the run knows of the image as it is written, for the check at its end.
+struct DecodedImage {
+  std::uint16_t expected_size = 0;  // the byte count at which the image is complete
+  std::size_t name_bytes = 0;
+  std::size_t size = 0;  // bytes written
+  // The first kMostKept of them, and the input's position (its samples) as each began.
+  std::array<std::uint8_t, kMostKept> bytes;
+  std::array<std::uint64_t, kMostKept> starts;
+};
+DecodedImage decoded;
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -124,10 +139,13 @@ void ShowTapeName() {
     run.current_byte = ReadByte();
     last = run.current_byte >= kLastNameCharacterMark;
     if (last) run.current_byte -= kLastNameCharacterMark;
+    ++decoded.name_bytes;
     WriteChar(LookUpCharacter(run.current_byte).value_or('?'));
   }
   WriteText("]");
 }
+
+[[noreturn]] void EndWithCheck();
 
 [[noreturn]] void NormalFinish() {
   StopTone();
@@ -137,16 +155,16 @@ void ShowTapeName() {
   WriteText("Decoded]   ");
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
-  EndRun();
+  EndWithCheck();
 }
 
 void TakeSizeFromELine(std::uint16_t e_line) {
   bool gives_size = e_line >= kImageBaseAddress + kBytesThroughELine;
-  expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
+  decoded.expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
   MoveCursor(10, 11);
   WriteText("Processing]   ");
   MoveCursor(22, 13);
-  WriteNumber(expected_size);
+  WriteNumber(decoded.expected_size);
   WriteText("]");
 }
 
@@ -155,17 +173,25 @@ void TakeSizeFromELine(std::uint16_t e_line) {
 // the tape (StopAtEndOfTape).
 [[noreturn]] void DecodeTape() {
   StartDemodulator(run.input_file, StopAtEndOfTape);
-  expected_size = kSizeBeforeELine;
+  decoded.expected_size = kSizeBeforeELine;
+  decoded.name_bytes = 0;
+  decoded.size = 0;
   WaitForSignal();
   ShowTapeName();
   do {
     run.previous_byte = run.current_byte;
+    const std::uint64_t start = BytesConsumed(run.input_file);
     run.current_byte = ReadByte();
     WriteByteTo(run.output_file, run.current_byte, kWriteImageByte);
+    if (decoded.size < kMostKept) {
+      decoded.bytes[decoded.size] = run.current_byte;
+      decoded.starts[decoded.size] = start;
+    }
+    ++decoded.size;
     CountImageByte();
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
-  } while (run.byte_count != expected_size);
+  } while (run.byte_count != decoded.expected_size);
   NormalFinish();
 }
 
@@ -175,13 +201,31 @@ void StopAtEndOfTape() {
   CloseFile(run.output_file, kCloseOutputAtEndOfTape);
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
-  EndRun();
+  EndWithCheck();
+}
+
+// The image written, as the ZX81's ROM would walk it: a good one changes
+// nothing; one that fails says where on row 24, below "End Of Tape.", and
+// the run ends with a status of its own. Every byte stays in the file.
+void EndWithCheck() {
+  const std::size_t kept = std::min(decoded.size, kMostKept);
+  const ImageCheck check = CheckImage(std::span(decoded.bytes.data(), kept));
+  const std::string spot = check.verdict == ImageVerdict::kDamaged && check.offset < kept
+                               ? TapeSpot(decoded.starts[check.offset], (decoded.name_bytes + check.offset) * kBitsPerByte)
+                               : "";
+  ReportImage(decoded.size, check, spot);
+  if (!CheckFailed(check)) EndRun(0);
+  MoveCursor(1, 24);
+  WriteText(CheckRow(check, spot));
+  EndRun(kCheckFailedStatus);
 }
 
 }  // namespace
 
-// QEB, from its command line to its end.
+// QEB, from its command line to its end; or, with --check first, the check
+// of P image files alone.
 void RunDecoder(int argc, const char* const* argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
   OpenFiles(OpenTapeInput);  // a tape signal file, or a sound file of a recording

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Raw, non-echoing keyboard; the terminal is put back on every way out.
 // Keys come from the controlling terminal, never from standard input, which
@@ -33,5 +34,9 @@ void TerminalTone(unsigned hz);
 void TerminalSleep(unsigned milliseconds);
 // A clock that only goes forward, in milliseconds.
 std::uint64_t TerminalMilliseconds();
+// One plain line for a script or a batch that keeps standard error in a
+// file or a pipe, as a log; nothing when standard error is the terminal,
+// whose screen the run has.
+void TerminalReport(std::string_view line);
 // Puts the terminal's own settings back and ends the process.
 [[noreturn]] void TerminalExit(int status);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 #include "terminal.h"
 #include "tone_device.h"
@@ -311,6 +312,18 @@ std::uint64_t TerminalMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void TerminalReport(std::string_view line) {
+  if (isatty(STDERR_FILENO)) return;
+  std::string text(line);
+  text += '\n';
+  for (std::size_t sent = 0; sent < text.size();) {
+    ssize_t written = write(STDERR_FILENO, text.data() + sent, text.size() - sent);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a log that is gone takes nothing more
+    sent += static_cast<std::size_t>(written);
+  }
 }
 
 void TerminalExit(int status) {

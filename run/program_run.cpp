@@ -110,14 +110,6 @@ bool SameFile(int fd, const std::string& path) {
 std::size_t RowRoom(std::size_t rows) { return rows * kScreenColumns - 1; }
 std::size_t RowsTaken(std::size_t length) { return length / kScreenColumns + 1; }
 
-// The start and the end of a name, as many characters of each as room leaves.
-std::string Shortened(std::string_view name, std::size_t room) {
-  constexpr std::string_view kGap = "...";
-  if (name.size() <= room) return std::string(name);
-  std::size_t kept = room > kGap.size() ? room - kGap.size() : 0;
-  return std::string(name.substr(0, kept - kept / 2)).append(kGap).append(name.substr(name.size() - kept / 2));
-}
-
 // What the first of two may take of room: half, and all that the second leaves beyond.
 std::size_t FirstShare(std::size_t second_needs, std::size_t room) {
   return std::max(room / 2, room - std::min(second_needs, room));
@@ -227,9 +219,11 @@ void OpenFiles(InputOpener open_input) {
     if (found) name = other;
   }
   run.input_name = UpperCase(name);
+  run.input_path = name;
   if (!found) ShowFileError(run.input_name, "could not be opened as the input file.");
   std::string output_path = OutputNameFor(name);
   run.output_name = UpperCase(output_path);
+  run.output_path = output_path;
   // Opening the input as the output would destroy it once the run empties it.
   if (SameFile(run.input_file.fd, output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
@@ -248,6 +242,13 @@ void StartRun() {
   EmptyOutput(run.output_file, kEmptyOutputAtStart);
   before_file_wait = WaitForFileOrEscape;
   before_screen_sent = SendImageBytes;
+}
+
+std::string Shortened(std::string_view text, std::size_t room) {
+  constexpr std::string_view kGap = "...";
+  if (text.size() <= room) return std::string(text);
+  std::size_t kept = room > kGap.size() ? room - kGap.size() : 0;
+  return std::string(text.substr(0, kept - kept / 2)).append(kGap).append(text.substr(text.size() - kept / 2));
 }
 
 std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows) {
@@ -284,10 +285,10 @@ void StopOnCancel() {
   EndProcess(0);
 }
 
-void EndRun() {
+void EndRun(int status) {
   if (!run.options.batch) GetKey();
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();
-  EndProcess(0);
+  EndProcess(status);
 }

@@ -41,6 +41,8 @@ struct RunState {
   RunOptions options;
   std::string input_name;   // the names as the screens show them: capitals
   std::string output_name;
+  std::string input_path;   // the names as found and made, for a log's plain line
+  std::string output_path;
   ByteFile input_file;
   ByteFile output_file;
   std::uint16_t byte_count = 0;  // image bytes handled so far
@@ -85,6 +87,8 @@ void WriteRows(std::span<const std::string> rows, bool last_ends);
 std::string RowWithNames(std::string_view before, std::string_view between, std::string_view after, int rows);
 // The same with one name.
 std::string RowWithName(std::string_view before, std::string_view name, std::string_view after, int rows);
+// The start and the end of a text, with "..." between them, when it is longer than room.
+std::string Shortened(std::string_view text, std::size_t room);
 
 // A bit has been read, or is about to be written: its tone, then the pause
 // that paces the run, unless quiet.
@@ -96,5 +100,5 @@ void TestForEscape();
 // Escape during a run: the output emptied, the screen cleared, status 0.
 [[noreturn]] void StopOnCancel();
 // The common tail of the normal finish and the end-of-tape stop: a key wait
-// unless batch, light grey on black, a clear, status 0.
-[[noreturn]] void EndRun();
+// unless batch, light grey on black, a clear, the status given.
+[[noreturn]] void EndRun(int status);

@@ -57,6 +57,38 @@ TEST_F(CoderRun, DrawsThePanelStepByStep) {
   }
 }
 
+// QOJ checks the image it is given as QEB checks what it decodes: a damaged
+// one shows the fault on row 25, below the finish's rows, and is sent all
+// the same, status 0; a sound one leaves row 25 empty.
+TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p");
+  Bytes damaged = program;
+  damaged[118] = 4;  // the REM line's length one more: it runs past D_FILE
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::string row25;
+  };
+  const Case cases[] = {
+      {"a real program", program, ""},
+      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515"},
+      {"no bytes", {}, "Check: empty: no bytes"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.p", c.image);
+    ScriptKeys("\r");
+    EXPECT_EQ(Encode({"game.p", "-q"}), 0) << c.what;
+    std::vector<std::string> screen = FinalWaitScreen();
+    EXPECT_EQ(screen[22], "File: 'GAME.RAW' written.") << c.what;
+    EXPECT_EQ(screen[23], "") << c.what;
+    EXPECT_EQ(screen[24], c.row25) << c.what;
+    EXPECT_EQ(screen[14], "Bytes written: [" + std::to_string(c.image.size()) + "]") << c.what;
+    EXPECT_EQ(ReadFile("game.raw"), Signal(c.image)) << c.what;
+    EXPECT_EQ(Reports(), std::vector<std::string>{}) << c.what;  // QOJ reports no line
+  }
+}
+
 TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
   struct Case {
     std::size_t file_size;

@@ -12,7 +12,11 @@ namespace {
 const std::string kBanner = "ZX81 tapes between sound files and .P images";
 const Bytes kNameAB{38, 39 + 128};
 
-// An image of `size` bytes whose system variables hold recognisable values.
+// QEB's status for an image that fails the check: damaged, cut short or empty.
+constexpr int kCheckFailed = 3;
+
+// An image of `size` bytes whose system variables hold recognisable values,
+// and which is no program: the check fails it.
 Bytes Image(std::size_t size, std::uint16_t e_line) {
   Bytes image(size);
   for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i + 1);
@@ -38,13 +42,14 @@ class DecoderRun : public InTempDirectory {
 
 std::vector<std::string> RunScreen(const std::string& name_row, const std::string& status_row,
                                    const std::string& size_row, const std::string& bytes_row,
-                                   std::vector<std::string> panel_rows, const std::string& row23) {
+                                   std::vector<std::string> panel_rows, const std::string& row23,
+                                   const std::string& row24) {
   std::vector<std::string> rows{"*** OSPREY ***", kBanner, "       Version 3.0", "", "",
                                 "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.", "", "",
                                 name_row, "", status_row, "", size_row, "", bytes_row, ""};
   panel_rows.resize(6);
   rows.insert(rows.end(), panel_rows.begin(), panel_rows.end());
-  rows.insert(rows.end(), {row23, "", ""});
+  rows.insert(rows.end(), {row23, row24, ""});
   return rows;
 }
 
@@ -52,42 +57,45 @@ TEST_F(DecoderRun, EndsAtTheEndOfTapeBeforeTheThirteenthByte) {
   Bytes image = Image(10, 0);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
   ScriptKeys("\r");
-  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(Decode({"game.raw", "-q"}), kCheckFailed);
   EXPECT_EQ(FinalWaitScreen(),
             RunScreen("ZX81 Tape Name: [AB]", "Status: [Scanning File]", "Expected file size: [0]",
                       "Bytes written: [10]", {"ZX81 SYSTEM VARIABLES:", "", "D_FILE = 16509", "VARS   = 17000"},
-                      "End Of Tape."));
+                      "End Of Tape.", "Check: incomplete: the tape ended at byte 10 of 13 (the bytes up to E_LINE)"));
   EXPECT_EQ(ReadFile("game.p"), image);
 }
 
 TEST_F(DecoderRun, EndsAtTheEndOfTapeWithTheWholeImageWhenELineCountsOneByteMore) {
   Bytes image = Image(30, 16394 + 30);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
-  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), kCheckFailed);
   std::vector<std::string> last = ScreensBeforeClears().back();
   EXPECT_EQ(last[10], "Status: [Processing]");
   EXPECT_EQ(last[12], "Expected file size: [31]");
   EXPECT_EQ(last[14], "Bytes written: [30]");
   EXPECT_EQ(last[22], "End Of Tape.");
+  EXPECT_EQ(last[23], "Check: incomplete: the tape ended at byte 30 of 31 (E_LINE 16424)");
   EXPECT_EQ(ReadFile("game.p"), image);
 }
 
 // A ZX81's LOAD stops at E_LINE: a program, or a loader's fast block, that
 // follows on the same tape adds nothing to the image.
 TEST_F(DecoderRun, EndsAtTheProgramsLastByteWhateverFollowsOnTheTape) {
-  Bytes image = Image(30, 16393 + 30);
+  Bytes image = SoundImage(150);
   Bytes tape = TapeSignal(kNameAB, image);
-  Bytes next = TapeSignal(kNameAB, Image(40, 16393 + 40));
+  Bytes next = TapeSignal(kNameAB, SoundImage(160));
   tape.insert(tape.end(), next.begin(), next.end());
   WriteFile("game.raw", tape);
   EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
   std::vector<std::string> last = ScreensBeforeClears().back();
   EXPECT_EQ(last[10], "Status: [Decoded]");
-  EXPECT_EQ(last[12], "Expected file size: [30]");
+  EXPECT_EQ(last[12], "Expected file size: [150]");
   EXPECT_EQ(last[22], "End Of Tape.");
+  EXPECT_EQ(last[23], "");
   EXPECT_EQ(ReadFile("game.p"), image);
 }
 
+// None of these images is a program: each run ends failing the check.
 TEST_F(DecoderRun, TakesTheExpectedSizeFromELine) {
   struct Case {
     std::uint16_t e_line;
@@ -109,7 +117,7 @@ TEST_F(DecoderRun, TakesTheExpectedSizeFromELine) {
     ResetVirtualTerminal();
     Bytes image = Image(c.bytes_on_tape, c.e_line);
     WriteFile("game.raw", TapeSignal(kNameAB, image));
-    EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0) << c.e_line;
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), kCheckFailed) << c.e_line;
     std::vector<std::string> last = ScreensBeforeClears().back();
     EXPECT_EQ(last[12], "Expected file size: [" + c.size_shown) << c.e_line;
     EXPECT_EQ(last[10], c.finished ? "Status: [Decoded]" : "Status: [Processing]") << c.e_line;
@@ -147,7 +155,7 @@ TEST_F(DecoderRun, CancelsOnEscapeWithAnEmptyImage) {
 }
 
 TEST_F(DecoderRun, DropsKeysOtherThanEscape) {
-  Bytes image = Image(20, 16393 + 20);
+  Bytes image = SoundImage(148);
   WriteFile("game.raw", TapeSignal(kNameAB, image));
   ScriptKeys("x", 10);           // in the leader
   ScriptKeys("\x1b[A", 10006);   // a cursor key after an image byte
@@ -192,18 +200,19 @@ TEST_F(DecoderRun, EndsAtTheEndOfTapeInsideTheName) {
   signal.resize(10000 + 2 * 640 + 300);
   WriteFile("game.raw", signal);
   ScriptKeys("\r");
-  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(Decode({"game.raw", "-q"}), kCheckFailed);
   EXPECT_EQ(FinalWaitScreen()[8], "ZX81 Tape Name: [AB");
   EXPECT_EQ(FinalWaitScreen()[22], "End Of Tape.");
+  EXPECT_EQ(FinalWaitScreen()[23], "Check: empty: no bytes");
   EXPECT_EQ(ReadFile("game.p"), Bytes{});
 }
 
 TEST_F(DecoderRun, EndsAtTheEndOfTapeWhenNoSampleIsHigh) {
   WriteFile("game.raw", Samples(5000, 159));
   ScriptKeys("\r");
-  EXPECT_EQ(Decode({"game.raw", "-q"}), 0);
+  EXPECT_EQ(Decode({"game.raw", "-q"}), kCheckFailed);
   EXPECT_EQ(FinalWaitScreen(), RunScreen("ZX81 Tape Name: []", "Status: [Scanning File]", "Expected file size: [0]",
-                                         "Bytes written: [0]", {}, "End Of Tape."));
+                                         "Bytes written: [0]", {}, "End Of Tape.", "Check: empty: no bytes"));
   EXPECT_EQ(ReadFile("game.p"), Bytes{});
 }
 
@@ -259,7 +268,7 @@ TEST_F(DecoderRun, ReadsFivePulsesAsAOneOnProblemTapes) {
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     ScriptKeys("\r");
-    EXPECT_EQ(Decode({"game.raw", "-q", c.option}), 0);
+    EXPECT_EQ(Decode({"game.raw", "-q", c.option}), kCheckFailed);  // no image, or 3 bytes of one
     EXPECT_EQ(FinalWaitScreen()[8], c.name_shown) << c.option;
     EXPECT_EQ(ReadFile("game.p"), c.image) << c.option;
   }
@@ -270,6 +279,57 @@ TEST_F(DecoderRun, DecodesASignalMadeByAnotherTool) {
   EXPECT_EQ(Decode({"rem.raw", "-q", "-b"}), 0);
   EXPECT_EQ(ScreensBeforeClears().back()[8], "ZX81 Tape Name: [CASSETTE]");  // the name castool gives its tapes
   EXPECT_EQ(ReadFile("rem.p"), ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p"));
+}
+
+// After every decode, the check of the image written: a real program ends
+// as before, with status 0 and nothing more on the screen; an image that
+// fails says so on row 24, below "End Of Tape.", and ends with status 3,
+// every byte kept. Each run reports one plain line for a log.
+TEST_F(DecoderRun, ChecksTheImageItWrote) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p");
+  Bytes slipped_tape = TapeSignal(kNameAB, program);
+  {
+    // One bit more, a 0, before image byte 14's last bit (bit 8 * (2 + 14) + 7 of the tape).
+    const Bytes whole = TapeSignal(kNameAB, {});
+    std::size_t start = whole.size();
+    for (int b = 0; b < 14 * 8 + 7; ++b) start += (program[b / 8] >> (7 - b % 8) & 1) ? 9 * 8 + 28 : 4 * 8 + 28;
+    const Bytes zero = BitSignal(0);
+    slipped_tape.insert(slipped_tape.begin() + static_cast<std::ptrdiff_t>(start), zero.begin(), zero.end());
+  }
+  Bytes cut_tape = TapeSignal(kNameAB, program);
+  cut_tape.resize(cut_tape.size() - 5000);
+  struct Case {
+    const char* what;
+    Bytes tape;
+    int status;
+    std::size_t bytes_kept;
+    std::string row24;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"a real program", TapeSignal(kNameAB, program), 0, 148, "", "QEB: game.raw: game.p, 148 bytes, complete and sound"},
+      // The shifted line's number is 5, its length 4: its last byte is where the 0x76 should be.
+      {"a bit slipped in", slipped_tape, kCheckFailed, 148,
+       "Check: byte 120 (16513), line 5, byte 4: 0x75, not 0x76; 3.29 s, bit 976",
+       "QEB: game.raw: game.p, 148 bytes, damaged at byte 120 (address 16513), line 5, byte 4: expected 0x76, "
+       "the line's end, found 0x75, at 3.29 s, bit 976"},
+      {"cut short", cut_tape, kCheckFailed, 140, "Check: incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)",
+       "QEB: game.raw: game.p, 140 bytes, incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)"},
+      {"a leader only", Samples(12000, 128), kCheckFailed, 0, "Check: empty: no bytes", "QEB: game.raw: game.p, 0 bytes, empty"},
+      {"a name only", TapeSignal(kNameAB, {}), kCheckFailed, 0, "Check: empty: no bytes",
+       "QEB: game.raw: game.p, 0 bytes, empty"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.raw", c.tape);
+    ScriptKeys("\r");
+    EXPECT_EQ(Decode({"game.raw", "-q"}), c.status) << c.what;
+    EXPECT_EQ(FinalWaitScreen()[22], "End Of Tape.") << c.what;
+    EXPECT_EQ(FinalWaitScreen()[23], c.row24) << c.what;
+    EXPECT_EQ(FinalWaitScreen()[24], "") << c.what;
+    EXPECT_EQ(Reports(), std::vector<std::string>{c.report}) << c.what;
+    EXPECT_EQ(ReadFile("game.p").size(), c.bytes_kept) << c.what;
+  }
 }
 
 }  // namespace

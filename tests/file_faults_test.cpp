@@ -250,12 +250,12 @@ const FaultCase kFaultCases[] = {
     {"QEB_CloseInputOnCancel", kQEB, Input::kImage, true, {"close", "x.raw", 1, EIO},
      "Runtime error 005 at 0001:0012.", 5, 0},
 
-    // The coder: the leader and the name (11960 samples) are made before
-    // the first image byte is read.
+    // The coder: the image is read whole, to be checked, before the leader
+    // and the name (11960 samples) are made.
     {"QOJ_SizeQuery", kQOJ, Input::kImage, false, {"fstat", "x.p", 3, EOVERFLOW},
      "Runtime error 075 at 0003:0011.", 75, 0},
     {"QOJ_ReadImage", kQOJ, Input::kImage, false, {"read", "x.p", 1, EIO},
-     "Runtime error 005 at 0003:0010.", 5, 11960},
+     "Runtime error 005 at 0003:0010.", 5, 0},
     // Samples reach the disk 131072 at a time at most, and as the screen is
     // sent; what the writes before the failing one took is kept.
     {"QOJ_WriteSamples", kQOJ, Input::kLongImage, false, {"write", "x.raw", 1, EIO},
@@ -315,7 +315,8 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
 INSTANTIATE_TEST_SUITE_P(EveryCheckedOperation, FileFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
-// Without the shim, the whole run works: the fixtures are sound.
+// Without the shim, the whole run works: the fixtures are sound. Their 20
+// bytes are no program: QEB, having written them all, ends failing its check.
 class CleanRun : public InTempDirectory, public testing::WithParamInterface<Program> {};
 
 TEST_P(CleanRun, WritesTheWholeOutput) {
@@ -324,7 +325,7 @@ TEST_P(CleanRun, WritesTheWholeOutput) {
 
   ProgramEnd run = RunInDirectory(program, InputName(program), {});
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, program == kQEB ? 3 : 0);
   EXPECT_EQ(Occurrences(run.screen, "Runtime error"), 0);
   EXPECT_EQ(ReadFile(OutputName(program)), FullOutputFor(program, Input::kImage));
 }
@@ -593,7 +594,7 @@ TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
 
   EXPECT_EQ(Occurrences(second.screen, kNoOutputQEB), 1) << second.screen;
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 0);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 3);  // its whole run, whose 20 bytes are no program
   EXPECT_EQ(ReadFile("x.p"), kImage);
 }
 
@@ -675,7 +676,7 @@ TEST_F(InTempDirectory, ScreenIsSentBeforeTheDecoderWaitsForItsInput) {
   close(screen[0]);
   int wait_status = 0;
   ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 3);  // a name and no image: the check's "empty"
 }
 
 // The coder shows the image's size before it reads a byte: an input that

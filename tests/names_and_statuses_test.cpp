@@ -27,10 +27,13 @@ struct Program {
 const Program kQEB{"QEB", RunDecoder, true};
 const Program kQOJ{"QOJ", RunCoder, false};
 
-// 20 bytes whose E_LINE (offsets 11 and 12) is 16393 + 20, so the decoder
-// finishes after the last of them; the first byte tells images apart.
+// A program of 142 bytes whose E_LINE (offsets 11 and 12) is 16393 + 142, so
+// the decoder finishes after the last of them; the first byte, VERSN, tells
+// images apart, which the check notes but passes.
 Bytes Image(std::uint8_t mark) {
-  return {mark, 0, 0, 0x7D, 0x40, 0, 0, 0x92, 0x40, 0, 0, 0x1D, 0x40, 0, 0, 0, 0, 0x1D, 0x40, 0};
+  Bytes image = SoundImage(142);
+  image[0] = mark;
+  return image;
 }
 
 // What the program reads and what it writes for an image.
@@ -98,6 +101,7 @@ class StandardInput {
       Bytes bytes = ReadFile(file);
       int ends[2];
       EXPECT_EQ(pipe(ends), 0);
+      fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // room for a program's tape
       EXPECT_LE(bytes.size(), static_cast<std::size_t>(fcntl(ends[1], F_GETPIPE_SZ)));
       EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       close(ends[1]);

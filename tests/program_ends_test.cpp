@@ -39,6 +39,9 @@ const End kEnds[] = {{"CtrlC", 0, 255}, {"Term", SIGTERM, 128 + SIGTERM}, {"Hang
 
 const Bytes kImage(3000, 0);  // E_LINE 0: the decoder awaits 49144 bytes
 const Bytes kTape = TapeSignal({54, 52, 175}, kImage);
+// A program as long, which the coder's check passes: its screen keeps row 25 free.
+const Bytes kProgram = SoundImage(3000);
+const Bytes kProgramTape = TapeSignal({54, 52, 175}, kProgram);
 
 class ProgramEnd : public InTempDirectory, public testing::WithParamInterface<std::tuple<Program, End>> {};
 
@@ -47,7 +50,7 @@ class ProgramEnd : public InTempDirectory, public testing::WithParamInterface<st
 TEST_P(ProgramEnd, LeavesTheCursorBelowTheScreenAndTheBytesMadeSoFar) {
   auto [program, end] = GetParam();
   bool decoder = program.entry == RunDecoder;
-  WriteFile(program.input, decoder ? kTape : kImage);
+  WriteFile(program.input, decoder ? kTape : kProgram);
   if (end.signal_number == 0) ScriptInterrupt(program.polls_to_mid_run);
   else ScriptFatalSignal(end.signal_number, program.polls_to_mid_run);
 
@@ -59,7 +62,7 @@ TEST_P(ProgramEnd, LeavesTheCursorBelowTheScreenAndTheBytesMadeSoFar) {
   EXPECT_EQ(lowest, 21);  // the panel
   EXPECT_EQ(CursorRow(), lowest + 1);
   EXPECT_EQ(CursorColumn(), 1);
-  Bytes whole = decoder ? kImage : kTape;
+  Bytes whole = decoder ? kImage : kProgramTape;
   Bytes kept = ReadFile(program.output);
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LT(kept.size(), whole.size());

@@ -17,19 +17,15 @@ namespace {
 
 const std::string kBanner = "ZX81 tapes between sound files and .P images";
 
-// An image of `size` bytes whose system variables hold recognisable values,
-// E_LINE saying that it ends after exactly its last byte.
+// A program of `size` bytes (142, or 148 and more) whose system variables
+// hold recognisable values where the check allows any: STKBOT, STKEND and
+// FRAMES. E_LINE says that it ends after exactly its last byte.
 Bytes Image(std::size_t size) {
-  Bytes image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i + 1);
+  Bytes image = SoundImage(size);
   auto put = [&](std::size_t offset, std::uint16_t value) {
-    if (offset + 1 >= size) return;
     image[offset] = value & 0xFF;
     image[offset + 1] = value >> 8;
   };
-  put(3, 16509);   // D_FILE
-  put(7, 17000);   // VARS
-  put(11, static_cast<std::uint16_t>(16393 + size));
   put(17, 17010);  // STKBOT
   put(19, 17020);  // STKEND
   put(43, 1234);   // FRAMES
@@ -57,7 +53,7 @@ struct Program {
   Bytes (*output_for)(const Bytes& image);  // what the program writes for it
   std::vector<std::string> (*notes_page)(const std::string& input, const std::string& output);
   std::string run_line;       // row 6, with the two names shown
-  std::string size_row;       // row 13 at the finish, for an image of 50 bytes
+  std::string size_row;       // row 13 at the finish, for an image of 150 bytes
   std::string status_shown;   // row 11 at the finish
   std::string final_line;     // row 23 at the finish
   std::vector<std::string> usage;  // below the command line
@@ -95,7 +91,7 @@ const Program kPrograms[] = {
      .output_for = Same,
      .notes_page = DecoderNotesPage,
      .run_line = "Decoding 'GAME.RAW' and writing 'GAME.P' - ready for Xtender.",
-     .size_row = "Expected file size: [50]",
+     .size_row = "Expected file size: [150]",
      .status_shown = "Status: [Decoded]",
      .final_line = "End Of Tape.",
      .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
@@ -131,7 +127,7 @@ const Program kPrograms[] = {
      .output_for = CoderTapeSignal,
      .notes_page = CoderNotesPage,
      .run_line = "Encoding 'GAME.P' and writing 'GAME.RAW' - ready for a ZX81.",
-     .size_row = "ZX81 .p file size: [50]",
+     .size_row = "ZX81 .p file size: [150]",
      .status_shown = "Status: [Encoded]",
      .final_line = "File: 'GAME.RAW' written.",
      .usage = {"", "PLOVER - V3.0", kBanner, "", "Usage is : QOJ <file_name.p> [options]", "", "-q for quiet", "",
@@ -168,7 +164,7 @@ class BothPrograms : public InTempDirectory, public testing::WithParamInterface<
   }
 };
 
-// The screen at the final wait for an image of 50 bytes.
+// The screen at the final wait for an image of 150 bytes.
 std::vector<std::string> FinishScreen(const Program& program) {
   return {program.title,
           kBanner,
@@ -184,13 +180,13 @@ std::vector<std::string> FinishScreen(const Program& program) {
           "",
           program.size_row,
           "",
-          "Bytes written: [50]",
+          "Bytes written: [150]",
           "",
           "ZX81 SYSTEM VARIABLES:",
           "",
-          "D_FILE = 16509                         STKBOT = 17010",
-          "VARS   = 17000                         STKEND = 17020",
-          "E_LINE = 16443                         FRAMES = 1234",
+          "D_FILE = 16517                         STKBOT = 17010",
+          "VARS   = 16542                         STKEND = 17020",
+          "E_LINE = 16543                         FRAMES = 1234",
           "",
           program.final_line,
           "",
@@ -199,7 +195,7 @@ std::vector<std::string> FinishScreen(const Program& program) {
 
 TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
   const Program& program = GetParam();
-  Bytes image = Image(50);
+  Bytes image = Image(150);
   PutInput(program.input, image);
   ScriptKeys("\r");
 
@@ -224,7 +220,7 @@ TEST_P(BothPrograms, ShowTheNotesPageThenRunToTheNormalFinish) {
 TEST_P(BothPrograms, KeepEveryRowInPlaceWithALongName) {
   const Program& program = GetParam();
   std::filesystem::create_directory(std::string(95, 'a'));
-  Bytes image = Image(50);
+  Bytes image = Image(150);
   PutInput(kLongName, image);
   ScriptKeys("\r");
 
@@ -275,7 +271,7 @@ TEST_P(BothPrograms, WriteTheInputErrorPageForAMissingInput) {
 // itself: the output error page, the input as it was.
 TEST_P(BothPrograms, WriteTheOutputErrorPageAndLeaveTheInputIntact) {
   const Program& program = GetParam();
-  Bytes input = program.input_for(Image(20));
+  Bytes input = program.input_for(Image(150));
   WriteFile(program.input, input);
   std::filesystem::create_directory(program.output);
   EXPECT_EQ(Run({program.input}), 1);
@@ -292,7 +288,7 @@ TEST_P(BothPrograms, DeriveTheNamesFromArgumentOne) {
   for (const NameCase& c : program.names) {
     ResetVirtualTerminal();
     std::filesystem::create_directory("dir");
-    Bytes image = Image(20);
+    Bytes image = Image(150);
     PutInput(c.file, image);
     ScriptKeys("\r");
     EXPECT_EQ(Run({c.argument, "-q"}), 0) << c.argument;
@@ -313,7 +309,7 @@ TEST_P(BothPrograms, DeriveTheNamesFromArgumentOne) {
 // written; argument 1 is the file whatever it says.
 TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   const Program& program = GetParam();
-  Bytes image = Image(20);
+  Bytes image = Image(150);
   PutInput(program.input, image);
   PutInput("-q", image);
   std::string pause = "pause " + std::to_string(program.pause_ms);
@@ -366,7 +362,7 @@ TEST_P(BothPrograms, CancelOnEscapeWithAnEmptyOutput) {
   const Case cases[] = {{"\x1b", 0, 1}, {"\x1b", 2, 3}, {"ab\x1b", 0, 3}, {"\x1b[A\x1b", 0, 3}};  // a cursor key is two keys
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    PutInput(program.input, Image(20));
+    PutInput(program.input, Image(150));
     ScriptKeys(c.keys, first_byte_poll + c.poll);
     EXPECT_EQ(Run({program.input, "-q", "-b"}), 0) << c.keys;
     EXPECT_EQ(ScreenRows(1, 2), (std::vector<std::string>{program.cancelled, ""})) << c.keys;
@@ -379,14 +375,16 @@ TEST_P(BothPrograms, CancelOnEscapeWithAnEmptyOutput) {
 
 // Every bit of the name and the image sounds its tone, 1000 Hz for a 1 and
 // 650 Hz for a 0, then pauses; the decoder sounds 50 Hz over the leader. With
-// -q nothing sounds and nothing pauses.
+// -q nothing sounds and nothing pauses. Two bytes are no whole image: QEB's
+// check fails them, status 3; QOJ sends them as they are.
 TEST_P(BothPrograms, SoundEveryBitUnlessQuiet) {
   const Program& program = GetParam();
   bool decoder = program.entry == RunDecoder;
   Bytes image{0x81, 0x00};
   PutInput(program.input, image);
+  const int status = decoder ? 3 : 0;
 
-  EXPECT_EQ(Run({program.input, "-s", "-b"}), 0);
+  EXPECT_EQ(Run({program.input, "-s", "-b"}), status);
 
   std::vector<std::string> expected{"open"};
   if (decoder) expected.push_back("tone 50");
@@ -399,12 +397,12 @@ TEST_P(BothPrograms, SoundEveryBitUnlessQuiet) {
       expected.push_back("pause " + std::to_string(program.pause_ms_slow));
     }
   }
-  expected.insert(expected.end(), {"tone 0", "exit 0"});
+  expected.insert(expected.end(), {"tone 0", "exit " + std::to_string(status)});
   EXPECT_EQ(Events(), expected);
 
   ResetVirtualTerminal();
-  EXPECT_EQ(Run({program.input, "-q", "-b"}), 0);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit 0"}));
+  EXPECT_EQ(Run({program.input, "-q", "-b"}), status);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"open", "exit " + std::to_string(status)}));
 }
 
 // What a run sent to the screen, and when.
@@ -422,7 +420,7 @@ struct Sending {
 // every look at the clock finds a frame gone, and no more bytes arrive.
 TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
   const Program& program = GetParam();
-  PutInput(program.input, Image(60));
+  PutInput(program.input, Image(142));
   auto send = [&](unsigned clock_step_ms, std::vector<std::string> arguments) {
     ResetVirtualTerminal();
     SetClockStep(clock_step_ms);
@@ -442,7 +440,7 @@ TEST_P(BothPrograms, SendTheScreenOnceAFrameAndInFullAtEveryWaitPauseAndEnd) {
   // A millisecond per key test: the writes of the run a frame apart at least,
   // far fewer than the key tests.
   Sending run = send(1, {program.input, "-q", "-b"});
-  EXPECT_LT(run.times.size(), 10u);
+  EXPECT_LT(run.times.size(), 20u);
   ASSERT_GT(run.times.size(), 2u);
   for (std::size_t i = 1; i + 1 < run.times.size(); ++i) EXPECT_GE(run.times[i] - run.times[i - 1], 16u) << testing::PrintToString(run.times);
 }
@@ -463,7 +461,7 @@ TEST_P(BothPrograms, EndEveryWayOnTheSameScreenWhenFramed) {
     Bytes input;
   };
   const End ends[] = {
-      {"finish", {program.input, "-q"}, [] { ScriptKeys("\r\r"); }, program.input_for(Image(60))},
+      {"finish", {program.input, "-q"}, [] { ScriptKeys("\r\r"); }, program.input_for(Image(142))},
       {"end of tape", {program.input, "-q", "-b"}, [] {}, program.input_for(Bytes(3000, 0))},
       {"cancel", {program.input, "-q", "-b"}, [&] { ScriptKeys("\x1b", mid_run); }, program.input_for(Bytes(3000, 0))},
       {"Ctrl-C", {program.input, "-q", "-b"}, [&] { ScriptInterrupt(mid_run); }, program.input_for(Bytes(3000, 0))},

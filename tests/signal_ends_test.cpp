@@ -166,8 +166,9 @@ TEST_P(TwoSignals, TermAndHangUpTogetherLeaveABeginningOfTheOutput) {
     }
     kill(child, SIGHUP);
     int status = WaitFor(child);
-    // A run that ended before the first signal came has written the whole.
-    bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A run that ended before the first signal came has written the whole:
+    // QEB fails its check then, the image being no program.
+    bool finished = WIFEXITED(status) && WEXITSTATUS(status) == (decoder ? 3 : 0);
     ASSERT_TRUE(finished || (WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP)))
         << "trial " << trial;
     ASSERT_TRUE(BeginningOf(whole, program)) << "trial " << trial;

@@ -26,14 +26,9 @@ using namespace std::string_literals;
 
 const Bytes kNameAB{38, 39 + 128};
 
-// 30 image bytes whose E_LINE makes the decoder finish right after the last.
-Bytes Image() {
-  Bytes image(30);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 5);
-  image[11] = (16393 + 30) & 0xFF;
-  image[12] = (16393 + 30) >> 8;
-  return image;
-}
+// A program of 150 bytes, which the check passes: the decoder finishes
+// right after its last byte.
+Bytes Image() { return SoundImage(150); }
 
 TEST(LooksLikeSoundFile, KnowsTheHeadersLibsndfileReads) {
   struct Case {
@@ -67,7 +62,8 @@ TEST_F(SoundFileRun, ShowsTheNotesPageAndTheRunScreenOfATapeFile) {
   EXPECT_EQ(ScreensAtWaits()[1][5], "Decoding 'GAME.WAV' and writing 'GAME.P' - ready for Xtender.");
   EXPECT_EQ(ScreensAtWaits()[1][8], "ZX81 Tape Name: [AB]");
   EXPECT_EQ(ScreensAtWaits()[1][10], "Status: [Decoded]");
-  EXPECT_EQ(ScreensAtWaits()[1][14], "Bytes written: [30]");
+  EXPECT_EQ(ScreensAtWaits()[1][14], "Bytes written: [150]");
+  EXPECT_EQ(ScreensAtWaits()[1][23], "");
   EXPECT_EQ(ReadFile("game.p"), Image());
 }
 
@@ -102,8 +98,8 @@ TEST_F(SoundFileRun, NamesTheOutputByReplacingTheExtension) {
 
 // What libsndfile cannot read is a tape signal, decoded as one: here a tape
 // with no pulses, so the run ends at the end of the tape with nothing
-// written. A file libsndfile reads at a rate below any recording's is a sound
-// file that cannot be decoded: the input error page.
+// written, an empty image (status 3). A file libsndfile reads at a rate below
+// any recording's is a sound file that cannot be decoded: the input error page.
 TEST_F(SoundFileRun, ReadsWhatLibsndfileCannotReadAsATapeSignal) {
   Bytes wav = WavFile(TapeSignal(kNameAB, Image()));
   // A rate of 6 Hz, which would stretch the samples into some hours of tape.
@@ -115,10 +111,10 @@ TEST_F(SoundFileRun, ReadsWhatLibsndfileCannotReadAsATapeSignal) {
     int status;
   };
   const Case cases[] = {
-      {"the header's first word alone", Bytes{'R', 'I', 'F', 'F'}, 0},
-      {"a header cut short", Bytes(wav.begin(), wav.begin() + 30), 0},
-      {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)}), 0},
-      {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)}), 0},
+      {"the header's first word alone", Bytes{'R', 'I', 'F', 'F'}, 3},
+      {"a header cut short", Bytes(wav.begin(), wav.begin() + 30), 3},
+      {"a RIFF of no sound", Join({Bytes{'R', 'I', 'F', 'F', 12, 0, 0, 0}, Bytes{'J', 'U', 'N', 'K'}, Bytes(8, 0)}), 3},
+      {"an Ogg page of nothing", Join({Bytes{'O', 'g', 'g', 'S'}, Bytes(40, 0)}), 3},
       {"a rate below any recording's", slow, 1},
   };
   for (const Case& c : cases) {
@@ -126,8 +122,9 @@ TEST_F(SoundFileRun, ReadsWhatLibsndfileCannotReadAsATapeSignal) {
     std::filesystem::remove("game.p");
     WriteFile("game.wav", c.bytes);
     EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), c.status) << c.what;
-    if (c.status == 0) {
+    if (c.status == 3) {
       EXPECT_TRUE(Sent("End Of Tape.")) << c.what;
+      EXPECT_TRUE(Sent("Check: empty: no bytes")) << c.what;
       EXPECT_EQ(ReadFile("game.p"), Bytes{}) << c.what;
     } else {
       EXPECT_EQ(ScreenRows(1, 3),
@@ -145,7 +142,7 @@ TEST_F(SoundFileRun, LeavesAHeaderlessTapeAsItIs) {
   Bytes quiet = TapeSignal(kNameAB, Image());
   for (std::uint8_t& sample : quiet) sample = static_cast<std::uint8_t>(128 + (sample - 128) / 8);
   WriteFile("game.raw", quiet);
-  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 0);
+  EXPECT_EQ(Decode({"game.raw", "-q", "-b"}), 3);  // an empty image
   EXPECT_TRUE(Sent("End Of Tape."));
   EXPECT_EQ(ReadFile("game.p"), Bytes{});
 
@@ -474,12 +471,33 @@ TEST_F(SoundFileRun, EndsTheTapeWhereASoundFileIsCutShort) {
     Bytes whole = ReadFile(c.file);
     ASSERT_GT(whole.size(), c.kept) << c.file;
     WriteFile(c.file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.kept)));
-    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 3) << c.file;  // an image cut short
     EXPECT_TRUE(Sent("End Of Tape.")) << c.file;
+    EXPECT_TRUE(Sent("Check: incomplete: the tape ended at byte ")) << c.file;
     Bytes decoded = ReadFile("x.p");
     EXPECT_GE(decoded.size(), c.least_bytes) << c.file;
     EXPECT_LT(decoded.size(), 715u) << c.file;
     EXPECT_EQ(decoded, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(decoded.size()))) << c.file;
+  }
+}
+
+// No false alarm: every real program of the tests' data, as castool records
+// it, decodes with status 0, each as a ZX81 saves it.
+TEST_F(InTempDirectory, DecodesEveryRealProgramOfCastoolsWithoutAFailedCheck) {
+  const Program programs[] = {
+      {"zxlist_10-REM.p", 148},  {"zxlist_DEC-TO-FP-2.p", 1729}, {"zxlist_minimal.p", 142},
+      {"sz81_saverom.p", 218},   {"sz81_tetris1k.p", 715},       {"ql_POKE1.p", 939},
+      {"ql_Characters.P", 1064}, {"lardo_rcar.p", 863},          {"tw_tw_zx81.p", 6379},
+      {"apbf_byteForever.p", 222}, {"zxlist__8300_keywords.p", 1025},
+  };
+  for (const Program& program : programs) {
+    Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/" + program.file);
+    WriteFile("in.p", image);
+    ASSERT_TRUE(Shell("castool convert zx81_p in.p tape.wav >/dev/null")) << program.file;
+    const int status = std::system((std::string("setsid -w ") + QEB_PATH + " tape.wav -q -b </dev/null >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.file << ": status " << WEXITSTATUS(status);
+    EXPECT_EQ(ReadFile("tape.p"), Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(program.saved)))
+        << program.file;
   }
 }
 

@@ -134,13 +134,25 @@ Bytes TapeName(Bytes codes) {
   return codes;
 }
 
-// Offsets 3, 7, 11, 17, 19 and 43 hold D_FILE 16509, VARS 16530, E_LINE 16441
-// (16393 + 48: the decoder stops after 48 bytes), STKBOT and STKEND 16441, FRAMES 65535.
-const Bytes kImage = {
-    0x00, 0x00, 0x00, 0x7D, 0x40, 0x00, 0x00, 0x92, 0x40, 0x00, 0x00, 0x39, 0x40, 0x00, 0x00, 0x00,
-    0x00, 0x39, 0x40, 0x39, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00,
-};
+// A program of 148 bytes, one REM line: D_FILE 16515, VARS 16540, E_LINE
+// 16541 (16393 + 148: the decoder stops after 148 bytes); STKBOT 16600,
+// STKEND 16700 and FRAMES 65535 (offsets 17, 19 and 43) to tell them apart.
+Bytes Program() {
+  Bytes image = SoundImage(148);
+  for (auto [offset, value] : {std::pair{17, 16600}, std::pair{19, 16700}, std::pair{43, 65535}}) {
+    image[offset] = static_cast<std::uint8_t>(value);
+    image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  return image;
+}
+const Bytes kImage = Program();
+// The same with its line's length one more: the check finds its end wrong.
+Bytes Damaged() {
+  Bytes image = kImage;
+  ++image[118];
+  return image;
+}
+const Bytes kDamagedImage = Damaged();
 // The first 20 bytes of an image whose E_LINE, 16414, is 16393 + 21: the
 // decoder awaits one byte more than the tape holds. STKBOT 16413 at offset 17.
 const Bytes kShortImage = {
@@ -344,6 +356,7 @@ struct WholeRun {
   Rows final_screen;  // as it stands at the final key wait
   const char* output_name;
   Bytes output;
+  int status = 0;
 };
 
 void PrintTo(const WholeRun& run, std::ostream* out) { *out << run.name; }
@@ -383,7 +396,7 @@ TEST_P(WholeRunTest, ShowsNotesThenRunScreenThenWaitsForAKey) {
   EXPECT_FALSE(Ended()) << "the last screen waits for a key";
 
   SendKeys("x");
-  EXPECT_EQ(ExitStatus(), 0);
+  EXPECT_EQ(ExitStatus(), run.status);
   ExpectTerminalRestored();
   EXPECT_EQ(Screen(), WholeScreen(kClearedScreen));
   EXPECT_EQ(ReadFile(run.output_name), run.output);
@@ -406,15 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "Status: [Decoded]",
                      "",
-                     "Expected file size: [48]",
+                     "Expected file size: [148]",
                      "",
-                     "Bytes written: [48]",
+                     "Bytes written: [148]",
                      "",
                      "ZX81 SYSTEM VARIABLES:",
                      "",
-                     "D_FILE = 16509                         STKBOT = 16441",
-                     "VARS   = 16530                         STKEND = 16441",
-                     "E_LINE = 16441                         FRAMES = 65535",
+                     "D_FILE = 16515                         STKBOT = 16600",
+                     "VARS   = 16540                         STKEND = 16700",
+                     "E_LINE = 16541                         FRAMES = 65535",
                      "",
                      "End Of Tape.",
                  },
@@ -444,8 +457,37 @@ INSTANTIATE_TEST_SUITE_P(
                      "E_LINE = 16414",
                      "",
                      "End Of Tape.",
+                     "Check: incomplete: the tape ended at byte 20 of 21 (E_LINE 16414)",
                  },
-                 "TAPE.P", kShortImage},
+                 "TAPE.P", kShortImage, 3},
+        WholeRun{"DecoderDamagedImage", kDecoder, "TAPE.RAW", TapeSignal(kPoundName, kDamagedImage), kDecoderNotes,
+                 {
+                     "*** OSPREY ***",
+                     "ZX81 tapes between sound files and .P images",
+                     "       Version 3.0",
+                     "",
+                     "",
+                     "Decoding 'TAPE.RAW' and writing 'TAPE.P' - ready for Xtender.",
+                     "",
+                     "",
+                     "ZX81 Tape Name: [£5GAME]",
+                     "",
+                     "Status: [Decoded]",
+                     "",
+                     "Expected file size: [148]",
+                     "",
+                     "Bytes written: [148]",
+                     "",
+                     "ZX81 SYSTEM VARIABLES:",
+                     "",
+                     "D_FILE = 16515                         STKBOT = 16600",
+                     "VARS   = 16540                         STKEND = 16700",
+                     "E_LINE = 16541                         FRAMES = 65535",
+                     "",
+                     "End Of Tape.",
+                     "Check: byte 118 (16511), line 10, byte 2: 3, not a len...16515; 3.30 s, bit 992",
+                 },
+                 "TAPE.P", kDamagedImage, 3},
         WholeRun{"CoderNormalFinish", kCoder, "GAME.P", kImage, kCoderNotes,
                  {
                      " *** PLOVER ***",
@@ -460,15 +502,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "Status: [Encoded]",
                      "",
-                     "ZX81 .p file size: [48]",
+                     "ZX81 .p file size: [148]",
                      "",
-                     "Bytes written: [48]",
+                     "Bytes written: [148]",
                      "",
                      "ZX81 SYSTEM VARIABLES:",
                      "",
-                     "D_FILE = 16509                         STKBOT = 16441",
-                     "VARS   = 16530                         STKEND = 16441",
-                     "E_LINE = 16441                         FRAMES = 65535",
+                     "D_FILE = 16515                         STKBOT = 16600",
+                     "VARS   = 16540                         STKEND = 16700",
+                     "E_LINE = 16541                         FRAMES = 65535",
                      "",
                      "File: 'GAME.RAW' written.",
                  },
@@ -490,15 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "Status: [Encoded]",
                      "",
-                     "ZX81 .p file size: [48]",
+                     "ZX81 .p file size: [148]",
                      "",
-                     "Bytes written: [48]",
+                     "Bytes written: [148]",
                      "",
                      "ZX81 SYSTEM VARIABLES:",
                      "",
-                     "D_FILE = 16509                         STKBOT = 16441",
-                     "VARS   = 16530                         STKEND = 16441",
-                     "E_LINE = 16441                         FRAMES = 65535",
+                     "D_FILE = 16515                         STKBOT = 16600",
+                     "VARS   = 16540                         STKEND = 16700",
+                     "E_LINE = 16541                         FRAMES = 65535",
                      "",
                      "File: '" + As(70) + "...",
                      Bs(65) + ".RAW' written.",
@@ -836,15 +878,15 @@ TEST_F(TerminalLargerThanTheScreen, ShowsThe80By25ScreenAtTheTopLeft) {
                               "LMN]",
                               "Status: [Decoded]",
                               "",
-                              "Expected file size: [48]",
+                              "Expected file size: [148]",
                               "",
-                              "Bytes written: [48]",
+                              "Bytes written: [148]",
                               "",
                               "ZX81 SYSTEM VARIABLES:",
                               "",
-                              "D_FILE = 16509                         STKBOT = 16441",
-                              "VARS   = 16530                         STKEND = 16441",
-                              "E_LINE = 16441                         FRAMES = 65535",
+                              "D_FILE = 16515                         STKBOT = 16600",
+                              "VARS   = 16540                         STKEND = 16700",
+                              "E_LINE = 16541                         FRAMES = 65535",
                               "",
                               "End Of Tape.",
                           },

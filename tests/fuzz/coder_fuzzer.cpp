@@ -1,5 +1,7 @@
 // QOJ on any file as a P image, then QEB on the tape signal it wrote, in one
-// process: both end by themselves with status 0 on screens that agree, the
+// process: both end by themselves, QOJ with status 0, QEB with 0 or with 3
+// when the image it decoded fails the check, on screens that agree (row 25
+// of QOJ's and row 24 of QEB's the check's when it fails), the
 // coder drops a key that is not Escape, and the decoder gives back the image
 // up to where its E_LINE says it ends. For an image of n bytes, 13 or more,
 // whose E_LINE is 16393 + n or 16394 + n, that is the whole image.
@@ -7,12 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "coder.h"
 #include "decoder.h"
 #include "fuzz_run.h"
+#include "image_report.h"
 #include "virtual_terminal.h"
 
 namespace {
@@ -24,8 +28,8 @@ void ExpectRow(int row, const std::string& text, const char* program) {
   if (shown != text) Fail(std::string(program) + " row " + std::to_string(row) + ": '" + shown + "', not '" + text + "'");
 }
 
-void ExpectCleanEnd(int status, const char* program) {
-  if (status != 0) Fail(std::string(program) + " exit status " + std::to_string(status));
+void ExpectCleanEnd(int status, int expected, const char* program) {
+  if (status != expected) Fail(std::string(program) + " exit status " + std::to_string(status));
   if (!UnknownSequences().empty()) {
     Fail(std::string(program) + " sent what the terminal does not know: " + UnknownSequences()[0]);
   }
@@ -44,13 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScriptKeys("\r");
     ScriptKeys("k", key_poll);
   });
-  ExpectCleanEnd(status, "QOJ");
+  ExpectCleanEnd(status, 0, "QOJ");
+  const ImageCheck sent_check = CheckImage(std::span(data, size));
+  ExpectRow(25, CheckFailed(sent_check) ? CheckRow(sent_check, "") : "", "QOJ");
   ExpectRow(11, "Status: [Encoded]", "QOJ");
   ExpectRow(15, "Bytes written: [" + std::to_string(size) + "]", "QOJ");
   ExpectRow(23, "File: 'I.RAW' written.", "QOJ");
 
   status = RunInFuzzDirectory(RunDecoder, {"QEB", "i.raw", "-q"}, [] { ScriptKeys("\r"); });
-  ExpectCleanEnd(status, "QEB");
+  const bool failed = CheckFailed(CheckImage(ReadFuzzFile("i.p")));
+  ExpectCleanEnd(status, failed ? kCheckFailedStatus : 0, "QEB");
+  if (failed != ScreensAtWaits().back()[23].starts_with("Check: ")) Fail("QEB row 24: '" + ScreensAtWaits().back()[23] + "'");
   // The decoder looks at E_LINE from byte 13 on and finishes when its count reaches what E_LINE gives.
   Bytes sent(data, data + size);
   bool e_line_sent = size >= kELineComplete;

@@ -1,6 +1,7 @@
 // QEB on any file as a tape signal, or as a sound file when it starts like
-// one: it ends by itself with status 0 (100 for an empty file), a cancel
-// leaves an empty image, and the image it leaves agrees with how it ended. A
+// one: it ends by itself with status 0, or 3 with the check's row when the
+// image it leaves fails the check (100 for an empty file), a cancel leaves
+// an empty image, and the image it leaves agrees with how it ended. A
 // sound file may be refused with the input error page, and gives as many
 // samples as its rate makes, so the bound of samples per byte is the raw
 // tape's alone.
@@ -13,6 +14,7 @@
 #include "byte_file.h"
 #include "decoder.h"
 #include "fuzz_run.h"
+#include "image_report.h"
 #include "sound_input.h"
 #include "virtual_terminal.h"
 
@@ -40,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // status 1. One that libsndfile cannot read is a tape.
   bool sound = LooksLikeSoundFile(data, size);
   constexpr int kInputErrorStatus = 1;
-  int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : 0;
+  // The image, and the check's verdict on it, once the run has left it.
+  Bytes image = ReadFuzzFile("t.p");
+  bool cancelled = Sent("Decoding cancelled.");
+  bool failed = !cancelled && CheckFailed(CheckImage(image));
+  int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : failed ? kCheckFailedStatus : 0;
   if (sound && status == kInputErrorStatus) expected_status = kInputErrorStatus;
   if (status != expected_status) {
     Fail("exit status " + std::to_string(status) + ", not " + std::to_string(expected_status));
@@ -55,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  Bytes image = ReadFuzzFile("t.p");
-  if (Sent("Decoding cancelled.")) {
+  if (cancelled) {
     if (!image.empty()) Fail("a cancel left " + std::to_string(image.size()) + " bytes");
     return 0;
   }
   bool finished = Sent("Decoded]");
   if (!Sent("End Of Tape.")) Fail("ended neither by the finish nor at the end of the tape");
+  if (Sent("\x1b[24;1HCheck: ") != failed) Fail(failed ? "a failed check without its row" : "a check's row for a sound image");
   std::size_t n = image.size();
   if (!sound && n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
     Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");

@@ -91,6 +91,36 @@ Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line) {
   return image;
 }
 
+Bytes SoundImage(std::size_t size) {
+  constexpr std::size_t kSystemVariables = 116, kDisplay = 25, kLeast = kSystemVariables + kDisplay + 1;
+  const std::size_t line = size > kLeast ? size - kLeast : 0;  // the REM line's bytes, 6 or more
+  Bytes image(kLeast + line, 0);
+  auto put = [&](std::size_t offset, std::size_t value) {
+    image[offset] = static_cast<std::uint8_t>(value);
+    image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  const std::size_t d_file = 16509 + line, vars = d_file + kDisplay, e_line = vars + 1;
+  put(3, d_file);
+  put(5, d_file + 1);  // DF_CC
+  put(7, vars);
+  put(11, e_line);
+  put(17, e_line);  // STKBOT
+  put(19, e_line);  // STKEND
+  image[31] = 55;   // MARGIN
+  put(32, 16509);   // NXTLIN
+  image[83] = 0x76;  // the print buffer's end
+  if (line > 0) {
+    // Line 10: its number high byte first, its length, REM, zeros, NEWLINE.
+    image[kSystemVariables + 1] = 10;
+    put(kSystemVariables + 2, line - 4);
+    image[kSystemVariables + 4] = 0xEA;
+    image[kSystemVariables + line - 1] = 0x76;
+  }
+  for (std::size_t i = 0; i < kDisplay; ++i) image[kSystemVariables + line + i] = 0x76;
+  image.back() = 0x80;
+  return image;
+}
+
 std::uint16_t AwaitedSize(const Bytes& image) {
   int e_line = image[11] | image[12] << 8;
   // What a ZX81 saved; below 16393 + 13, where E_LINE gives no size, one more.

@@ -37,6 +37,11 @@ Bytes WithNoise(Bytes samples, int noise);
 // size pseudo-random bytes, the same on every run, E_LINE at offsets 11 and 12.
 Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line);
 
+// A P image of size bytes (142, or 148 and more) that keeps every rule of
+// the image check: a fresh ZX81's system variables, one REM line of zeros as
+// long as the size asks (none for 142), the collapsed display, no variables.
+Bytes SoundImage(std::size_t size);
+
 // The decoder takes E_LINE once image byte 13 has come.
 constexpr std::size_t kELineComplete = 13;
 // The size it then awaits: E_LINE less 16393, what a ZX81 saved; an E_LINE

@@ -56,6 +56,7 @@ struct VirtualTerminal {
   std::uint64_t clock_ms = 0;
   unsigned clock_step_ms = 0;  // what the clock moves at each look at the keyboard
   std::vector<std::uint64_t> write_times{};
+  std::vector<std::string> reports{};  // the lines for a log
 };
 VirtualTerminal vt;
 
@@ -362,6 +363,9 @@ void TerminalSleep(unsigned milliseconds) {
 }
 
 std::uint64_t TerminalMilliseconds() { return vt.clock_ms; }
+
+void TerminalReport(std::string_view line) { vt.reports.emplace_back(line); }
+const std::vector<std::string>& Reports() { return vt.reports; }
 
 void TerminalExit(int status) {
   vt.events.push_back("exit " + std::to_string(status));

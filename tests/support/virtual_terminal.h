@@ -50,6 +50,9 @@ const std::vector<std::vector<std::string>>& ScreensAtPauses();
 void SetClockStep(unsigned milliseconds_per_poll);
 // The clock's reading at each write the program made to the screen.
 const std::vector<std::uint64_t>& WriteTimes();
+// The plain lines the program reported for a log (TerminalReport), each
+// without its line end, whatever standard error is.
+const std::vector<std::string>& Reports();
 // The attributes that text written now would get.
 const Cell& Pen();
 

@@ -1,0 +1,159 @@
+#include "image_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "console.h"
+#include "program_run.h"
+#include "tape_format.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr int kUnreadableStatus = 1;
+constexpr std::size_t kRowRoom = kScreenColumns - 1;  // the 80th would take the cursor to the next row
+
+std::string Notes(const ImageCheck& check) {
+  std::string notes;
+  for (const std::string& note : check.notes) notes += (notes.empty() ? "" : "; ") + note;
+  return notes;
+}
+
+// A phrase of the check without what it adds after a comma or in brackets:
+// "0x76, the line's end" is 0x76.
+std::string Core(const std::string& phrase) { return phrase.substr(0, std::min(phrase.find(", "), phrase.find(" ("))); }
+
+// Texts cut in the middle until together they take no more than room, each
+// in turn, the first the first to give way, none below a few characters.
+std::array<std::string, 3> Fitted(std::array<std::string, 3> texts, std::size_t room) {
+  constexpr std::size_t kLeast = 12;
+  std::size_t total = 0;
+  for (const std::string& text : texts) total += text.size();
+  for (std::string& text : texts) {
+    if (total <= room) break;
+    const std::size_t keep = std::max(std::min(text.size(), kLeast), text.size() - std::min(text.size(), total - room));
+    total -= text.size();
+    text = Shortened(text, keep);
+    total += text.size();
+  }
+  return texts;
+}
+
+bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool read_all = false;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      read_all = count == 0;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+  return close(fd) == 0 && read_all;
+}
+
+std::string FileVerdict(const ImageCheck& check) {
+  switch (check.verdict) {
+    case ImageVerdict::kSound:
+      return "ok";
+    case ImageVerdict::kNotes:
+      return "ok, with notes: " + Notes(check);
+    case ImageVerdict::kLoader:
+    case ImageVerdict::kOtherMachine:
+      return "ok: " + DescribeImageCheck(check);
+    default:
+      return DescribeImageCheck(check);
+  }
+}
+
+}  // namespace
+
+bool CheckFailed(const ImageCheck& check) {
+  return check.verdict == ImageVerdict::kDamaged || check.verdict == ImageVerdict::kIncomplete ||
+         check.verdict == ImageVerdict::kEmpty;
+}
+
+std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
+  char spot[64];
+  std::snprintf(spot, sizeof spot, "at %.2f s, bit %llu", static_cast<double>(sample) / kSampleRate,
+                static_cast<unsigned long long>(bit));
+  return spot;
+}
+
+std::string CheckRow(const ImageCheck& check, std::string_view spot) {
+  if (check.verdict != ImageVerdict::kDamaged) return Shortened("Check: " + DescribeImageCheck(check), kRowRoom);
+  const std::string byte = std::to_string(check.offset);
+  const std::string address = std::to_string(kImageBaseAddress + check.offset);
+  const std::string tail = spot.empty() ? "" : "; " + std::string(spot.substr(spot.starts_with("at ") ? 3 : 0));
+  std::string row = "Check: byte " + byte + " (address " + address + "), " + check.where + ": expected " +
+                    check.expected + ", found " + check.found + (spot.empty() ? "" : ", " + std::string(spot));
+  if (row.size() <= kRowRoom) return row;
+  // The short form: what is there, then the heart of what the rule asks for.
+  const std::string head = "Check: byte " + byte + " (" + address + "), ";
+  constexpr std::string_view kAfterWhere = ": ", kNot = ", not ";
+  const std::size_t fixed = head.size() + kAfterWhere.size() + kNot.size() + tail.size();
+  // A system variable's name says what it is.
+  constexpr std::string_view kSystemVariable = "system variable ";
+  const std::string where = check.where.substr(check.where.starts_with(kSystemVariable) ? kSystemVariable.size() : 0);
+  auto [expected, found, part] =
+      Fitted({Core(check.expected), Core(check.found), where}, kRowRoom > fixed ? kRowRoom - fixed : 0);
+  return head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail;
+}
+
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot) {
+  std::string verdict;
+  switch (check.verdict) {
+    case ImageVerdict::kSound:
+      verdict = "complete and sound";
+      break;
+    case ImageVerdict::kNotes:
+      verdict = "complete with notes: " + Notes(check);
+      break;
+    case ImageVerdict::kDamaged:
+      verdict = DescribeImageCheck(check) + (spot.empty() ? "" : ", " + std::string(spot));
+      break;
+    case ImageVerdict::kIncomplete:
+      verdict = DescribeImageCheck(check);
+      break;
+    case ImageVerdict::kEmpty:
+      verdict = "empty";
+      break;
+    case ImageVerdict::kLoader:
+    case ImageVerdict::kOtherMachine:
+      verdict = "complete: " + DescribeImageCheck(check);
+      break;
+  }
+  TerminalReport(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
+                 std::to_string(size) + (size == 1 ? " byte, " : " bytes, ") + verdict);
+}
+
+void CheckImageFiles(std::span<const char* const> paths) {
+  bool failed = false, unreadable = false;
+  for (const char* path : paths) {
+    std::vector<std::uint8_t> image;
+    std::string line = std::string(path) + ": ";
+    if (ReadWholeFile(path, image)) {
+      const ImageCheck check = CheckImage(image);
+      failed = failed || CheckFailed(check);
+      line += FileVerdict(check);
+    } else {
+      unreadable = true;
+      line += "cannot be read";
+    }
+    line += '\n';
+    // A line that cannot be written is a file whose verdict no one has.
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) unreadable = true;
+  }
+  if (std::fflush(stdout) != 0) unreadable = true;
+  TerminalExit(failed ? kCheckFailedStatus : unreadable ? kUnreadableStatus : 0);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The image check in the words of a run: the row a run screen shows for an
+// image that fails it, the plain line a run reports for a log, and QEB's
+// --check of P image files. What the check finds is image_check's.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image_check.h"
+
+// A script tells a damaged, cut short or empty image from a good one by it.
+constexpr int kCheckFailedStatus = 3;
+
+// Damaged, incomplete or empty: an image that a ZX81 would not load as saved.
+bool CheckFailed(const ImageCheck& check);
+// Where a byte began on the tape: its first sample (22050 a second) and the
+// number of its first bit, counted from the first bit of the tape name.
+std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);
+// "Check: " and the failure, at most 79 characters, so that it takes one
+// row and nothing scrolls; spot, from TapeSpot, may be empty.
+std::string CheckRow(const ImageCheck& check, std::string_view spot);
+// "QEB: input: output, 148 bytes, complete and sound", through the terminal
+// to a log: the names as found and made, the image's size, the whole verdict.
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot);
+// One line per file on standard output: "FILE: ok" and what else the check
+// says, or its failure, or "cannot be read"; then the end of the process:
+// status 3 when a file fails the check, else 1 when one cannot be read, else 0.
+[[noreturn]] void CheckImageFiles(std::span<const char* const> paths);
