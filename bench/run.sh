@@ -14,6 +14,9 @@ build="$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DZX81_BENCH=ON >/dev/null
 cmake --build "$build" >/dev/null
 qeb="$build/QEB"
+# The images here are made-up bytes, which the image check calls damaged, or
+# incomplete where the tape is read to its end: QEB ends those with status 3.
+decode() { "$@" || [ $? -eq 3 ]; }
 qoj="$build/QOJ"
 
 work=${1:-$(mktemp -d /tmp/zx81_bench_XXXXXX)}
@@ -33,14 +36,14 @@ mv big.raw tape.raw
 "$qoj" prog.p -q -b >/dev/null
 # castool 0.251 crashes on images of 16360 bytes or more: it meets QOJ on 16000.
 "$build/bench/make_image" 16000 $((16393 + 16000)) mame.p
-"$qeb" tape.raw -q -b >/dev/null
+decode "$qeb" tape.raw -q -b >/dev/null
 cmp tape.p big.p || { echo "round trip failed: tape.p differs from big.p"; exit 1; }
 # A recording as a sound card gives it: a 10000-byte program through castool,
 # 44.1 kHz 16-bit stereo, five minutes long (the program fills 4 m 48 s).
 "$build/bench/make_image" 10000 $((16393 + 10000)) rec.p
 castool convert zx81_p rec.p rec_mono.wav >/dev/null
 sox rec_mono.wav -c 2 -b 16 sound.wav vol 0.8 pad 0 30 trim 0 300
-"$qeb" sound.wav -q -b >/dev/null
+decode "$qeb" sound.wav -q -b >/dev/null
 cmp sound.p rec.p || { echo "recording decoded wrong: sound.p differs from rec.p"; exit 1; }
 tape_bytes=$(stat -c %s tape.raw)
 prog_raw_bytes=$(stat -c %s prog.raw)
@@ -60,7 +63,7 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a * 1000 }'; }
 read_floor_command="dd if=tape.raw of=/dev/null bs=1M"
 write_floor_command="dd if=/dev/zero of=floor.raw bs=64K count=$prog_raw_bytes iflag=count_bytes"
 for round in $(seq $rounds); do
-  hyperfine -N --warmup 3 --runs 10 --export-json "decode_$round.json" "$qeb tape.raw -q -b" "$read_floor_command" >"decode_$round.log"
+  hyperfine -N -i --warmup 3 --runs 10 --export-json "decode_$round.json" "$qeb tape.raw -q -b" "$read_floor_command" >"decode_$round.log"
   hyperfine -N --warmup 3 --runs 10 --export-json "encode_$round.json" "$qoj prog.p -q -b" "$write_floor_command" >"encode_$round.log"
   hyperfine --shell=bash --warmup 3 --runs 10 --export-json "pipe_$round.json" \
     "$qeb tape.raw -q -b | cat >/dev/null" "$read_floor_command 2>&1 | cat >/dev/null" \
@@ -68,14 +71,14 @@ for round in $(seq $rounds); do
 done
 hyperfine -N --warmup 2 --runs 10 --export-json castool_1.json \
   "$qoj mame.p -q -b" "castool convert zx81_p mame.p mame.wav" >castool.log
-hyperfine -N --warmup 2 --runs 10 --export-json sound_1.json \
+hyperfine -N -i --warmup 2 --runs 10 --export-json sound_1.json \
   "$qeb sound.wav -q -b" "sox sound.wav -r 22050 -b 8 -e unsigned -c 1 -t raw sound.raw" >sound.log
 
 # The same runs with the screen and the keyboard on a real terminal: an 80x25 tmux pane.
 socket=zx81_bench_$$
 tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
   for round in \$(seq $rounds); do
-    hyperfine --warmup 2 --runs 10 --export-json decode_tty_\$round.json \
+    hyperfine -i --warmup 2 --runs 10 --export-json decode_tty_\$round.json \
       \"$qeb tape.raw -q -b </dev/tty >/dev/tty\" \"$read_floor_command </dev/tty 2>/dev/tty\" >decode_tty_\$round.log 2>&1
     hyperfine --warmup 2 --runs 10 --export-json encode_tty_\$round.json \
       \"$qoj prog.p -q -b </dev/tty >/dev/tty\" \"$write_floor_command </dev/tty 2>/dev/tty\" >encode_tty_\$round.log 2>&1
@@ -85,9 +88,9 @@ tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
 tmux -L "$socket" wait-for "done_$socket"
 tmux -L "$socket" kill-server 2>/dev/null || true
 
-strace -c -f -o strace_qeb.txt "$qeb" tape.raw -q -b >/dev/null
+decode strace -c -f -o strace_qeb.txt "$qeb" tape.raw -q -b >/dev/null
 strace -c -f -o strace_qoj.txt "$qoj" prog.p -q -b >/dev/null
-"$qeb" tape.raw -q -b >screen_qeb.bin
+decode "$qeb" tape.raw -q -b >screen_qeb.bin
 calls() { awk '$NF == "total" { print $4 }' "$1"; }
 image_bytes=65535
 
