@@ -16,7 +16,7 @@ cmake --build "$build" >/dev/null
 qeb="$build/QEB"
 # The images here are made-up bytes, which the image check calls damaged, or
 # incomplete where the tape is read to its end: QEB ends those with status 3.
-decode() { "$@" || [ $? -eq 3 ]; }
+decoding() { "$@" || [ $? -eq 3 ]; }
 qoj="$build/QOJ"
 
 work=${1:-$(mktemp -d /tmp/zx81_bench_XXXXXX)}
@@ -36,14 +36,14 @@ mv big.raw tape.raw
 "$qoj" prog.p -q -b >/dev/null
 # castool 0.251 crashes on images of 16360 bytes or more: it meets QOJ on 16000.
 "$build/bench/make_image" 16000 $((16393 + 16000)) mame.p
-decode "$qeb" tape.raw -q -b >/dev/null
+decoding "$qeb" tape.raw -q -b >/dev/null
 cmp tape.p big.p || { echo "round trip failed: tape.p differs from big.p"; exit 1; }
 # A recording as a sound card gives it: a 10000-byte program through castool,
 # 44.1 kHz 16-bit stereo, five minutes long (the program fills 4 m 48 s).
 "$build/bench/make_image" 10000 $((16393 + 10000)) rec.p
 castool convert zx81_p rec.p rec_mono.wav >/dev/null
 sox rec_mono.wav -c 2 -b 16 sound.wav vol 0.8 pad 0 30 trim 0 300
-decode "$qeb" sound.wav -q -b >/dev/null
+decoding "$qeb" sound.wav -q -b >/dev/null
 cmp sound.p rec.p || { echo "recording decoded wrong: sound.p differs from rec.p"; exit 1; }
 tape_bytes=$(stat -c %s tape.raw)
 prog_raw_bytes=$(stat -c %s prog.raw)
@@ -88,13 +88,13 @@ tmux -L "$socket" new-session -d -c "$work" -x 80 -y 25 "bash -c '
 tmux -L "$socket" wait-for "done_$socket"
 tmux -L "$socket" kill-server 2>/dev/null || true
 
-decode strace -c -f -o strace_qeb.txt "$qeb" tape.raw -q -b >/dev/null
+decoding strace -c -f -o strace_qeb.txt "$qeb" tape.raw -q -b >/dev/null
 strace -c -f -o strace_qoj.txt "$qoj" prog.p -q -b >/dev/null
-decode "$qeb" tape.raw -q -b >screen_qeb.bin
+decoding "$qeb" tape.raw -q -b >screen_qeb.bin
 calls() { awk '$NF == "total" { print $4 }' "$1"; }
 image_bytes=65535
 
-peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
+peak_kb() { decoding /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
 peak_small=$(peak_kb "$qeb" small.raw -q -b)
 peak_big=$(peak_kb "$qeb" tape.raw -q -b)
 peak_sound=$(peak_kb "$qeb" sound.wav -q -b)
