@@ -389,8 +389,12 @@ void WriteCounter(int at_column, int at_row, std::uint16_t value, std::string_vi
   int digits = Digits(value);
   int width = digits + static_cast<int>(after.size());
   // The usual case: the next value of the same width, which needs no check.
+  // The text after it is a few characters, compared in place: a call of
+  // memcmp would cost more than the rest of an image byte's screen work.
+  bool same_after = held.after_length == after.size();
+  for (std::size_t i = 0; same_after && i < after.size(); ++i) same_after = held.after[i] == after[i];
   if (held.as_value && held.column == at_column && held.row == at_row && digits == Digits(held.value) &&
-      std::string_view(held.after, held.after_length) == after) {
+      same_after) {
     held.value = value;
     screen.column = at_column + width;
     return;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -30,9 +32,10 @@ struct DecodedImage {
   std::uint16_t expected_size = 0;  // the byte count at which the image is complete
   std::size_t name_bytes = 0;
   std::size_t size = 0;  // bytes written
-  // The first kMostKept of them, and the input's position (its samples) as each began.
+  // The first kMostKept of them, and the input's position (its samples) as
+  // each began, in 32 bits: 54 hours of tape.
   std::array<std::uint8_t, kMostKept> bytes;
-  std::array<std::uint64_t, kMostKept> starts;
+  std::array<std::uint32_t, kMostKept> starts;
 };
 DecodedImage decoded;
 
@@ -180,7 +183,7 @@ void TakeSizeFromELine(std::uint16_t e_line) {
   ShowTapeName();
   do {
     run.previous_byte = run.current_byte;
-    const std::uint64_t start = BytesConsumed(run.input_file);
+    const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
     run.current_byte = ReadByte();
     WriteByteTo(run.output_file, run.current_byte, kWriteImageByte);
     if (decoded.size < kMostKept) {
