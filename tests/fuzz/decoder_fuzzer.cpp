@@ -1,14 +1,15 @@
-// QEB on any file as a tape signal, or as a sound file when it starts like
-// one: it ends by itself with status 0, or 3 with the check's row when the
+// QEB on any file as a tape signal, or as a sound file or a tape file (TZX,
+// T81) when it starts like one: it ends by itself with status 0, or 3 with the check's row when the
 // image it leaves fails the check (100 for an empty file), a cancel leaves
 // an empty image, and the image it leaves agrees with how it ended. A
-// sound file may be refused with the input error page, and gives as many
-// samples as its rate makes, so the bound of samples per byte is the raw
-// tape's alone.
+// sound file or a tape file may be refused with the input error page, and
+// gives as many samples as its rate or its blocks make, so the bound of
+// samples per byte is the raw tape's alone.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_file.h"
@@ -37,10 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int key_poll = static_cast<int>(size >> 2 & 63);
   int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
 
-  // A sound file may hold no sample at all, as an empty tape file does, or
-  // be one that cannot be decoded (a rate too low): the input error page,
-  // status 1. One that libsndfile cannot read is a tape.
-  bool sound = LooksLikeSoundFile(data, size);
+  // A sound file or a tape file may hold no sample at all, as an empty tape
+  // signal file does, or be one that cannot be decoded (a rate too low, a
+  // broken block): the input error page, status 1. A file that libsndfile
+  // cannot read is a tape signal.
+  auto starts_with = [&](std::string_view magic) {
+    return size >= magic.size() && std::string_view(reinterpret_cast<const char*>(data), magic.size()) == magic;
+  };
+  bool sound = LooksLikeSoundFile(data, size) || starts_with(std::string_view("ZXTape!\x1a", 8)) ||
+               starts_with("EO81");
   constexpr int kInputErrorStatus = 1;
   // The image, and the check's verdict on it, once the run has left it.
   Bytes image = ReadFuzzFile("t.p");
