@@ -72,11 +72,6 @@ bool OpenNamed(InputOpener open_input, const std::string& name) {
   return open_input(run.input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str());
 }
 
-bool IsRegularFile(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The output goes beside the input under its name, the extension (from a
 // dot after the last slash, one at the name's start aside: ".hidden" has
 // none) replaced by the program's, in capitals when the name's last letter
@@ -86,7 +81,7 @@ std::string OutputNameFor(const std::string& name) {
   std::string base = name;
   if (IsStandardInput(name)) {
     base = "stdin";
-  } else if (name.starts_with("/dev/") && !IsRegularFile(run.input_file.fd)) {
+  } else if (name.starts_with("/dev/") && !run.input_file.regular) {
     base = name.substr(name.rfind('/') + 1);
   }
   std::size_t start = base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1;
