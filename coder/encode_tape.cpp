@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -28,7 +29,7 @@ CoderImage image;
 
 constexpr std::string_view kUsage[] = {
     "",
-    "Usage is : QOJ <file_name.p> [options]",
+    "Usage is : QOJ <file_name.p> [file_name.p ...] [options]",
     "",
     "-q for quiet",
     "",
@@ -36,8 +37,16 @@ constexpr std::string_view kUsage[] = {
     "",
     "-s for sound on slower cpu's",
     "",
+    "-o <file> to write <file> (.raw, .wav, .flac, .tzx or .t81)",
+    "",
+    "-n <name> for the tape name of a program (\"QOJ\" if none)",
+    "",
     "Generates file: <file_name.raw>",
 };
+
+constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n"};
+constexpr std::string_view kOptionsWithValue[] = {"-o", "-n"};
+constexpr std::string_view kOutputFormats[] = {".raw", ".tzx", ".t81"};
 
 constexpr std::string_view kNotes[] = {
     "Now you can port programs from the PC back to the ZX81!",
@@ -55,11 +64,18 @@ const ProgramTexts kCoder{
     .title = " *** PLOVER ***",
     .usage_title = "PLOVER - V3.0",
     .usage = kUsage,
-    .max_arguments = 4,
+    .options = kOptions,
+    .options_with_value = kOptionsWithValue,
+    .several_inputs = true,
+    .max_arguments = 6,
     .output_extension = ".raw",
     .notes = kNotes,
     .cancelled = "Processing cancelled.",
 };
+
+bool WritesFormat(std::string_view extension) {
+  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
+}
 
 void ScanOptions() {
   run.options.quiet = OptionGiven("-q");
@@ -147,7 +163,7 @@ void EmitTapeName() {
 void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
   ScanOptions();
-  OpenFiles(OpenImage);
+  OpenFiles(OpenImage, WritesFormat);
   ShowNotesPage();
   StartRun();
   DrawRunScreen();

@@ -51,8 +51,16 @@ constexpr std::string_view kUsage[] = {
     "",
     "-s for sound on slower cpu's",
     "",
+    "-a for all programs on the tape",
+    "",
+    "-o <file> to write <file> (.p, .tzx or .t81)",
+    "",
     "Generates file: <file_name.p>",
 };
+
+constexpr std::string_view kOptions[] = {"-q", "-b", "-p", "-s", "-a", "-o"};
+constexpr std::string_view kOptionsWithValue[] = {"-o"};
+constexpr std::string_view kOutputFormats[] = {".p", ".tzx", ".t81"};
 
 constexpr std::string_view kNotes[] = {
     "This decoder will take a RAW file recorded at",
@@ -70,11 +78,18 @@ const ProgramTexts kDecoder{
     .title = "*** OSPREY ***",
     .usage_title = "OSPREY - V3.0",
     .usage = kUsage,
-    .max_arguments = 5,
+    .options = kOptions,
+    .options_with_value = kOptionsWithValue,
+    .several_inputs = false,
+    .max_arguments = 7,
     .output_extension = ".p",
     .notes = kNotes,
     .cancelled = "Decoding cancelled.",
 };
+
+bool WritesFormat(std::string_view extension) {
+  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
+}
 
 void ScanOptions() {
   run.options.quiet = OptionGiven("-q");
@@ -231,7 +246,7 @@ void RunDecoder(int argc, const char* const* argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
-  OpenFiles(OpenTapeInput);  // a tape signal file, or a sound file of a recording
+  OpenFiles(OpenTapeInput, WritesFormat);  // a tape signal file, or a sound file of a recording
   ShowNotesPage();
   StartRun();
   DrawRunScreen();

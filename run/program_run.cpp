@@ -68,8 +68,34 @@ bool OnlyArgumentIs(std::string_view text) { return run.arguments.size() == 1 &&
 // The names of standard input: "-", as other Linux tools take it, and its devices.
 bool IsStandardInput(std::string_view name) { return name == "-" || name == "/dev/stdin" || name == "/dev/fd/0"; }
 
-bool OpenNamed(InputOpener open_input, const std::string& name) {
-  return open_input(run.input_file, IsStandardInput(name) ? "/dev/stdin" : name.c_str());
+bool OpenNamed(InputOpener open_input, ByteFile& file, const std::string& name) {
+  return open_input(file, IsStandardInput(name) ? "/dev/stdin" : name.c_str());
+}
+
+// The name as typed, which Linux tells from its capitals. A name that no
+// file has whole may have been cut to 12 characters, as on the PC: those
+// are tried next, as typed, then in capitals. name is the one found, or
+// the argument when none is.
+bool FindInput(InputOpener open_input, ByteFile& file, const std::string& argument, std::string& name) {
+  name = argument;
+  if (OpenNamed(open_input, file, name)) return true;
+  std::string cut = argument.substr(0, kNameLength);
+  for (const std::string& other : {cut, UpperCase(cut)}) {
+    if (other == argument) continue;
+    if (OpenNamed(open_input, file, other)) {
+      name = other;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a name's extension starts: at a dot after the last slash, one at the
+// name's start aside (".hidden" has none); its length when it has none.
+std::size_t ExtensionStart(std::string_view name) {
+  std::size_t start = name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1;
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot <= start ? name.size() : dot;
 }
 
 // The output goes beside the input under its name, the extension (from a
@@ -84,13 +110,10 @@ std::string OutputNameFor(const std::string& name) {
   } else if (name.starts_with("/dev/") && !run.input_file.regular) {
     base = name.substr(name.rfind('/') + 1);
   }
-  std::size_t start = base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1;
-  std::size_t dot = base.rfind('.');
-  if (dot == std::string::npos || dot <= start) dot = base.size();
   std::size_t letter = base.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   bool capitals = letter != std::string::npos && base[letter] <= 'Z';
   std::string extension(run.program->output_extension);
-  return base.substr(0, dot) + (capitals ? UpperCase(extension) : extension);
+  return base.substr(0, ExtensionStart(base)) + (capitals ? UpperCase(extension) : extension);
 }
 
 // An input that cannot tell which file it is might be the output: it counts as the same.
@@ -98,6 +121,18 @@ bool SameFile(int fd, const std::string& path) {
   struct stat opened, named;
   if (fstat(fd, &opened) != 0) return true;
   return stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool SamePath(const std::string& one, const std::string& other) {
+  struct stat first, second;
+  return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool IsAnInput(const std::string& path) {
+  if (SameFile(run.input_file.fd, path)) return true;
+  return std::any_of(run.input_paths.begin() + 1, run.input_paths.end(),
+                     [&path](const std::string& input) { return !IsStandardInput(input) && SamePath(input, path); });
 }
 
 // The characters a row may have to take no more than rows rows of the
@@ -155,13 +190,46 @@ void WaitForFileOrEscape(int fd, FileWait wait) {
 // What the screen shows as written is in the file by the time it shows.
 void SendImageBytes() { SendOutput(run.output_file); }
 
+bool IsOption(std::string_view word, std::span<const std::string_view> options) {
+  return std::ranges::find(options, word) != options.end();
+}
+
+// Splits the arguments into the inputs and the options with their values;
+// false for a count the program does not take, or an option without its
+// value. A word after the inputs that is no option counts, and does nothing.
+bool ScanArguments() {
+  const ProgramTexts& program = *run.program;
+  std::size_t i = 1;
+  while (program.several_inputs && i < run.arguments.size() && !IsOption(run.arguments[i], program.options)) ++i;
+  run.inputs.assign(run.arguments.begin(), run.arguments.begin() + static_cast<std::ptrdiff_t>(i));
+  run.given.clear();
+  std::size_t counted = 0;
+  for (; i < run.arguments.size(); ++i) {
+    ++counted;
+    const std::string& word = run.arguments[i];
+    if (!IsOption(word, program.options)) continue;
+    std::string value;
+    if (IsOption(word, program.options_with_value)) {
+      if (++i == run.arguments.size()) return false;
+      value = run.arguments[i];
+    }
+    run.given.emplace_back(word, value);
+  }
+  return counted + 1 <= static_cast<std::size_t>(program.max_arguments) + (run.inputs.size() - 1);
+}
+
 }  // namespace
 
 bool OptionGiven(std::string_view option) {
-  for (std::size_t i = 1; i < run.arguments.size() && i < static_cast<std::size_t>(run.program->max_arguments); ++i) {
-    if (run.arguments[i] == option) return true;
+  return std::ranges::any_of(run.given, [option](const auto& given) { return given.first == option; });
+}
+
+std::vector<std::string> OptionValues(std::string_view option) {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : run.given) {
+    if (name == option) values.push_back(value);
   }
-  return false;
+  return values;
 }
 
 void WriteBanner() {
@@ -196,31 +264,32 @@ void TakeCommandLine(const ProgramTexts& program, int argc, const char* const* a
   if (OnlyArgumentIs("--version")) WriteVersion();
   StartProcess();
   if (OnlyArgumentIs("--help") || OnlyArgumentIs("-h")) ShowUsage(0);
-  if (run.arguments.empty() || run.arguments.size() > static_cast<std::size_t>(program.max_arguments)) {
-    ShowUsage(kWrongArgumentsStatus);
-  }
+  if (run.arguments.empty() || !ScanArguments()) ShowUsage(kWrongArgumentsStatus);
 }
 
-void OpenFiles(InputOpener open_input) {
-  // The name as typed, which Linux tells from its capitals. A name that no
-  // file has whole may have been cut to 12 characters, as on the PC: those
-  // are tried next, as typed, then in capitals. The screens show capitals.
-  std::string name = run.arguments[0];
-  bool found = OpenNamed(open_input, name);
-  std::string cut = name.substr(0, kNameLength);
-  for (const std::string& other : {cut, UpperCase(cut)}) {
-    if (found || other == name) continue;
-    found = OpenNamed(open_input, other);
-    if (found) name = other;
+void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known) {
+  run.input_paths.clear();
+  for (const std::string& input : run.inputs) {
+    std::string name;
+    static ByteFile other;  // a further input, only opened to see that it can be
+    ByteFile& file = run.input_paths.empty() ? run.input_file : other;
+    bool found = FindInput(open_input, file, input, name);
+    if (run.input_paths.empty()) {
+      run.input_name = UpperCase(name);
+      run.input_path = name;
+    }
+    if (!found) ShowFileError(UpperCase(name), "could not be opened as the input file.");
+    if (&file == &other) DropInput(other);
+    run.input_paths.push_back(name);
   }
-  run.input_name = UpperCase(name);
-  run.input_path = name;
-  if (!found) ShowFileError(run.input_name, "could not be opened as the input file.");
-  std::string output_path = OutputNameFor(name);
+  std::vector<std::string> given = OptionValues("-o");
+  std::string output_path = given.empty() ? OutputNameFor(run.input_path) : given.back();
   run.output_name = UpperCase(output_path);
   run.output_path = output_path;
-  // Opening the input as the output would destroy it once the run empties it.
-  if (SameFile(run.input_file.fd, output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
+  run.output_extension = given.empty() ? std::string(run.program->output_extension) : ExtensionOf(output_path);
+  // Opening an input as the output would destroy it once the run empties it.
+  if ((!given.empty() && !output_format_known(run.output_extension)) || IsAnInput(output_path) ||
+      !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
   SetForeground(kYellow);
@@ -237,6 +306,14 @@ void StartRun() {
   EmptyOutput(run.output_file, kEmptyOutputAtStart);
   before_file_wait = WaitForFileOrEscape;
   before_screen_sent = SendImageBytes;
+}
+
+std::string ExtensionOf(std::string_view path) {
+  std::string extension(path.substr(ExtensionStart(path)));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
 }
 
 std::string Shortened(std::string_view text, std::size_t room) {

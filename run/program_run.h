@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "byte_file.h"
@@ -26,6 +27,15 @@ struct ProgramTexts {
   std::string_view title;          // first line of the banner
   std::string_view usage_title;    // the usage page's own form of the title
   std::span<const std::string_view> usage;  // the usage page below its banner
+  // The words that are options, and of them those that take the next
+  // argument as their value ("-o FILE").
+  std::span<const std::string_view> options;
+  std::span<const std::string_view> options_with_value;
+  // Input files are the arguments up to the first option (QOJ), or
+  // argument 1 alone, whatever it says (QEB).
+  bool several_inputs;
+  // The most arguments for one input, each option counted once with its
+  // value; each further input allows one option more (its tape name).
   int max_arguments;
   // What takes the place of the input name's extension in the output name,
   // in small letters: ".p", ".raw".
@@ -38,11 +48,18 @@ struct ProgramTexts {
 struct RunState {
   const ProgramTexts* program = nullptr;
   std::vector<std::string> arguments;  // argument 1 first, each as the shell gave it
+  std::vector<std::string> inputs;     // the input files' arguments, argument 1 first
+  // The options given, in order, each with its value ("" for none).
+  std::vector<std::pair<std::string, std::string>> given;
   RunOptions options;
   std::string input_name;   // the names as the screens show them: capitals
   std::string output_name;
   std::string input_path;   // the names as found and made, for a log's plain line
   std::string output_path;
+  std::vector<std::string> input_paths;  // every input as found, input_path first
+  // The output's extension in small letters, which names its format: the
+  // program's own (".p", ".raw") unless -o names another.
+  std::string output_extension;
   ByteFile input_file;
   ByteFile output_file;
   std::uint16_t byte_count = 0;  // image bytes handled so far
@@ -58,15 +75,26 @@ constexpr std::string_view kVersionLine = "       Version 3.0";
 // Starts the process and takes the command line: --version, --help and a
 // wrong count of arguments end it here, with their pages.
 void TakeCommandLine(const ProgramTexts& program, int argc, const char* const* argv);
-// True when one of arguments 2 to max_arguments is exactly option.
+// True when option is among the options given.
 bool OptionGiven(std::string_view option);
+// The values given with option, in order.
+std::vector<std::string> OptionValues(std::string_view option);
 
 // What opens a program's input under a path: false when it cannot.
 using InputOpener = bool (*)(ByteFile& file, const char* path);
-// Finds the input by argument 1 and opens it, then creates the output named
-// from it, each failure ending with its file error page; then the screen in
-// the programs' colours, cleared.
-void OpenFiles(InputOpener open_input);
+// Which output formats a program writes, by the extension that names them
+// (in small letters, with its dot: ".tzx").
+using OutputFormatKnown = bool (*)(std::string_view extension);
+// Finds the inputs and opens the first (each further one is opened once and
+// dropped: the program opens it under input_paths when it comes to it), then
+// creates the output: -o's file, or the first input's name with the
+// program's extension; each failure ends with its file error page, as does an
+// output whose extension names no format the program writes, or that is one
+// of the inputs. Then the screen in the programs' colours, cleared.
+void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known);
+// The extension of a file's own name, in small letters and with its dot
+// (".wav"), or "" when it has none: a dot that starts the name does not count.
+std::string ExtensionOf(std::string_view path);
 // The notes page, up to Enter; none in batch mode.
 void ShowNotesPage();
 // The run starts: the output gives way, and its bytes go out with the screen.

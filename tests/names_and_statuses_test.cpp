@@ -283,8 +283,27 @@ TEST_F(ProgramRun, EndsEachPageWithItsStatus) {
   const StatusCase cases[] = {
       {"no arguments", kQEB, {}, 2, "OSPREY - V3.0", ""},
       {"no arguments", kQOJ, {}, 2, "PLOVER - V3.0", ""},
-      {"too many", kQEB, {"game.raw", "-q", "-q", "-q", "-q", "-q"}, 2, "OSPREY - V3.0", ""},
-      {"too many", kQOJ, {"game.p", "-q", "-q", "-q", "-q"}, 2, "PLOVER - V3.0", ""},
+      {"too many", kQEB, {"game.raw", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "OSPREY - V3.0", ""},
+      {"too many", kQOJ, {"game.p", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "PLOVER - V3.0", ""},
+      {"too many for two inputs", kQOJ, {"game.p", "two.p", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2,
+       "PLOVER - V3.0", ""},
+      {"an option's value missing", kQEB, {"game.raw", "-q", "-o"}, 2, "OSPREY - V3.0", ""},
+      {"an option's value missing", kQOJ, {"game.p", "-n"}, 2, "PLOVER - V3.0", ""},
+      // Each option once with its value: seven arguments, not the usage page.
+      {"every option", kQEB, {"game.raw", "-q", "-b", "-p", "-s", "-a", "-o", "game.p"}, 1,
+       "File Error: 'GAME.P' could not be created as the output file.", ""},
+      {"-o naming no format", kQEB, {"game.raw", "-o", "game.wav"}, 1,
+       "File Error: 'GAME.WAV' could not be created as the output file.", ""},
+      {"-o naming no format", kQOJ, {"two.p", "-o", "two"}, 1,
+       "File Error: 'TWO' could not be created as the output file.", ""},
+      {"-o naming the input", kQEB, {"game.raw", "-o", "GAME.RAW"}, 1,
+       "File Error: 'GAME.RAW' could not be created as the output file.", ""},
+      {"-o naming a later input", kQOJ, {"two.p", "tape.t81", "-o", "tape.t81"}, 1,
+       "File Error: 'TAPE.T81' could not be created as the output file.", ""},
+      {"a later input missing", kQOJ, {"two.p", "game.p", "-q"}, 1,
+       "File Error: 'GAME.P' could not be opened as the input file.", ""},
+      {"a value is no option", kQEB, {"game.raw", "-o", "-q"}, 1,
+       "File Error: '-Q' could not be created as the output file.", ""},
       {"--help", kQEB, {"--help"}, 0, "OSPREY - V3.0", ""},
       {"-h", kQOJ, {"-h"}, 0, "PLOVER - V3.0", ""},
       {"--version", kQEB, {"--version"}, 0, "", "QEB 3.0.0\n"},
@@ -299,7 +318,10 @@ TEST_F(ProgramRun, EndsEachPageWithItsStatus) {
        ""},
   };
   WriteFile("game.raw", {});
+  WriteFile("two.p", {});
+  WriteFile("tape.t81", {});
   std::filesystem::create_directory("game.p");
+  std::filesystem::create_directory("-q");
   for (const StatusCase& c : cases) {
     ResetVirtualTerminal();
     std::string printed;
@@ -307,7 +329,7 @@ TEST_F(ProgramRun, EndsEachPageWithItsStatus) {
     EXPECT_EQ(ScreenRow(2), c.page) << c.program.name << " " << c.what;
     EXPECT_EQ(printed, c.printed) << c.program.name << " " << c.what;
   }
-  EXPECT_EQ(Listing(), (std::set<std::string>{"game.raw", "game.p/"}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"game.raw", "game.p/", "two.p", "tape.t81", "-q/"}));
 }
 
 enum class Left { kNothing, kEarlier, kEmpty, kFirstBytes, kWhole };

@@ -96,8 +96,9 @@ const Program kPrograms[] = {
      .final_line = "End Of Tape.",
      .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
                "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
+               "-a for all programs on the tape", "", "-o <file> to write <file> (.p, .tzx or .t81)", "",
                "Generates file: <file_name.p>", ""},
-     .max_arguments = 5,
+     .max_arguments = 7,
      .names =
          {
              {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
@@ -130,9 +131,12 @@ const Program kPrograms[] = {
      .size_row = "ZX81 .p file size: [150]",
      .status_shown = "Status: [Encoded]",
      .final_line = "File: 'GAME.RAW' written.",
-     .usage = {"", "PLOVER - V3.0", kBanner, "", "Usage is : QOJ <file_name.p> [options]", "", "-q for quiet", "",
-               "-b for batch mode", "", "-s for sound on slower cpu's", "", "Generates file: <file_name.raw>", ""},
-     .max_arguments = 4,
+     .usage = {"", "PLOVER - V3.0", kBanner, "", "Usage is : QOJ <file_name.p> [file_name.p ...] [options]", "",
+               "-q for quiet", "", "-b for batch mode", "", "-s for sound on slower cpu's", "",
+               "-o <file> to write <file> (.raw, .wav, .flac, .tzx or .t81)", "",
+               "-n <name> for the tape name of a program (\"QOJ\" if none)", "", "Generates file: <file_name.raw>",
+               ""},
+     .max_arguments = 6,
      .names =
          {
              {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},
@@ -242,7 +246,8 @@ TEST_P(BothPrograms, KeepEveryRowInPlaceWithALongName) {
 // screen showed, in the colours found there, no file made, status 2.
 TEST_P(BothPrograms, WriteTheUsagePageBelowWhatTheScreenShows) {
   const Program& program = GetParam();
-  std::vector<std::string> too_many(static_cast<std::size_t>(program.max_arguments) + 1, "a");
+  std::vector<std::string> too_many(static_cast<std::size_t>(program.max_arguments) + 1, "-q");
+  too_many[0] = "a";
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, too_many}) {
     ResetVirtualTerminal();
     std::string command = std::string("$ ") + program.name;
@@ -305,8 +310,9 @@ TEST_P(BothPrograms, DeriveTheNamesFromArgumentOne) {
   }
 }
 
-// Options count in arguments 2 to the last the program takes, exactly as
-// written; argument 1 is the file whatever it says.
+// Options count in the arguments after the input files, exactly as written,
+// and a word there that is no option does nothing; argument 1 is the file
+// whatever it says.
 TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   const Program& program = GetParam();
   Bytes image = Image(150);
@@ -314,8 +320,8 @@ TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   PutInput("-q", image);
   std::string pause = "pause " + std::to_string(program.pause_ms);
   std::string slow = "pause " + std::to_string(program.pause_ms_slow);
-  std::vector<std::string> fillers(static_cast<std::size_t>(program.max_arguments) - 2, "x");
-  std::vector<std::string> last_is_batch{program.input};
+  std::vector<std::string> fillers(static_cast<std::size_t>(program.max_arguments) - 3, "x");
+  std::vector<std::string> last_is_batch{program.input, "-s"};
   last_is_batch.insert(last_is_batch.end(), fillers.begin(), fillers.end());
   last_is_batch.push_back("-b");
   struct Case {
@@ -326,8 +332,8 @@ TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   };
   const Case cases[] = {
       {{program.input, "-q", "-b"}, false, true, ""},
-      {{std::string(program.input), "-q -b"}, true, false, pause},  // one argument, no option
-      {last_is_batch, false, false, pause},
+      {{std::string(program.input), "-s", "-q -b"}, true, false, slow},  // one argument, no option
+      {last_is_batch, false, false, slow},
       {{program.input, "-s", "-B", "-Q", "-b"}, false, false, slow},
       {{program.input, "-q", "-q"}, true, true, ""},
       {{"-q", "-b"}, false, false, pause},
