@@ -8,3 +8,22 @@ std::optional<char> LookUpCharacter(std::uint8_t code) {
   if (code >= 38 && code <= 63) return static_cast<char>('A' + (code - 38));
   return std::nullopt;
 }
+
+namespace {
+constexpr std::uint8_t kSpace = 0;
+}
+
+char TapeNameCharacter(std::uint8_t code) {
+  code &= ~kLastNameCharacterMark;
+  if (code == kSpace) return ' ';
+  return LookUpCharacter(code).value_or('?');
+}
+
+std::optional<std::uint8_t> TapeNameCode(char character) {
+  if (character == ' ') return kSpace;
+  if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
+  for (std::uint8_t code = 1; code < 64; ++code) {
+    if (LookUpCharacter(code) == character) return code;
+  }
+  return std::nullopt;
+}

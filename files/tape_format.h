@@ -110,3 +110,10 @@ constexpr std::uint16_t CompleteAfter(const SystemVariable& variable) { return v
 // The code page 437 byte for a ZX81 character code from 11 to 63; no entry for
 // any other code.
 std::optional<char> LookUpCharacter(std::uint8_t code);
+
+// A tape name's character as text: the character table's for its code (bit
+// 7 aside), a space for code 0, '?' for a code with no character.
+char TapeNameCharacter(std::uint8_t code);
+// The ZX81 code of a character of a name written on the PC, small letters as
+// capitals; none for a character the ZX81 has no form of.
+std::optional<std::uint8_t> TapeNameCode(char character);

@@ -12,42 +12,34 @@ constexpr std::size_t kLengthField = 16;
 constexpr std::size_t kMaxLength = 65535;
 constexpr char kSilenceName[] = "<Silence>";
 
-constexpr std::uint8_t kSpace = 0;
 constexpr std::uint8_t kQuestionMark = 15;
 
-// The text of a ZX81 character code in a name field; '?' for one with none.
-char NameCharacter(std::uint8_t code) {
-  code &= ~kLastNameCharacterMark;
-  if (code == kSpace) return ' ';
-  return LookUpCharacter(code).value_or('?');
-}
-
-// The ZX81 code of a name field's character, small letters as capitals.
-std::uint8_t NameCode(char character) {
-  if (character == ' ') return kSpace;
-  if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
-  for (std::uint8_t code = 1; code < 64; ++code) {
-    if (LookUpCharacter(code) == character) return code;
-  }
-  return kQuestionMark;
-}
+// The ZX81 code of a name field's character: '?' for one with none.
+std::uint8_t NameCode(char character) { return TapeNameCode(character).value_or(kQuestionMark); }
 
 std::string AtRecord(std::size_t at) { return "the record at offset " + std::to_string(at); }
 
 }  // namespace
 
+std::vector<std::uint8_t> T81Header() { return {kSignature, kSignature + kSignatureSize}; }
+
+std::vector<std::uint8_t> T81Record(const TapeProgram& program) {
+  std::vector<std::uint8_t> record(kNameField + kLengthField);
+  for (std::size_t i = 0; i < program.name.size() && i < kNameField; ++i) {
+    record[i] = static_cast<std::uint8_t>(TapeNameCharacter(program.name[i]));
+  }
+  std::string length = std::to_string(program.name.size() + program.image.size());
+  std::copy(length.begin(), length.end(), record.begin() + kNameField);
+  record.insert(record.end(), program.name.begin(), program.name.end());
+  record.insert(record.end(), program.image.begin(), program.image.end());
+  return record;
+}
+
 std::vector<std::uint8_t> T81File(std::span<const TapeProgram> programs) {
-  std::vector<std::uint8_t> file(kSignature, kSignature + kSignatureSize);
+  std::vector<std::uint8_t> file = T81Header();
   for (const TapeProgram& program : programs) {
-    std::size_t at = file.size();
-    file.resize(at + kNameField + kLengthField);
-    for (std::size_t i = 0; i < program.name.size() && i < kNameField; ++i) {
-      file[at + i] = static_cast<std::uint8_t>(NameCharacter(program.name[i]));
-    }
-    std::string length = std::to_string(program.name.size() + program.image.size());
-    std::copy(length.begin(), length.end(), file.begin() + at + kNameField);
-    file.insert(file.end(), program.name.begin(), program.name.end());
-    file.insert(file.end(), program.image.begin(), program.image.end());
+    std::vector<std::uint8_t> record = T81Record(program);
+    file.insert(file.end(), record.begin(), record.end());
   }
   return file;
 }

@@ -21,6 +21,9 @@
 
 // Each program under its tape name, shown in the name field as text.
 std::vector<std::uint8_t> T81File(std::span<const TapeProgram> programs);
+// The same in pieces, for a file written as its programs come.
+std::vector<std::uint8_t> T81Header();
+std::vector<std::uint8_t> T81Record(const TapeProgram& program);
 
 // A record of a T81 file: a program or a silence.
 struct T81Item {

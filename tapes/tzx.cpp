@@ -450,24 +450,36 @@ bool NextPiece(TzxSignal& signal, Piece& piece) {
 
 }  // namespace
 
-std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs) {
+std::vector<std::uint8_t> TzxHeader() {
   std::vector<std::uint8_t> file(kSignature, kSignature + kSignatureSize);
   file.push_back(kMajorVersion);
   file.push_back(kMinorVersion);
+  return file;
+}
+
+std::vector<std::uint8_t> TzxBlock(const TapeProgram& program, std::uint16_t pause_ms) {
+  std::vector<std::uint8_t> block;
+  std::size_t bytes = program.name.size() + program.image.size();
+  block.push_back(0x19);
+  Put(block, 14 + kZx81Symbols.size() + bytes, 4);
+  Put(block, pause_ms, 2);
+  Put(block, 0, 4);  // no pilot: its symbols, pulses per symbol, alphabet
+  Put(block, 0, 1);
+  Put(block, 0, 1);
+  Put(block, 8 * bytes, 4);  // a symbol per bit
+  Put(block, kZx81MaxPulses, 1);
+  Put(block, 2, 1);
+  block.insert(block.end(), kZx81Symbols.begin(), kZx81Symbols.end());
+  block.insert(block.end(), program.name.begin(), program.name.end());
+  block.insert(block.end(), program.image.begin(), program.image.end());
+  return block;
+}
+
+std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs) {
+  std::vector<std::uint8_t> file = TzxHeader();
   for (const TapeProgram& program : programs) {
-    std::size_t bytes = program.name.size() + program.image.size();
-    file.push_back(0x19);
-    Put(file, 14 + kZx81Symbols.size() + bytes, 4);
-    Put(file, kProgramPauseMs, 2);
-    Put(file, 0, 4);  // no pilot: its symbols, pulses per symbol, alphabet
-    Put(file, 0, 1);
-    Put(file, 0, 1);
-    Put(file, 8 * bytes, 4);  // a symbol per bit
-    Put(file, kZx81MaxPulses, 1);
-    Put(file, 2, 1);
-    file.insert(file.end(), kZx81Symbols.begin(), kZx81Symbols.end());
-    file.insert(file.end(), program.name.begin(), program.name.end());
-    file.insert(file.end(), program.image.begin(), program.image.end());
+    std::vector<std::uint8_t> block = TzxBlock(program, kProgramPauseMs);
+    file.insert(file.end(), block.begin(), block.end());
   }
   return file;
 }

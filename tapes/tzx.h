@@ -25,6 +25,11 @@
 #include "tape_program.h"
 
 std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs);
+// The same in pieces, for a file written as its programs come: the header,
+// then each program's block with the pause after it, in milliseconds (a
+// ZX81's gap between programs is some 5000).
+std::vector<std::uint8_t> TzxHeader();
+std::vector<std::uint8_t> TzxBlock(const TapeProgram& program, std::uint16_t pause_ms);
 
 // The player of one TZX file: where it stands in the file, in the block, in
 // the pulse, and in the signal.
