@@ -51,14 +51,17 @@ recordings=$((${#programs[@]} * 2))
 echo
 echo "Each row: ${#programs[@]} programs, each through QOJ and castool ($recordings recordings)."
 echo
-echo "| recipe | channel | strength | byte for byte | status 0, differs | status 3 | other status |"
-echo "| --- | --- | --- | --- | --- | --- | --- |"
+echo "| recipe | channel | strength | byte for byte | of them QOJ / castool | status 0, differs | status 3 | other status |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- |"
 grep -v '^#' "$recipes" | while read -r name _ _ channels strengths _; do
   awk -v name="$name" -v channels="$channels" -v strengths="$strengths" -v total="$recordings" '
-    $1 == name { n++; if ($5 == "exact") exact++; else if ($4 == 0) false0++; else if ($4 == 3) damaged++; else other++ }
+    $1 == name {
+      n++
+      if ($5 == "exact") { exact++; by[$2]++ } else if ($4 == 0) false0++; else if ($4 == 3) damaged++; else other++
+    }
     END {
       if (n != total) { print "| " name " | " n " of " total " recordings made |"; exit }
-      printf "| %s | %s | %s | %d/%d = %d %% | %d | %d | %d |\n", name, channels, strengths, exact, n, 100 * exact / n,
-             false0, damaged, other
+      printf "| %s | %s | %s | %d/%d = %d %% | %d / %d | %d | %d | %d |\n", name, channels, strengths, exact, n,
+             100 * exact / n, by["qoj"], by["castool"], false0, damaged, other
     }' "$work/results"
 done

@@ -2,14 +2,14 @@
 // the MP3 file a person makes of one (sox writes none without an extra
 // package; libsndfile writes it through LAME):
 //
-//   tape_channel wow     DEV%          SEED IN.wav OUT.wav   the speed swings DEV % either way, about twice a second
+//   tape_channel wow     DEV%          SEED IN.wav OUT.wav   the speed swings DEV % either way, about once in 2 s
 //   tape_channel flutter DEV%          SEED IN.wav OUT.wav   the same about ten times a second
 //   tape_channel dropout LENms/DEPTHdB SEED IN.wav OUT.wav   the level falls by DEPTH for LEN, every 1.5 to 4.5 s
 //   tape_channel mp3     KBIT          -    IN.wav OUT.mp3   constant bit rate
 //
 // IN is mono. The seed drives a std::mt19937 whose raw 32-bit values alone
 // are used (the standard distributions differ between libraries), so a
-// recipe gives the same file on every machine.
+// recipe draws the same on every machine.
 #include <sndfile.h>
 
 #include <cmath>
@@ -113,7 +113,7 @@ Sound SwingSpeed(const Sound& in, double deviation, double nominal_hz, std::mt19
 // The oxide gone in patches: each dropout falls and recovers over 2 ms, as
 // the tape lifts off the head and back; the seed places them.
 Sound DropOut(Sound sound, double length_s, double depth_db, std::mt19937& random) {
-  const double floor = std::pow(10.0, depth_db / 20);
+  const double low = std::pow(10.0, depth_db / 20);
   const double edge = 0.002 * sound.rate;
   const double length = length_s * sound.rate;
   double start = (1.0 + 3.0 * Uniform(random)) * sound.rate;
@@ -121,7 +121,7 @@ Sound DropOut(Sound sound, double length_s, double depth_db, std::mt19937& rando
     for (long n = static_cast<long>(start); n < start + length + 2 * edge && n < static_cast<long>(sound.samples.size()); ++n) {
       double into = n - start;
       double fall = into < edge ? into / edge : into > length + edge ? (length + 2 * edge - into) / edge : 1.0;
-      double gain = 1 - (1 - floor) * 0.5 * (1 - std::cos(kPi * fall));
+      double gain = 1 - (1 - low) * 0.5 * (1 - std::cos(kPi * fall));
       sound.samples[n] = static_cast<float>(sound.samples[n] * gain);
     }
     start += length + 2 * edge + (1.5 + 3.0 * Uniform(random)) * sound.rate;
