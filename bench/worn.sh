@@ -5,6 +5,8 @@
 # row per recipe: how many recordings came out byte for byte, how many ended
 # with status 0 (the image check passed) yet differ from the program (false
 # confidence), and how many with status 3 (the check found the damage).
+# The recordings, images and QEB's lines stay in WORK_DIR (build/worn unless
+# given).
 #   bench/worn.sh [WORK_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +17,7 @@ build="$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target QEB QOJ tape_channel >/dev/null
 
-work=${1:-$(mktemp -d /tmp/zx81_worn_XXXXXX)}
+work=${1:-$build/worn}
 mkdir -p "$work"
 echo "Working in $work"
 
