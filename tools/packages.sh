@@ -19,7 +19,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-d
 # the manual pages with man and make the Debian package, whose dependencies
 # cpack finds with dpkg-shlibdeps, and which lintian judges; the README's
 # commands use sox and aplay; the recording tests make their WAV files with
-# MAME's castool and put them through sox.
+# MAME's castool and put them through sox, the worn-tape recordings too
+# (their MP3 files libsndfile writes, through the LAME library it brings).
 TEST_PACKAGES=(tmux man-db dpkg-dev lintian sox alsa-utils mame-tools)
 # The checks against hostile input: clang with its libFuzzer and sanitizer
 # runtimes, and valgrind.
