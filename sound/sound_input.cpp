@@ -19,7 +19,8 @@
 namespace {
 
 // The first bytes of the files libsndfile reads: WAV (and its big-endian,
-// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a tag.
+// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a
+// tag (one without is known by its first frame).
 constexpr const char* kSoundMagics[] = {
     "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "riff", "ID3",
 };
@@ -254,12 +255,21 @@ float QuantisationStep(int format) {
 
 }  // namespace
 
+// An MP3 without a tag starts with its first frame's header: eleven bits of
+// sync, then a version, a layer, a bit rate and a sample rate that are not
+// the reserved or invalid codes.
+bool IsMpegFrameHeader(const std::uint8_t* head, std::size_t count) {
+  if (count < 3 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
+  const int version = head[1] >> 3 & 3, layer = head[1] >> 1 & 3, bit_rate = head[2] >> 4, rate = head[2] >> 2 & 3;
+  return version != 1 && layer != 0 && bit_rate != 15 && rate != 3;
+}
+
 bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
   for (const char* magic : kSoundMagics) {
     std::size_t length = std::strlen(magic);
     if (count >= length && std::memcmp(head, magic, length) == 0) return true;
   }
-  return false;
+  return IsMpegFrameHeader(head, count);
 }
 
 // The telephone's rate: below it a recording cannot carry the tape's pulses,
