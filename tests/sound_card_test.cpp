@@ -1,7 +1,9 @@
 // The sound card both ways, through libasound itself, with no card: ALSA's
 // own plugins in a configuration of the test's (ALSA_CONFIG_PATH), a file
 // device that writes what is played into a WAV file and one that records
-// what a file holds, over ALSA's null device.
+// what a file holds, over ALSA's null device; and for a device of one rate
+// and one that fails part way, the tests' own kind of device
+// (alsa_test_device.cpp).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -110,6 +112,27 @@ class SoundCard : public InTempDirectory {
                        recorded + ".raw\" }\n";
     }
     configuration += "pcm.!default { type file slave.pcm null file \"" + here + "default.wav\" format wav }\n";
+    configuration += "pcm_type.zx81_test { lib \"" ZX81_ALSA_TEST_DEVICE "\" }\n";
+    struct TestDevice {
+      const char* name;
+      const char* settings;
+    };
+    const TestDevice test_devices[] = {
+        {"rate44100_played", "rate 44100 channels 2"},
+        {"rate48000_recording", "rate 48000 channels 2"},
+        {"rate48000_mono_recording", "rate 48000 channels 1"},
+        {"gone_recording", "fail_after 44100 error 19"},
+        {"failing_recording", "fail_after 44100 error 5"},
+        {"overrun_recording", "xrun_after 44100"},
+        {"gone_played", "rate 48000 fail_after 48000 error 19"},
+        {"underrun_played", "rate 48000 xrun_after 48000"},
+    };
+    for (const TestDevice& device : test_devices) {
+      std::string name = device.name;
+      std::string file = name.find("_played") != std::string::npos ? " outfile \"" + here + name + ".raw\""
+                                                                     : " infile \"" + here + name + ".raw\"";
+      configuration += "pcm." + name + " { type zx81_test " + device.settings + file + " }\n";
+    }
     WriteFile("asound.conf", Bytes(configuration.begin(), configuration.end()));
     setenv("ALSA_CONFIG_PATH", (here + "asound.conf").c_str(), 1);
   }
@@ -124,16 +147,19 @@ class SoundCard : public InTempDirectory {
 TEST_F(SoundCard, PlaysTheTapeSignalAtTheDevicesRateOnEveryChannelAtFullScale) {
   struct Case {
     const char* device;
-    const char* file;
+    const char* file;  // a WAV file, or raw samples that sox makes one of
     unsigned channels;
+    unsigned rate;  // the device's: 48000 asked for, what it has taken
   };
-  const Case cases[] = {{nullptr, "default.wav", 2}, {"null_played", "null_played.wav", 2},
-                        {"mono_null_played", "mono_null_played.wav", 1}};
+  const Case cases[] = {{nullptr, "default.wav", 2, 48000},
+                        {"null_played", "null_played.wav", 2, 48000},
+                        {"mono_null_played", "mono_null_played.wav", 1, 48000},
+                        {"rate44100_played", "rate44100_played.raw", 2, 44100}};
   for (const Case& c : cases) {
     const char* message = nullptr;
     SoundCardOutput* output = OpenSoundCardOutput(c.device, &message);
     ASSERT_NE(output, nullptr) << c.file << ": " << message;
-    EXPECT_EQ(SoundCardRate(output), 48000u) << c.file;
+    EXPECT_EQ(SoundCardRate(output), c.rate) << c.file;
     const Bytes tape = Tape();
     // In pieces of all sizes, as a program's bits come.
     for (std::size_t at = 0, piece = 1; at < tape.size(); at += piece, piece = piece * 3 % 2000 + 1) {
@@ -142,13 +168,19 @@ TEST_F(SoundCard, PlaysTheTapeSignalAtTheDevicesRateOnEveryChannelAtFullScale) {
     EXPECT_EQ(SoundCardUnderruns(output), 0u) << c.file;
     EXPECT_EQ(FinishSoundCardOutput(output), 0) << c.file;
 
-    Wav wav = ReadWav(c.file);
+    std::string file = c.file;
+    if (file.ends_with(".raw")) {
+      file.replace(file.size() - 4, 4, ".wav");
+      ASSERT_TRUE(Shell("sox -t raw -r " + std::to_string(c.rate) + " -e signed -b 16 -c " +
+                        std::to_string(c.channels) + " " + c.file + " " + file));
+    }
+    Wav wav = ReadWav(file);
     EXPECT_EQ(wav.channels, c.channels) << c.file;
-    EXPECT_EQ(wav.rate, 48000u) << c.file;
+    EXPECT_EQ(wav.rate, c.rate) << c.file;
     EXPECT_EQ(wav.bits, 16u) << c.file;
     std::size_t frames = wav.samples.size() / c.channels;
     // As long as the tape signal, within the few frames of a period's rounding.
-    EXPECT_NEAR(static_cast<double>(frames), tape.size() * 48000.0 / 22050, 48000 * 0.03) << c.file;
+    EXPECT_NEAR(static_cast<double>(frames), tape.size() * c.rate / 22050.0, c.rate * 0.03) << c.file;
     int high = 0, low = 0;
     std::size_t first_loud = frames;
     for (std::size_t f = 0; f < frames; ++f) {
@@ -170,8 +202,8 @@ TEST_F(SoundCard, PlaysTheTapeSignalAtTheDevicesRateOnEveryChannelAtFullScale) {
     // The leader is silence, and the first pulse comes where the tape has it:
     // its first edge halfway down between samples 9999 (128) and 10000 (35),
     // 22050 samples a second.
-    EXPECT_NEAR(static_cast<double>(first_loud), 9999.5 * 48000.0 / 22050, 2) << c.file;
-    EXPECT_EQ(LoadedImage(DecodeSoundFile(c.file)), Image()) << c.file;
+    EXPECT_NEAR(static_cast<double>(first_loud), 9999.5 * c.rate / 22050, 2) << c.file;
+    EXPECT_EQ(LoadedImage(DecodeSoundFile(file)), Image()) << c.file;
   }
 }
 
@@ -195,23 +227,27 @@ TEST_F(SoundCard, DecodesWhatTheDeviceRecords) {
   struct Case {
     const char* device;
     int channels;
+    unsigned rate;     // the device's: 44100 asked for, what it has taken
     const char* gain;  // sox's, in dB: the tape signal's pulses at 0 dB stand at 0.73 of full scale
     SoundLevel level;
   };
   const Case cases[] = {
-      {"null_recording", 2, "-3", SoundLevel::kRight},
-      {"mono_null_recording", 1, "-3", SoundLevel::kRight},
-      {"mono_null_recording", 1, "-12", SoundLevel::kRight},
-      {"null_recording", 2, "-26", SoundLevel::kTooQuiet},
-      {"null_recording", 2, "6", SoundLevel::kClipping},
+      {"null_recording", 2, 44100, "-3", SoundLevel::kRight},
+      {"mono_null_recording", 1, 44100, "-3", SoundLevel::kRight},
+      {"rate48000_recording", 2, 48000, "-3", SoundLevel::kRight},
+      {"rate48000_mono_recording", 1, 48000, "-3", SoundLevel::kRight},
+      {"mono_null_recording", 1, 44100, "-12", SoundLevel::kRight},
+      {"null_recording", 2, 44100, "-26", SoundLevel::kTooQuiet},
+      {"null_recording", 2, 44100, "6", SoundLevel::kClipping},
   };
   const Bytes tape = Tape();
   WriteFile("tape.raw", tape);
   for (const Case& c : cases) {
     std::string what = std::string(c.device) + " at " + c.gain + " dB";
     std::string recording = std::string(c.device) + ".raw";
-    ASSERT_TRUE(Shell("sox -D -t raw -r 22050 -e unsigned -b 8 -c 1 tape.raw -t raw -r 44100 -e signed -b 16 -c " +
-                      std::to_string(c.channels) + " " + recording + " gain " + c.gain + " 2>/dev/null"))
+    ASSERT_TRUE(Shell("sox -D -t raw -r 22050 -e unsigned -b 8 -c 1 tape.raw -t raw -r " + std::to_string(c.rate) +
+                      " -e signed -b 16 -c " + std::to_string(c.channels) + " " + recording + " gain " + c.gain +
+                      " 2>/dev/null"))
         << what;
     struct Pieces {
       std::vector<CapturedPiece> seen;
@@ -230,14 +266,66 @@ TEST_F(SoundCard, DecodesWhatTheDeviceRecords) {
     EXPECT_EQ(LoadedImage(decoded.samples), Image()) << what;
     ASSERT_GE(pieces.seen.size(), 2u) << what;
     for (std::size_t i = 0; i < pieces.seen.size(); ++i) {
-      EXPECT_EQ(pieces.seen[i].frames, 2205u) << what << ", piece " << i;
+      EXPECT_EQ(pieces.seen[i].frames, c.rate / 20) << what << ", piece " << i;
       EXPECT_EQ(pieces.seen[i].channels, c.channels) << what;
-      EXPECT_EQ(pieces.seen[i].rate, 44100u) << what;
+      EXPECT_EQ(pieces.seen[i].rate, c.rate) << what;
     }
     EXPECT_EQ(pieces.seen[0].peak, 0.0f) << what << ": the leader is silence";
     EXPECT_EQ(LevelOfPeak(pieces.seen[0].peak), SoundLevel::kTooQuiet) << what;
     EXPECT_EQ(LevelOfPeak(pieces.peak), c.level) << what << ": peak " << pieces.peak;
   }
+}
+
+// A device that goes away (a USB card unplugged), that fails, or whose
+// recording was read too late, a second into the recording: the reading
+// ends with its error number, the tape signal of the second before it given.
+TEST_F(SoundCard, ARecordingThatFailsPartWayEndsWithItsErrorNumber) {
+  struct Case {
+    const char* device;
+    int error;
+  };
+  const Case cases[] = {{"gone_recording", ENODEV}, {"failing_recording", EIO}, {"overrun_recording", EPIPE}};
+  WriteFile("tape.raw", Tape());
+  for (const Case& c : cases) {
+    std::string recording = std::string(c.device) + ".raw";
+    ASSERT_TRUE(Shell("sox -D -t raw -r 22050 -e unsigned -b 8 -c 1 tape.raw -t raw -r 44100 -e signed -b 16 -c 2 " +
+                      recording));
+    const char* message = nullptr;
+    SoundInput* input = OpenSoundCardInput(c.device, nullptr, nullptr, &message);
+    ASSERT_NE(input, nullptr) << c.device << ": " << message;
+    Decoded decoded = ReadToEnd(input, Tape().size());
+    EXPECT_EQ(decoded.error, c.error) << c.device;
+    EXPECT_GE(decoded.samples.size(), 22050u - 2 * 1102) << c.device;
+    EXPECT_LE(decoded.samples.size(), 22050u) << c.device;
+  }
+}
+
+// An underrun (the samples came too late) is a gap in the sound: the device
+// is made ready again, every sample is played all the same, and it is
+// counted. A device that goes away ends the playing with ENODEV.
+TEST_F(SoundCard, PlayingRecoversFromAnUnderrunAndEndsWhenTheDeviceGoes) {
+  const Bytes tape = Tape();
+  const char* message = nullptr;
+  SoundCardOutput* output = OpenSoundCardOutput("underrun_played", &message);
+  ASSERT_NE(output, nullptr) << message;
+  for (std::size_t at = 0; at < tape.size(); at += 1000) {
+    ASSERT_EQ(PlaySamples(output, tape.data() + at, std::min<std::size_t>(1000, tape.size() - at)), 0);
+  }
+  EXPECT_EQ(SoundCardUnderruns(output), 1u);
+  EXPECT_EQ(FinishSoundCardOutput(output), 0);
+  EXPECT_NEAR(ReadFile("underrun_played.raw").size() / 4.0, tape.size() * 48000.0 / 22050, 2);
+
+  output = OpenSoundCardOutput("gone_played", &message);
+  ASSERT_NE(output, nullptr) << message;
+  int error = 0;
+  std::size_t played = 0;
+  for (; played < tape.size() && error == 0; played += 1000) {
+    error = PlaySamples(output, tape.data() + played, std::min<std::size_t>(1000, tape.size() - played));
+  }
+  EXPECT_EQ(error, ENODEV);
+  // A second at 48000, and the samples that the resampler holds.
+  EXPECT_NEAR(static_cast<double>(played), 22050, 1000);
+  StopSoundCardOutput(output);
 }
 
 TEST_F(SoundCard, ADeviceThatCannotBeOpenedIsRefusedWithAReason) {
@@ -251,6 +339,26 @@ TEST_F(SoundCard, ADeviceThatCannotBeOpenedIsRefusedWithAReason) {
   // Its recording's file is missing.
   EXPECT_EQ(OpenSoundCardInput("null_recording", nullptr, nullptr, &message), nullptr);
   EXPECT_STREQ(message, "No such file or directory");
+}
+
+// libasound is loaded by the first device opened, never by a run that opens
+// none: the dynamic linker's list of what each real program loads says so.
+TEST_F(SoundCard, RunsThatOpenNoDeviceLoadNoLibasound) {
+  WriteFile("game.p", Image());
+  WriteFile("tape.wav", WavFile(Tape()));
+  struct Case {
+    std::string run;
+    bool sound_file;  // the list shows libsndfile loaded as QEB meets one
+  };
+  const Case cases[] = {{std::string(QOJ_PATH) + " game.p -q -b", false},
+                        {std::string(QEB_PATH) + " tape.wav -q -b", true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Shell("setsid -w env LD_DEBUG=files " + c.run + " </dev/null >/dev/null 2>loaded.txt")) << c.run;
+    Bytes loaded = ReadFile("loaded.txt");
+    std::string text(loaded.begin(), loaded.end());
+    EXPECT_EQ(text.find("libsndfile.so.1") != std::string::npos, c.sound_file) << c.run;
+    EXPECT_EQ(text.find("libasound"), std::string::npos) << c.run;
+  }
 }
 
 TEST(SoundLevel, TellsTooQuietRightAndClippingByThePeak) {
