@@ -91,9 +91,9 @@ struct DeviceSetup {
   unsigned buffer_us;
   unsigned period_us;
 };
-constexpr DeviceSetup kPlayback{SND_PCM_STREAM_PLAYBACK, 48000, 100000, 25000};
-constexpr DeviceSetup kCapture{SND_PCM_STREAM_CAPTURE, 44100, 1000000, 50000};
 constexpr unsigned kPiecesPerSecond = 20;
+constexpr DeviceSetup kPlayback{SND_PCM_STREAM_PLAYBACK, 48000, 100000, 25000};
+constexpr DeviceSetup kCapture{SND_PCM_STREAM_CAPTURE, 44100, 1000000, 1000000 / kPiecesPerSecond};
 
 struct OpenedDevice {
   snd_pcm_t* pcm;
@@ -342,6 +342,6 @@ SoundInput* OpenSoundCardInput(const char* device, void (*piece)(void* user, con
   capture->samples.resize(std::max(1u, opened.rate / kPiecesPerSecond) * static_cast<std::size_t>(opened.channels));
   SoundInput* input = OpenSoundFrames(
       {ReadCaptureFrames, CloseCaptureDevice, capture, opened.channels, static_cast<int>(opened.rate), kSixteenBitStep, true});
-  if (input == nullptr) *message = "the device's rate is below any recording's";
+  if (input == nullptr) *message = "no resampler from the device's rate";
   return input;
 }

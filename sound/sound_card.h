@@ -19,7 +19,7 @@
 struct SoundCardOutput;
 
 // Opens the playback device (ALSA's "default" when device is null) for 16-bit
-// sound on two channels at its own rate; null, with what went wrong in
+// sound on two channels (or what it has nearest) at its own rate; null, with what went wrong in
 // *message, when libasound or libsoxr is missing or the device cannot be
 // opened so.
 SoundCardOutput* OpenSoundCardOutput(const char* device, const char** message);
@@ -28,9 +28,10 @@ SoundCardOutput* OpenSoundCardOutput(const char* device, const char** message);
 unsigned SoundCardRate(const SoundCardOutput* output);
 
 // Plays count tape signal samples: returns once they are queued, having
-// waited while the device's buffer (about 100 ms) was full; 0, or the error
-// number of a write that failed (ENODEV: the device went away). An underrun
-// (the samples came too late) is recovered from and counted.
+// waited while the device's buffer (about 100 ms) was full, so a caller that
+// gives a few milliseconds at a time sees its keys between them; 0, or the
+// error number of a write that failed (ENODEV: the device went away). An
+// underrun (the samples came too late) is recovered from and counted.
 int PlaySamples(SoundCardOutput* output, const std::uint8_t* samples, std::size_t count);
 
 // The underruns so far: each a gap in the sound, which a ZX81 loading it takes
@@ -56,7 +57,8 @@ void LevelTone(std::size_t position, std::uint8_t* samples, std::size_t count);
 enum class SoundLevel { kTooQuiet, kRight, kClipping };
 SoundLevel LevelOfPeak(float peak);
 
-// A piece of the recording, about 50 ms of it, as the device gave it.
+// A piece of the recording, about 50 ms of it, as the device gave it: the
+// frames of a WAV file's data, 16-bit little-endian, valid during the call.
 struct CapturedPiece {
   const std::int16_t* samples;  // frames of channels interleaved
   std::size_t frames;

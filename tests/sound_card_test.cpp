@@ -8,9 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,10 @@ class SoundCard : public InTempDirectory {
  protected:
   // ALSA's whole configuration, in place of the system's: the null device,
   // one channel of it, and file devices over both, each writing to a WAV
-  // file of its name or recording what a raw file of its name holds.
+  // file of its name or recording what a raw file of its name holds; and
+  // devices of the tests' own kind, of one rate or one channel count, or
+  // failing, overrunning or underrunning a second in, each with a raw file
+  // of its name.
   void SetUp() override {
     InTempDirectory::SetUp();
     const std::string here = directory_ + "/";
