@@ -138,6 +138,8 @@ struct SoundOutput {
   int error = 0;         // of a write or a seek of the descriptor that failed
   bool discard = false;  // closing unfinished: nothing more reaches the file
   bool update_header = false;  // a regular file, whose header can be rewritten
+  sf_count_t position = 0, end = 0;  // where libsndfile writes, and the furthest it has
+  bool away = false;  // a pipe's writer gone back from its end: writes dropped
   static constexpr std::size_t kPiece = 4096;
   short samples[2 * kPiece];
 };
@@ -152,20 +154,38 @@ sf_count_t OutputLength(void* user) {
   return status.st_size;
 }
 
+// A pipe or a device cannot go back: a seek there (to rewrite the header)
+// leaves the header as first written, and what libsndfile writes until it
+// comes back to the end is dropped.
 sf_count_t OutputSeek(sf_count_t offset, int whence, void* user) {
   auto& output = *static_cast<SoundOutput*>(user);
-  if (output.discard) return offset;
+  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? output.position + offset : -1;
+  if (output.discard || (!output.file->regular && target >= 0)) {
+    output.away = target != output.end;
+    if (target >= 0) output.position = target;
+    return target;
+  }
   std::int64_t at = SeekDescriptor(*output.file, offset, whence);
-  if (at < 0) output.error = static_cast<int>(-at);
-  return at < 0 ? -1 : at;
+  if (at < 0) {
+    output.error = static_cast<int>(-at);
+    return -1;
+  }
+  output.position = at;
+  return at;
 }
 
 sf_count_t OutputWrite(const void* bytes, sf_count_t count, void* user) {
   auto& output = *static_cast<SoundOutput*>(user);
-  if (output.discard) return count;
+  if (output.discard || output.away) {
+    output.position += count;
+    return count;
+  }
   if (output.error != 0) return 0;
   output.error = WriteToDescriptor(*output.file, static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count));
-  return output.error == 0 ? count : 0;
+  if (output.error != 0) return 0;
+  output.position += count;
+  output.end = std::max(output.end, output.position);
+  return count;
 }
 
 sf_count_t OutputTell(void* user) { return OutputSeek(0, SEEK_CUR, user); }
@@ -205,6 +225,14 @@ int CloseSound(void* user, bool finish) {
   return error;
 }
 
+// A stream of compressed frames (FLAC, Ogg, MPEG) carries no sizes ahead of
+// its samples: each frame plays as it stands, and libsndfile's rewrite of a
+// header there would spoil the stream.
+bool HasSizesInHeader(int format) {
+  int major = format & SF_FORMAT_TYPEMASK;
+  return major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG;
+}
+
 }  // namespace
 
 bool WritesSoundFormat(std::string_view extension) { return KnownFormat(extension) != 0; }
@@ -212,13 +240,18 @@ bool WritesSoundFormat(std::string_view extension) { return KnownFormat(extensio
 void StartSoundOutput(ByteFile& file, std::string_view extension, Place place) {
   auto* output = new SoundOutput;
   output->file = &file;
-  output->update_header = file.regular;
   SF_INFO info = MonoAt44kHz(KnownFormat(extension));
+  output->update_header = file.regular && HasSizesInHeader(info.format);
   output->sound = Library()->open_virtual(const_cast<SF_VIRTUAL_IO*>(&kOutputIo), SFM_WRITE, &info, output);
   if (output->sound == nullptr) {
     int error = Failure(*output);
     delete output;
     FileFailed(error, place);
+  }
+  // A lossy format at its best quality: the pulses blur least.
+  if (!HasSizesInHeader(info.format) && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC) {
+    double best = 0.0;
+    Library()->command(output->sound, SFC_SET_COMPRESSION_LEVEL, &best, sizeof best);
   }
   SetSink(file, {WriteSound, CloseSound, output});
 }
