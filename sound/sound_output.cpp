@@ -219,10 +219,14 @@ int WriteSound(void* user, const std::uint8_t* bytes, std::size_t count) {
 int CloseSound(void* user, bool finish) {
   auto* output = static_cast<SoundOutput*>(user);
   output->discard = !finish;
+  // After a failed write (the way out of its run-time error) the header is
+  // still rewritten, to count the samples that are in the file.
+  int failed = output->error;
+  output->error = 0;
   int closed = Library()->close(output->sound);
-  int error = !finish ? 0 : output->error != 0 ? output->error : closed != 0 ? EIO : 0;
+  int error = failed != 0 ? failed : output->error != 0 ? output->error : closed != 0 ? EIO : 0;
   delete output;
-  return error;
+  return finish ? error : 0;
 }
 
 // A stream of compressed frames (FLAC, Ogg, MPEG) carries no sizes ahead of

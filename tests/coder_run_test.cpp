@@ -308,8 +308,8 @@ TEST_F(CoderRun, EncodesTheProgramsOfATapeFile) {
   const TapeProgram minimal{{50, 46, 51, 29 + 0x80}, Data("zxlist_minimal.p")};
   const std::vector<TapeProgram> both{rem, minimal};
   Bytes tzx = TzxFile(both);
-  Bytes text_block{0x30, 3, 'a', 'b', 'c'};
-  tzx.insert(tzx.begin() + 10, text_block.begin(), text_block.end());
+  Bytes other_blocks{0x30, 3, 'a', 'b', 'c', 0x10, 0, 0, 2, 0, 0xFF, 0x12};  // a text, a Spectrum's data
+  tzx.insert(tzx.begin() + 10, other_blocks.begin(), other_blocks.end());
   WriteFile("two.tzx", tzx);
   WriteFile("two.t81", T81File(both));
   WriteFile("tw.tzx", Data("tw_zx81-ok.tzx"));  // EightyOne's earlier layout of block 0x19
