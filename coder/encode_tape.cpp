@@ -196,7 +196,6 @@ void ScanOptions() {
   run.options.quiet = OptionGiven("-q");
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
-  coder.names.clear();
   for (const std::string& name : OptionValues("-n")) coder.names.push_back(TapeNameOf(name));
 }
 
@@ -426,8 +425,8 @@ CoderInput TakeInput(std::size_t k) {
 // QOJ, from its command line to its end.
 void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
+  coder = CoderState{};
   ScanOptions();
-  coder.opened.clear();
   OpenFiles(OpenCoderInput, WritesFormat);
   CountPrograms();
   ShowNotesPage();
