@@ -297,6 +297,14 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known) {
   ClearScreen();
 }
 
+bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
+  return OpenNamed(open_input, file, name);
+}
+
+void ShowArgumentError(const std::string& line) {
+  EndWithPage(std::vector<std::string>{"", line}, kWrongArgumentsStatus);
+}
+
 void ShowNotesPage() {
   if (!run.options.batch) ShowIntro();
 }
