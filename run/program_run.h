@@ -92,6 +92,11 @@ using OutputFormatKnown = bool (*)(std::string_view extension);
 // output whose extension names no format the program writes, or that is one
 // of the inputs. Then the screen in the programs' colours, cleared.
 void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known);
+// A name as the screens show it: in capitals.
+std::string UpperCase(std::string name);
+// Whether path names one of the inputs (or may: an input that cannot tell
+// which file it is counts as the same).
+bool IsAnInput(const std::string& path);
 // The extension of a file's own name, in small letters and with its dot
 // (".wav"), or "" when it has none: a dot that starts the name does not count.
 std::string ExtensionOf(std::string_view path);
