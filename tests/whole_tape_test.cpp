@@ -25,7 +25,7 @@ const Bytes kNameAB{38, 39 + 128};
 const Bytes kNameCD{40, 41 + 128};
 constexpr int kCheckFailed = 3;
 
-[[maybe_unused]] Bytes Data(const char* file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
+Bytes Data(const char* file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
 
 // Programs one after another on a tape signal, each after its own leader.
 Bytes Tape(const std::vector<std::pair<Bytes, Bytes>>& programs) {
@@ -316,6 +316,146 @@ TEST_F(WholeTape, WritesTheTapeAsATzxOrT81File) {
           << c.what;
       std::filesystem::remove(output);
     }
+  }
+}
+
+// The real QEB as a user runs it, without a terminal: its exit status;
+// what it shows goes to screen.txt, its lines for a log to log.txt.
+int RunQEB(const std::string& arguments) {
+  const std::string command = "setsid -w "s + QEB_PATH + " " + arguments + " </dev/null >screen.txt 2>log.txt";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct Program {
+  const char* file;
+  std::size_t saved;  // E_LINE - 16393: what a ZX81 saves and loads
+};
+const Program kPrograms[] = {{"zxlist_10-REM.p", 148}, {"sz81_saverom.p", 218}, {"sz81_tetris1k.p", 715}};
+
+Bytes Saved(const Program& program) {
+  const Bytes image = Data(program.file);
+  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(program.saved));
+}
+
+// castool's name for every tape it writes.
+const Bytes kCassette{40, 38, 56, 56, 42, 57, 57, 42 + 128};
+
+class RealWholeTape : public InTempDirectory {
+ protected:
+  // side.wav: castool's recording of each program, one after the other.
+  static void RecordSide() {
+    std::string files;
+    for (const Program& program : kPrograms) {
+      std::filesystem::copy_file(std::string(ZX81_TEST_DATA) + "/" + program.file, program.file);
+      ASSERT_TRUE(Shell("castool convert zx81_p "s + program.file + " " + program.file + ".wav"));
+      files += " "s + program.file + ".wav";
+    }
+    ASSERT_TRUE(Shell("sox" + files + " side.wav"));
+  }
+  // QEB -a found every program of kPrograms in `name`.p and its later files.
+  static void ExpectSide(const std::string& name) {
+    const std::string files[] = {name + ".p", name + "-2-CASSETTE.p", name + "-3-CASSETTE.p"};
+    for (std::size_t i = 0; i < std::size(kPrograms); ++i) EXPECT_EQ(ReadFile(files[i]), Saved(kPrograms[i])) << files[i];
+    EXPECT_NE(Text(ReadFile("screen.txt")).find("End Of Tape. 3 programs."), std::string::npos);
+  }
+  void SetUp() override {
+    InTempDirectory::SetUp();
+    if (std::system("command -v castool >/dev/null && command -v sox >/dev/null") != 0) {
+      GTEST_SKIP() << "castool or sox is not installed";
+    }
+  }
+};
+
+// A side of three programs as castool records them, and through what a
+// cassette channel does to it.
+TEST_F(RealWholeTape, DecodesEveryProgramOfARecording) {
+  RecordSide();
+  struct Channel {
+    const char* what;
+    const char* commands;
+  };
+  const Channel channels[] = {
+      {"as castool writes it", "cp side.wav x.wav"},
+      {"a tenth of the level", "sox -R side.wav x.wav vol 0.1"},
+      {"white noise 20 dB down", "sox -R side.wav noise.wav synth whitenoise vol 0.1 && "
+                                 "sox -R -m -v 1 side.wav -v 1 noise.wav x.wav"},
+      {"stereo at 48 kHz, slow", "sox -R side.wav -r 48000 -c 2 x.wav speed 0.97"},
+  };
+  for (const Channel& c : channels) {
+    ASSERT_TRUE(Shell(c.commands)) << c.what;
+    EXPECT_EQ(RunQEB("x.wav -a -q -b"), 0) << c.what;
+    ExpectSide("x");
+    EXPECT_EQ(Text(ReadFile("log.txt")),
+              "QEB: x.wav: x.p, program 1, 148 bytes, complete and sound\n"
+              "QEB: x.wav: x-2-CASSETTE.p, program 2, 218 bytes, complete and sound\n"
+              "QEB: x.wav: x-3-CASSETTE.p, program 3, 715 bytes, complete and sound\n")
+        << c.what;
+  }
+}
+
+// -o side.tzx: castool, another tool's reader of TZX, plays it back as a
+// recording that gives the same programs; -o side.t81: its records are them.
+TEST_F(RealWholeTape, WritesTapeFilesOfARecordingThatGiveItsProgramsBack) {
+  RecordSide();
+  ASSERT_EQ(RunQEB("side.wav -a -q -b -o side.tzx"), 0);
+  ASSERT_TRUE(Shell("castool convert tzx side.tzx back.wav"));
+  EXPECT_EQ(RunQEB("back.wav -a -q -b"), 0);
+  ExpectSide("back");
+
+  ASSERT_EQ(RunQEB("side.wav -a -q -b -o side.t81"), 0);
+  std::vector<T81Item> items;
+  ASSERT_EQ(ReadT81File(ReadFile("side.t81"), items), "");
+  ASSERT_EQ(items.size(), std::size(kPrograms));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].program.name, kCassette) << i;
+    EXPECT_EQ(items[i].program.image, Saved(kPrograms[i])) << i;
+  }
+}
+
+// A TZX or T81 file's programs, as QEB plays the file: the blocks between
+// them that the ZX81 does not use are stepped over.
+TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
+  const TapeProgram dec{{41, 42, 40 + 0x80}, Data("zxlist_DEC-TO-FP-2.p")};  // "DEC", exactly E_LINE's bytes
+  const TapeProgram rem{{55, 42, 50 + 0x80}, Data("zxlist_10-REM.p")};     // "REM"
+  const std::vector<TapeProgram> both{dec, rem};
+  const Bytes unused = Join({
+      {0x30, 3, 'a', 'b', 'c'},                  // text description
+      {0x32, 6, 0, 1, 0x00, 3, 'G', 'a', 'm'},  // archive info: a title
+      {0x21, 1, 'g'},                            // group start
+      {0x22},                                    // group end
+  });
+  struct Case {
+    const char* what;
+    const char* file;
+    Bytes bytes;
+    std::vector<std::pair<std::string, Bytes>> outputs;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"a TZX of two", "game.tzx", TzxFile(both), {{"game.p", dec.image}, {"game-2-REM.p", rem.image}},
+       "End Of Tape. 2 programs."},
+      {"a TZX with blocks between", "game.tzx",
+       Join({TzxHeader(), TzxBlock(dec, 5000), unused, TzxBlock(rem, 5000), unused}),
+       {{"game.p", dec.image}, {"game-2-REM.p", rem.image}}, "End Of Tape. 2 programs."},
+      {"a T81 of two", "game.t81", T81File(both), {{"game.p", dec.image}, {"game-2-REM.p", rem.image}},
+       "End Of Tape. 2 programs."},
+      {"the corpus TZX", "tw.tzx", Data("tw_zx81-ok.tzx"), {{"tw.p", Data("tw_tw_zx81.p")}}, "End Of Tape. 1 program."},
+      {"the corpus T81", "tw.t81", Data("tw_zx81-ok.t81"), {{"tw.p", Data("tw_tw_zx81.p")}}, "End Of Tape. 1 program."},
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+    WriteFile(c.file, c.bytes);
+    EXPECT_EQ(RunQEB(c.file + " -a -q -b"s), 0) << c.what;
+    for (const auto& [file, image] : c.outputs) EXPECT_EQ(ReadFile(file), image) << c.what << ": " << file;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
+    EXPECT_EQ(files, c.outputs.size() + 3) << c.what;  // and the tape, screen.txt, log.txt
+    EXPECT_NE(Text(ReadFile("screen.txt")).find(c.end), std::string::npos) << c.what;
   }
 }
 
