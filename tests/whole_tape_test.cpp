@@ -233,15 +233,30 @@ TEST_F(WholeTape, CancelsTheProgramItComesIn) {
   }
 }
 
-// A later program's file that cannot be created ends the run with the
-// run-time error report and the system's error code, as a failed file
-// operation does; the programs before keep their files.
-TEST_F(WholeTape, ReportsALaterOutputThatCannotBeCreated) {
+// A later program's file that cannot be created, or a tape file that
+// cannot be written, ends the run with the run-time error report and the
+// system's error code, as a failed file operation does; the programs
+// before keep their files.
+TEST_F(WholeTape, ReportsAFailedFileOperationWithTheSystemsErrorCode) {
   const Bytes one = SoundImage(150);
+  struct Case {
+    const char* what;
+    const char* output;
+    int status;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"a later program's name is a folder's", "game.p", 21, "Runtime error 021 at 0002:0050."},  // EISDIR
+      {"a TZX on a full disk", "full.tzx", 101, "Runtime error 101 at 0002:0021."},
+  };
   std::filesystem::create_directory("game-2-CD.p");
-  WriteFile("game.raw", Tape({{kNameAB, one}, {kNameCD, SoundImage(150)}}));
-  EXPECT_EQ(Decode({"game.raw", "-q", "-b", "-a"}), 21);  // EISDIR
-  EXPECT_TRUE(Sent("Runtime error 021 at 0002:0050."));
+  std::filesystem::create_symlink("/dev/full", "full.tzx");
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.raw", Tape({{kNameAB, one}, {kNameCD, SoundImage(150)}}));
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b", "-a", "-o", c.output}), c.status) << c.what;
+    EXPECT_TRUE(Sent(c.report)) << c.what;
+  }
   EXPECT_EQ(ReadFile("game.p"), one);
 }
 
