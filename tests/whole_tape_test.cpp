@@ -239,25 +239,31 @@ TEST_F(WholeTape, CancelsTheProgramItComesIn) {
 // before keep their files.
 TEST_F(WholeTape, ReportsAFailedFileOperationWithTheSystemsErrorCode) {
   const Bytes one = SoundImage(150);
+  const Bytes tape = Tape({{kNameAB, one}, {kNameCD, SoundImage(150)}});
   struct Case {
     const char* what;
+    const char* input;
     const char* output;
     int status;
     const char* report;
   };
   const Case cases[] = {
-      {"a later program's name is a folder's", "game.p", 21, "Runtime error 021 at 0002:0050."},  // EISDIR
-      {"a TZX on a full disk", "full.tzx", 101, "Runtime error 101 at 0002:0021."},
+      {"a later program's name is a folder's", "game.raw", "game.p", 21, "Runtime error 021 at 0002:0050."},  // EISDIR
+      {"a later program's name is the input's", "game-2-AB.p", "game.p", 17, "Runtime error 017 at 0002:0050."},
+      {"a TZX on a full disk", "game.raw", "full.tzx", 101, "Runtime error 101 at 0002:0021."},
   };
   std::filesystem::create_directory("game-2-CD.p");
   std::filesystem::create_symlink("/dev/full", "full.tzx");
   for (const Case& c : cases) {
     ResetVirtualTerminal();
-    WriteFile("game.raw", Tape({{kNameAB, one}, {kNameCD, SoundImage(150)}}));
-    EXPECT_EQ(Decode({"game.raw", "-q", "-b", "-a", "-o", c.output}), c.status) << c.what;
+    WriteFile(c.input, c.input == "game.raw"s ? tape : Tape({{kNameAB, one}, {kNameAB, one}}));
+    EXPECT_EQ(Decode({c.input, "-q", "-b", "-a", "-o", c.output}), c.status) << c.what;
     EXPECT_TRUE(Sent(c.report)) << c.what;
+    if (c.output == "game.p"s) {
+      EXPECT_EQ(ReadFile("game.p"), one) << c.what;
+    }
   }
-  EXPECT_EQ(ReadFile("game.p"), one);
+  EXPECT_EQ(ReadFile("game-2-AB.p"), Tape({{kNameAB, one}, {kNameAB, one}}));  // the input, intact
 }
 
 // Blocks of a TZX at offsets: the pause of each program's block 0x19.
