@@ -45,20 +45,25 @@ TEST_F(WholeTape, DecodesEveryProgramIntoAFileOfItsOwn) {
     const char* what;
     Bytes tape;
     std::vector<std::pair<std::string, Bytes>> files;
+    std::string row15;
     std::string row23;
   };
+  const std::string two_of_two = "Bytes written: [1500]                  Program: [2]";
   const Case cases[] = {
-      {"two programs", Tape({{kNameAB, one}, {kNameCD, two}}),
-       {{"game.p", one}, {"game-2-CD.p", two}}, "End Of Tape. 2 programs."},
+      {"two programs", Tape({{kNameAB, one}, {kNameCD, two}}), {{"game.p", one}, {"game-2-CD.p", two}}, two_of_two,
+       "End Of Tape. 2 programs."},
       {"three, the same name twice", Tape({{kNameAB, one}, {kNameCD, two}, {kNameCD, three}}),
-       {{"game.p", one}, {"game-2-CD.p", two}, {"game-3-CD.p", three}}, "End Of Tape. 3 programs."},
+       {{"game.p", one}, {"game-2-CD.p", two}, {"game-3-CD.p", three}},
+       "Bytes written: [148]                   Program: [3]", "End Of Tape. 3 programs."},
       // A byte past E_LINE, as some tools save, is no program: the next starts after a leader.
       {"a byte past E_LINE", Tape({{kNameAB, Join({one, {0x80}})}, {kNameCD, two}}),
-       {{"game.p", one}, {"game-2-CD.p", two}}, "End Of Tape. 2 programs."},
+       {{"game.p", one}, {"game-2-CD.p", two}}, two_of_two, "End Of Tape. 2 programs."},
       // Silence after the last program is the normal end of the tape.
       {"a second of silence after", Join({Tape({{kNameAB, one}, {kNameCD, two}}), Samples(22050, 128)}),
-       {{"game.p", one}, {"game-2-CD.p", two}}, "End Of Tape. 2 programs."},
-      {"one program", Tape({{kNameAB, one}}), {{"game.p", one}}, "End Of Tape. 1 program."},
+       {{"game.p", one}, {"game-2-CD.p", two}}, two_of_two, "End Of Tape. 2 programs."},
+      // With -a, the number from the first program on.
+      {"one program", Tape({{kNameAB, one}}), {{"game.p", one}}, "Bytes written: [150]                   Program: [1]",
+       "End Of Tape. 1 program."},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -78,6 +83,7 @@ TEST_F(WholeTape, DecodesEveryProgramIntoAFileOfItsOwn) {
     EXPECT_EQ(files, c.files.size() + 1) << c.what;  // and the tape
     EXPECT_EQ(ScreensBeforeClears().back()[22], c.row23) << c.what;
     EXPECT_EQ(ScreensBeforeClears().back()[23], "") << c.what;
+    EXPECT_EQ(ScreensBeforeClears().back()[14], c.row15) << c.what;
   }
 }
 
