@@ -99,8 +99,10 @@ std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string
   std::string row = check_of + "byte " + byte + " (address " + address + "), " + check.where + ": expected " +
                     check.expected + ", found " + check.found + (spot.empty() ? "" : ", " + std::string(spot));
   if (row.size() <= kRowRoom) return row;
-  // The short form: what is there, then the heart of what the rule asks for.
-  const std::string head = check_of + "byte " + byte + " (" + address + "), ";
+  // The short form: what is there, then the heart of what the rule asks
+  // for; the image's number takes the place of the address, which the
+  // offset gives.
+  const std::string head = check_of + "byte " + byte + (program.empty() ? " (" + address + ")" : "") + ", ";
   constexpr std::string_view kAfterWhere = ": ", kNot = ", not ";
   const std::size_t fixed = head.size() + kAfterWhere.size() + kNot.size() + tail.size();
   // A system variable's name says what it is.
@@ -108,7 +110,7 @@ std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string
   const std::string where = check.where.substr(check.where.starts_with(kSystemVariable) ? kSystemVariable.size() : 0);
   auto [expected, found, part] =
       Fitted({Core(check.expected), Core(check.found), where}, kRowRoom > fixed ? kRowRoom - fixed : 0);
-  return head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail;
+  return Shortened(head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail, kRowRoom);
 }
 
 void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program) {

@@ -21,7 +21,8 @@ bool CheckFailed(const ImageCheck& check);
 std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);
 // "Check: " and the failure, at most 79 characters, so that it takes one
 // row and nothing scrolls; spot, from TapeSpot, may be empty. program, when
-// given ("program 2"), names the image of a tape of several: "Check: program 2: ...".
+// given ("program 2"), names the image of a tape of several: "Check: program 2: ...",
+// and where the row must be short, takes the place of the byte's address.
 std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program = "");
 // "QEB: input: output, 148 bytes, complete and sound", through the terminal
 // to a log: the names as found and made, the image's size, the whole verdict;

@@ -23,6 +23,7 @@ using namespace std::string_literals;
 
 const Bytes kNameAB{38, 39 + 128};
 const Bytes kNameCD{40, 41 + 128};
+const Bytes kPulse{35, 35, 128, 220, 220, 128, 35, 35};
 constexpr int kCheckFailed = 3;
 
 Bytes Data(const char* file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
@@ -134,6 +135,29 @@ TEST_F(WholeTape, DrawsEachProgramAfreshAndNamesTheOneThatFailsTheCheck) {
   EXPECT_EQ(ReadFile("GAME-2-CD.P"), cut);
 }
 
+// A damaged program among sound ones: its check on row 24 under its
+// number, in the short form of one row, and status 3.
+TEST_F(WholeTape, NamesADamagedProgramByItsNumber) {
+  const Bytes program = Data("zxlist_10-REM.p");
+  // One bit more, a 0, before image byte 14's last bit (bit 8 * (2 + 14) + 7 of the tape).
+  Bytes slipped = TapeSignal(kNameAB, program);
+  std::size_t start = TapeSignal(kNameAB, {}).size();
+  for (int b = 0; b < 14 * 8 + 7; ++b) start += (program[b / 8] >> (7 - b % 8) & 1) ? 9 * 8 + 28 : 4 * 8 + 28;
+  const Bytes zero = BitSignal(0);
+  slipped.insert(slipped.begin() + static_cast<std::ptrdiff_t>(start), zero.begin(), zero.end());
+  WriteFile("game.raw", Join({TapeSignal(kNameCD, SoundImage(150)), slipped, TapeSignal(kNameCD, SoundImage(160))}));
+  ScriptKeys("\r");
+  ScriptKeys("\r");
+  EXPECT_EQ(Decode({"game.raw", "-q", "-a"}), kCheckFailed);
+  EXPECT_EQ(FinalWaitScreen()[22], "End Of Tape. 3 programs.");
+  // The time counts from the recording's start, the first program's 4.12 s before the second.
+  EXPECT_EQ(FinalWaitScreen()[23], "Check: program 2: byte 120, line 5, byte 4: 0x75, not 0x76; 7.41 s, bit 976");
+  EXPECT_EQ(FinalWaitScreen()[24], "");
+  EXPECT_EQ(Reports()[1],
+            "QEB: game.raw: game-2-AB.p, program 2, 148 bytes, damaged at byte 120 (address 16513), line 5, byte 4: "
+            "expected 0x76, the line's end, found 0x75, at 7.41 s, bit 976");
+}
+
 // A tape name in a file name keeps its letters and digits; every other
 // character becomes '_', at most 32 of them: no name climbs out of the
 // folder, hides the file or spells a control code.
@@ -185,7 +209,7 @@ TEST_F(WholeTape, CountsNoProgramWithoutAnImageByte) {
   const Case cases[] = {
       {"a name and no image byte", Tape({{kNameAB, one}, {kNameCD, {}}}), 0, one, "End Of Tape. 1 program.", ""},
       {"a name cut short", Join({TapeSignal(kNameAB, one), name_cut}), 0, one, "End Of Tape. 1 program.", ""},
-      {"a click after a leader", Join({TapeSignal(kNameAB, one), Samples(5000, 128), BitSignal(0), Samples(100, 128)}),
+      {"a click after a leader", Join({TapeSignal(kNameAB, one), Samples(5000, 128), kPulse, Samples(100, 128)}),
        0, one, "End Of Tape. 1 program.", ""},
       {"an empty tape", Samples(5000, 128), kCheckFailed, {}, "End Of Tape. No program.",
        "Check: program 1: empty: no bytes"},
