@@ -332,16 +332,19 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
   };
   const std::vector<std::string> all{"-a"}, to_tzx{"-a", "-o", "x.tzx"};
   const Case cases[] = {
-      {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false, "Runtime error 013 at 0002:0050.", 13},
+      {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false,
+       "Runtime error 013 at 0002:0050.", 13},
       {"emptying it", {"ftruncate", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0051.", 5},
       {"closing it at its finish", {"close", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0030.", 5},
-      {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true, "Runtime error 005 at 0002:0052.", 5},
+      {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true,
+       "Runtime error 005 at 0002:0052.", 5},
       {"writing the TZX", {"write", "x.tzx", 1, ENOSPC}, to_tzx, false, "Runtime error 101 at 0002:0021.", 101},
       {"closing the TZX", {"close", "x.tzx", 1, EIO}, to_tzx, false, "Runtime error 005 at 0002:0041.", 5},
   };
   for (const Case& c : cases) {
     for (const char* file : {"x.p", "x-2-A.p", "x.tzx"}) std::filesystem::remove(file);
-    WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, c.name_alone ? Bytes{} : kImage)}));
+    const Bytes second = c.name_alone ? Bytes{} : kImage;
+    WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, second)}));
     ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", c.more});
     EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
     EXPECT_EQ(run.status, c.status) << c.what;

@@ -411,7 +411,9 @@ class RealWholeTape : public InTempDirectory {
   // QEB -a found every program of kPrograms in `name`.p and its later files.
   static void ExpectSide(const std::string& name) {
     const std::string files[] = {name + ".p", name + "-2-CASSETTE.p", name + "-3-CASSETTE.p"};
-    for (std::size_t i = 0; i < std::size(kPrograms); ++i) EXPECT_EQ(ReadFile(files[i]), Saved(kPrograms[i])) << files[i];
+    for (std::size_t i = 0; i < std::size(kPrograms); ++i) {
+      EXPECT_EQ(ReadFile(files[i]), Saved(kPrograms[i])) << files[i];
+    }
     EXPECT_NE(Text(ReadFile("screen.txt")).find("End Of Tape. 3 programs."), std::string::npos);
   }
   void SetUp() override {

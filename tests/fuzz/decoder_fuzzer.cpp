@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // programs), those before it complete.
     std::size_t empty = image.empty() ? 1 : 0;
     for (const Bytes& program : later) empty += program.empty() ? 1 : 0;
-    if (empty > 1 || (image.empty() && !later.empty())) Fail("a cancel left " + std::to_string(empty) + " empty images");
+    if (empty > 1 || (image.empty() && !later.empty())) {
+      Fail("a cancel left " + std::to_string(empty) + " empty images");
+    }
     if (!image.empty() && !complete(image)) Fail("a cancel in a later program left the first incomplete");
     for (const Bytes& program : later) {
       if (!program.empty() && !complete(program)) Fail("a cancel left a program before it incomplete");
