@@ -98,6 +98,11 @@ bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& n
 // A wrong argument that the program itself tells (a tape name it cannot
 // save): the line below the screen, status 2 as for the usage page.
 [[noreturn]] void ShowArgumentError(const std::string& line);
+// A name as the screens show it: in capitals.
+std::string UpperCase(std::string name);
+// Whether path names one of the inputs (or may: an input that cannot tell
+// which file it is counts as the same).
+bool IsAnInput(const std::string& path);
 // The extension of a file's own name, in small letters and with its dot
 // (".wav"), or "" when it has none: a dot that starts the name does not count.
 std::string ExtensionOf(std::string_view path);

@@ -44,7 +44,7 @@ struct RunSetting {
   bool press_escape = false;
   std::optional<rlim_t> file_size_limit;
   const char* pace = "-q";
-  const char* output = nullptr;  // an -o for the run
+  std::vector<std::string> more = {};  // after -b
 };
 
 // Runs the program in batch mode on the file, quiet unless told another pace,
@@ -74,7 +74,7 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
   std::vector<std::string> arguments{path, file, setting.pace, "-b"};
-  if (setting.output) arguments.insert(arguments.end(), {"-o", setting.output});
+  arguments.insert(arguments.end(), setting.more.begin(), setting.more.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -318,6 +318,42 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
 INSTANTIATE_TEST_SUITE_P(EveryCheckedOperation, FileFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// QEB -a on a tape of two programs, "A" then "A" again (or a name alone):
+// the operations on the second one's file, x-2-A.p, and on a tape file; the
+// first program's file keeps its whole image.
+TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::vector<std::string> more;
+    bool name_alone;
+    const char* report;
+    int status;
+  };
+  const std::vector<std::string> all{"-a"}, to_tzx{"-a", "-o", "x.tzx"};
+  const Case cases[] = {
+      {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false,
+       "Runtime error 013 at 0002:0050.", 13},
+      {"emptying it", {"ftruncate", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0051.", 5},
+      {"closing it at its finish", {"close", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0030.", 5},
+      {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true,
+       "Runtime error 005 at 0002:0052.", 5},
+      {"writing the TZX", {"write", "x.tzx", 1, ENOSPC}, to_tzx, false, "Runtime error 101 at 0002:0021.", 101},
+      {"closing the TZX", {"close", "x.tzx", 1, EIO}, to_tzx, false, "Runtime error 005 at 0002:0041.", 5},
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {"x.p", "x-2-A.p", "x.tzx"}) std::filesystem::remove(file);
+    const Bytes second = c.name_alone ? Bytes{} : kImage;
+    WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, second)}));
+    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", c.more});
+    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    if (c.more == all) {
+      EXPECT_EQ(ReadFile("x.p"), kImage) << c.what;
+    }
+  }
+}
+
 // Without the shim, the whole run works: the fixtures are sound. Their 20
 // bytes are no program: QEB, having written them all, ends failing its check.
 class CleanRun : public InTempDirectory, public testing::WithParamInterface<Program> {};
@@ -542,7 +578,7 @@ TEST_P(OutputFault, EndsWithItsReport) {
   const OutputFaultCase& c = GetParam();
   WriteFile("x.p", kImage);
 
-  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {c.fault, false, std::nullopt, "-q", c.output});
+  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {c.fault, false, std::nullopt, "-q", {"-o", c.output}});
 
   EXPECT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
   EXPECT_EQ(run.status, c.status);
@@ -558,7 +594,7 @@ TEST_F(InTempDirectory, WavOnADeviceThatIsAlwaysFull) {
   WriteFile("x.p", LongImage());
   std::filesystem::create_symlink("/dev/full", "x.wav");
 
-  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {std::nullopt, false, std::nullopt, "-q", "x.wav"});
+  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {std::nullopt, false, std::nullopt, "-q", {"-o", "x.wav"}});
 
   EXPECT_EQ(Occurrences(run.screen, "Runtime error 101 at 0003:0020."), 1) << run.screen;
   EXPECT_EQ(run.status, 101);
