@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sound_card.h"
+#include "sound_front_end.h"
 #include "sound_input.h"
 #include "test_support.h"
 
@@ -299,7 +300,8 @@ TEST_F(SoundCard, ARecordingThatFailsPartWayEndsWithItsErrorNumber) {
     ASSERT_NE(input, nullptr) << c.device << ": " << message;
     Decoded decoded = ReadToEnd(input, Tape().size());
     EXPECT_EQ(decoded.error, c.error) << c.device;
-    EXPECT_GE(decoded.samples.size(), 22050u - 2 * 1102) << c.device;
+    // A second's samples, but for the pieces in hand and what the front end still holds.
+    EXPECT_GE(decoded.samples.size(), 22050u - 2 * 1102 - CleanTapeSignal::kDelay) << c.device;
     EXPECT_LE(decoded.samples.size(), 22050u) << c.device;
   }
 }
