@@ -8,13 +8,16 @@
 #include "tape_format.h"
 
 // The search goes front to back, as the check's walk does. The walk stops at
-// the first byte that breaks a rule, and no byte after it can have steered
-// the walk there, so a mend of that failure is a doubtful bit at or before
-// it (or in D_FILE, VARS and E_LINE, which steer the whole walk). A flip
-// that lets the walk get further is a step on; one that does not is dropped.
-// The walk may stop well after the wrong byte (a line's length one too many
-// runs the walk into the next line), so every doubtful bit before the
-// failure is tried, not just the nearest.
+// the first byte that breaks a rule, and the bytes after it have mostly not
+// been read, so a mend of that failure is a doubtful bit at or before it (or
+// in D_FILE, VARS and E_LINE, which steer the whole walk). A flip that lets
+// the walk get further is a step on; one that does not is dropped. The walk
+// may stop well after the wrong byte (a line's length one too many runs the
+// walk into the next line), so every doubtful bit before the failure is
+// tried, not just the nearest. In places the check reads ahead of the byte it
+// names (a line without its NEWLINE is a fault only once a later line shows
+// one; an array's length is named before its dimensions are read), so when
+// nothing within reach takes the walk further, the doubts after it are tried.
 //
 // Level by level, one flip more at each: the first level with a combination
 // that passes has the fewest flips, and of its combinations the least sum
@@ -104,8 +107,16 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
     std::vector<Combination> next;
     for (const Combination& combination : level) {
       if (spent) break;
-      const std::size_t window = std::max<std::size_t>(combination.reach, kBytesThroughELine - 1);
-      for (std::size_t i = 0; i < ordered.size() && ordered[i].offset <= window; ++i) {
+      // A 2-byte value is named by its first byte, hence the byte after the reach.
+      const std::size_t window = std::max<std::size_t>(combination.reach + 1, kBytesThroughELine - 1);
+      const std::size_t within = static_cast<std::size_t>(
+          std::partition_point(ordered.begin(), ordered.end(),
+                               [window](const DoubtfulBit& doubt) { return doubt.offset <= window; }) -
+          ordered.begin());
+      bool further = false;
+      for (std::size_t i = 0; i < ordered.size() && !spent; ++i) {
+        // Past the window only when nothing within it took the walk further.
+        if (i == within && further) break;
         if (std::binary_search(combination.doubts.begin(), combination.doubts.end(), i)) continue;
         Combination grown = combination;
         grown.doubts.insert(std::upper_bound(grown.doubts.begin(), grown.doubts.end(), i), i);
@@ -120,6 +131,7 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
         for (std::size_t d : grown.doubts) Flip(trial, ordered[d]);
         ++repair.checks;
         grown.reach = Reach(check);
+        further = further || Passes(check) || grown.reach > combination.reach;
         if (Passes(check)) {
           if (!best || LessConfident(grown, *best)) {
             best = grown;

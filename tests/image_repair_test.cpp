@@ -85,4 +85,137 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
   }
 }
 
+// A wrong bit where a program may hold anything passes the check either way:
+// the image stays as read, and so does the doubt.
+TEST(RepairImage, LeavesAWrongBitTheStructureCannotSettle) {
+  Bytes read = Saved("zxlist_DEC-TO-FP-2.p");
+  const DoubtfulBit wrong = {130, 4, 0.1};  // line 1, a REM's text
+  Flip(read, wrong);
+  std::vector<DoubtfulBit> doubts = kRightBits;
+  doubts.push_back(wrong);
+  const ImageRepair repair = RepairImage(read, doubts);
+  EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead);
+  EXPECT_TRUE(repair.image == read);
+  EXPECT_EQ(Flips(repair.flips), "");
+  EXPECT_EQ(repair.check.verdict, ImageVerdict::kSound);
+}
+
+// Five wrong bits in one image, in the lines, D_FILE, the display and the
+// end marker: each mended once the walk gets to it.
+const std::vector<DoubtfulBit> kWrongBits = {{3, 0, 0.7}, {236, 0, 0.6}, {326, 2, 0.9}, {968, 6, 0.5}, {1728, 7, 0.8}};
+
+TEST(RepairImage, MendsSeveralWrongBitsFrontToBack) {
+  const Bytes program = Saved("zxlist_DEC-TO-FP-2.p");
+  Bytes read = program;
+  for (const DoubtfulBit& wrong : kWrongBits) Flip(read, wrong);
+  std::vector<DoubtfulBit> doubts = kRightBits;
+  doubts.insert(doubts.end(), kWrongBits.begin(), kWrongBits.end());
+  const ImageRepair repair = RepairImage(read, doubts);
+  EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired);
+  EXPECT_TRUE(repair.image == program);
+  EXPECT_EQ(Flips(repair.flips),
+            "byte 3 bit 0: 1 -> 0; byte 236 bit 0: 1 -> 0; byte 326 bit 2: 1 -> 0; byte 968 bit 6: 0 -> 1; "
+            "byte 1728 bit 7: 0 -> 1");
+  EXPECT_EQ(repair.check.verdict, ImageVerdict::kSound);
+  std::printf("five wrong bits among nine doubts: %d checks\n", repair.checks);
+}
+
+// Too few checks to get to a combination that passes, or the wrong bit not
+// among the doubts: the image as read, no flip, never "repaired".
+TEST(RepairImage, ClaimsNoRepairItHasNotFound) {
+  const Bytes program = Saved("zxlist_DEC-TO-FP-2.p");
+  Bytes read = program;
+  for (const DoubtfulBit& wrong : kWrongBits) Flip(read, wrong);
+  std::vector<DoubtfulBit> doubts = kRightBits;
+  doubts.insert(doubts.end(), kWrongBits.begin(), kWrongBits.end());
+  struct Case {
+    const char* name;
+    std::vector<DoubtfulBit> doubts;
+    int budget;
+  };
+  const Case cases[] = {
+      {"a budget of 20 checks", doubts, 20},
+      {"a budget of the check as read alone", doubts, 1},
+      {"one wrong bit left out of the doubts", {doubts.begin(), doubts.end() - 1}, kRepairChecks},
+      {"no doubts", {}, kRepairChecks},
+  };
+  for (const Case& c : cases) {
+    const ImageRepair repair = RepairImage(read, c.doubts, c.budget);
+    EXPECT_EQ(repair.outcome, RepairOutcome::kNotRepaired) << c.name;
+    EXPECT_TRUE(repair.image == read) << c.name;
+    EXPECT_EQ(Flips(repair.flips), "") << c.name;
+    EXPECT_EQ(repair.check.verdict, ImageVerdict::kDamaged) << c.name;
+    EXPECT_LE(repair.checks, c.budget) << c.name;
+  }
+}
+
+// The programs that keep the ZX81's rules, or break them only where a note says.
+const char* const kStandardPrograms[] = {
+    "zxlist_10-REM.p", "zxlist_DEC-TO-FP-2.p", "zxlist_minimal.p", "sz81_saverom.p", "sz81_tetris1k.p",
+    "ql_POKE1.p",      "ql_Characters.P",      "lardo_rcar.p",     "tw_tw_zx81.p",
+};
+
+// The bytes that hold a program's structure: D_FILE, VARS and E_LINE, each
+// line's number, length and last byte, the display file's 25 NEWLINEs and the
+// 0x80 before E_LINE.
+std::vector<std::size_t> StructureBytes(const Bytes& image) {
+  std::vector<std::size_t> offsets = {3, 4, 7, 8, 11, 12};
+  const std::size_t d_file = (image[3] | image[4] << 8) - 16393;
+  const std::size_t vars = (image[7] | image[8] << 8) - 16393;
+  for (std::size_t p = 116; p < d_file;) {
+    const std::size_t end = p + 4 + (image[p + 2] | image[p + 3] << 8);
+    offsets.insert(offsets.end(), {p, p + 1, p + 2, p + 3, end - 1});
+    p = end;
+  }
+  for (std::size_t p = d_file; p < vars; ++p) {
+    if (image[p] == 0x76) offsets.push_back(p);
+  }
+  offsets.push_back(image.size() - 1);
+  return offsets;
+}
+
+// One bit wrong in a structure byte, among four right doubtful bits anywhere,
+// every confidence drawn: each image that the check flags comes back byte
+// for byte; one that it passes stays as read.
+TEST(RepairImageMeasurement, OneWrongStructureBit) {
+  constexpr int kTrials = 300;
+  std::mt19937 random(1981);
+  int all_seen = 0, all_exact = 0, all_trials = 0;
+  for (const char* file : kStandardPrograms) {
+    const Bytes program = Saved(file);
+    const std::vector<std::size_t> structure = StructureBytes(program);
+    int seen = 0, exact = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      auto confidence = [&random] { return static_cast<double>(random() % 1001) / 1000; };
+      const DoubtfulBit wrong = {structure[random() % structure.size()], static_cast<int>(random() % 8), confidence()};
+      std::vector<DoubtfulBit> doubts = {wrong};
+      while (doubts.size() < 5) {
+        const DoubtfulBit right = {random() % program.size(), static_cast<int>(random() % 8), confidence()};
+        if (right.offset != wrong.offset || right.bit != wrong.bit) doubts.push_back(right);
+      }
+      Bytes read = program;
+      Flip(read, wrong);
+      const ImageVerdict verdict = CheckImage(read).verdict;
+      const ImageRepair repair = RepairImage(read, doubts);
+      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete) {
+        ++seen;
+        exact += repair.image == program;
+        EXPECT_TRUE(repair.image == program) << file << " byte " << wrong.offset << " bit " << wrong.bit << ": "
+                                             << DescribeImageCheck(CheckImage(read)) << "; chose "
+                                             << Flips(repair.flips);
+      } else {
+        EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead) << file << " byte " << wrong.offset;
+        EXPECT_TRUE(repair.image == read) << file << " byte " << wrong.offset;
+      }
+    }
+    std::printf("wrong structure bits mended exactly, %s: %d of the %d the check sees (of %d)\n", file, exact, seen,
+                kTrials);
+    all_seen += seen;
+    all_exact += exact;
+    all_trials += kTrials;
+  }
+  std::printf("wrong structure bits mended exactly, all: %d of the %d the check sees (of %d)\n", all_exact, all_seen,
+              all_trials);
+}
+
 }  // namespace
