@@ -85,6 +85,31 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
   }
 }
 
+// Line 10's number read as 11, the number of the line after it: 10 or 9 in
+// its place, or 15 for the line after, each one flip, all pass. The
+// structure cannot tell them apart; the least confident flip is taken.
+TEST(RepairImage, TakesTheLeastConfidentOfEqualMends) {
+  struct Case {
+    double wrong, nine, fifteen;  // the confidences of the bits that give 10, 9 and 15
+    const char* flips;
+  };
+  const Case cases[] = {
+      {0.4, 0.5, 0.7, "byte 117 bit 0: 1 -> 0"},
+      {0.6, 0.5, 0.7, "byte 117 bit 1: 1 -> 0"},
+      {0.8, 0.5, 0.3, "byte 150 bit 2: 0 -> 1"},
+  };
+  const Bytes program = Saved("ql_Characters.P");
+  Bytes read = program;
+  read[117] ^= 1;
+  for (const Case& c : cases) {
+    const std::vector<DoubtfulBit> doubts = {{150, 2, c.fifteen}, {117, 1, c.nine}, {117, 0, c.wrong}};
+    const ImageRepair repair = RepairImage(read, doubts);
+    EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.flips;
+    EXPECT_EQ(Flips(repair.flips), c.flips);
+    EXPECT_EQ(repair.image == program, c.wrong < c.nine && c.wrong < c.fifteen) << c.flips;
+  }
+}
+
 // A wrong bit where a program may hold anything passes the check either way:
 // the image stays as read, and so does the doubt.
 TEST(RepairImage, LeavesAWrongBitTheStructureCannotSettle) {
