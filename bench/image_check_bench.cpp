@@ -1,6 +1,7 @@
 // The image check over a 16 KB program that keeps every rule, so the whole
 // of it is walked: BASIC lines with numbers in them, a full display file and
-// string variables.
+// string variables. And the repair of that program read with 20 doubtful
+// bits, three of them wrong.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "image_check.h"
+#include "image_repair.h"
 
 namespace {
 
@@ -66,6 +68,31 @@ void CheckSixteenK(benchmark::State& state) {
 }
 
 BENCHMARK(CheckSixteenK);
+
+// Wrong: a line's length near the start, a line's NEWLINE in the middle and
+// a display row's NEWLINE; right: 17 bits spread over the lines, the display
+// and the string, less confident than the wrong ones.
+void RepairSixteenK(benchmark::State& state) {
+  const std::vector<std::uint8_t> program = SixteenKProgram();
+  const std::size_t d_file = (program[3] | program[4] << 8) - 16393;
+  const DoubtfulBit wrong[] = {{116 + 21 * 10 + 2, 1, 0.9}, {116 + 21 * 400 + 20, 0, 0.8}, {d_file + 33 * 5, 6, 0.7}};
+  std::vector<std::uint8_t> read = program;
+  std::vector<DoubtfulBit> doubts;
+  for (const DoubtfulBit& doubt : wrong) {
+    read[doubt.offset] ^= static_cast<std::uint8_t>(1 << doubt.bit);
+    doubts.push_back(doubt);
+  }
+  for (std::size_t k = 0; doubts.size() < 20; ++k) doubts.push_back({120 + 953 * k, static_cast<int>(k % 8), 0.3});
+  const ImageRepair repair = RepairImage(read, doubts);
+  if (repair.image != program) {
+    state.SkipWithError(DescribeImageCheck(repair.check).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(RepairImage(read, doubts));
+  state.counters["checks"] = repair.checks;
+}
+
+BENCHMARK(RepairSixteenK)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
