@@ -56,18 +56,28 @@ std::size_t Reach(const ImageCheck& check) {
   return 0;
 }
 
+// One value of a doubt other than the one read: for a flip the bit flipped;
+// for a slip the bit left out, a 0 put in before it or a 1.
+struct Choice {
+  std::size_t doubt = 0;  // into the doubts in the image's order
+  int alternative = 0;
+  auto operator<=>(const Choice&) const = default;
+};
+
+constexpr int kLeftOut = 0, kPutInOne = 2;  // and 1, a 0 put in
+
 struct Combination {
-  std::vector<std::size_t> doubts;  // indices into the doubts in the image's order, rising
-  double confidence = 0;            // their sum
+  std::vector<Choice> choices;  // by rising doubt
+  double confidence = 0;        // the sum of their doubts' confidences
   std::size_t reach = 0;
 };
 
-// Fewer flips first (the caller compares within a level), then the less
+// Fewer changes first (the caller compares within a level), then the less
 // confident, then the earlier bits, so that the choice never depends on the
 // order in which the combinations were tried.
 bool LessConfident(const Combination& a, const Combination& b) {
   if (a.confidence != b.confidence) return a.confidence < b.confidence;
-  return a.doubts < b.doubts;
+  return a.choices < b.choices;
 }
 
 bool FurtherThen(const Combination& a, const Combination& b) {
@@ -75,8 +85,47 @@ bool FurtherThen(const Combination& a, const Combination& b) {
   return LessConfident(a, b);
 }
 
-void Flip(std::vector<std::uint8_t>& image, const DoubtfulBit& doubt) {
-  image[doubt.offset] ^= static_cast<std::uint8_t>(1 << doubt.bit);
+// A bit's place in the image, counted as the tape sends them: each byte's bit 7 first.
+std::size_t PositionOf(const DoubtfulBit& doubt) { return doubt.offset * 8 + static_cast<std::size_t>(7 - doubt.bit); }
+
+// The image as read with the choices made, into `edited` (of the image's size).
+void Edit(Bytes read, std::span<const DoubtfulBit> doubts, const std::vector<Choice>& choices,
+          std::vector<std::uint8_t>& edited) {
+  std::copy(read.begin(), read.end(), edited.begin());
+  auto choice = choices.begin();
+  for (; choice != choices.end() && !doubts[choice->doubt].slip; ++choice) {
+    edited[doubts[choice->doubt].offset] ^= static_cast<std::uint8_t>(1 << doubts[choice->doubt].bit);
+  }
+  if (choice == choices.end()) return;
+  // From the first slip on, bit by bit: every later bit moves.
+  const std::size_t bits = read.size() * 8;
+  std::size_t out = PositionOf(doubts[choice->doubt]);
+  auto put = [&](int value) {
+    if (out == bits) return;
+    const auto mask = static_cast<std::uint8_t>(1 << (7 - out % 8));
+    edited[out / 8] = static_cast<std::uint8_t>(value ? edited[out / 8] | mask : edited[out / 8] & ~mask);
+    ++out;
+  };
+  for (std::size_t in = out; in < bits && out < bits; ++in) {
+    const int value = read[in / 8] >> (7 - in % 8) & 1;
+    if (choice == choices.end() || PositionOf(doubts[choice->doubt]) != in) {
+      put(value);
+    } else if (!doubts[choice->doubt].slip) {
+      put(value ^ 1);
+    } else if (choice->alternative != kLeftOut) {
+      put(choice->alternative == kPutInOne);
+      put(value);
+    }
+    if (choice != choices.end() && PositionOf(doubts[choice->doubt]) == in) ++choice;
+  }
+  while (out < bits) put(0);
+}
+
+BitMend MendOf(Bytes read, const DoubtfulBit& doubt, int alternative) {
+  const int value = read[doubt.offset] >> doubt.bit & 1;
+  if (!doubt.slip) return {doubt.offset, doubt.bit, BitChange::kFlipped, value, value ^ 1};
+  if (alternative == kLeftOut) return {doubt.offset, doubt.bit, BitChange::kLeftOut, value, -1};
+  return {doubt.offset, doubt.bit, BitChange::kPutIn, -1, alternative == kPutInOne};
 }
 
 }  // namespace
@@ -88,7 +137,7 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
   }
   repair.outcome = RepairOutcome::kNotRepaired;
 
-  // A doubt past the image's end (a tape cut short) has no byte to flip.
+  // A doubt past the image's end (a tape cut short) has no byte to change.
   std::vector<DoubtfulBit> ordered;
   for (const DoubtfulBit& doubt : doubts) {
     if (doubt.offset < image.size()) ordered.push_back(doubt);
@@ -97,16 +146,15 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
     return a.offset != b.offset ? a.offset < b.offset : a.bit > b.bit;
   });
 
-  std::vector<std::uint8_t> trial = repair.image;
+  std::vector<std::uint8_t> trial(image.size());
   std::vector<Combination> level = {{{}, 0, Reach(repair.check)}};
-  std::set<std::vector<std::size_t>> tried;
+  std::set<std::vector<Choice>> tried;
   std::optional<Combination> best;
   ImageCheck best_check;
   bool spent = false;
   while (!level.empty() && !best && !spent) {
     std::vector<Combination> next;
     for (const Combination& combination : level) {
-      if (spent) break;
       // A 2-byte value is named by its first byte, hence the byte after the reach.
       const std::size_t window = std::max<std::size_t>(combination.reach + 1, kBytesThroughELine - 1);
       const std::size_t within = static_cast<std::size_t>(
@@ -117,28 +165,33 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
       for (std::size_t i = 0; i < ordered.size() && !spent; ++i) {
         // Past the window only when nothing within it took the walk further.
         if (i == within && further) break;
-        if (std::binary_search(combination.doubts.begin(), combination.doubts.end(), i)) continue;
-        Combination grown = combination;
-        grown.doubts.insert(std::upper_bound(grown.doubts.begin(), grown.doubts.end(), i), i);
-        if (!tried.insert(grown.doubts).second) continue;
-        if (repair.checks >= budget) {
-          spent = true;
-          break;
+        if (std::any_of(combination.choices.begin(), combination.choices.end(),
+                        [i](const Choice& choice) { return choice.doubt == i; })) {
+          continue;
         }
-        grown.confidence += ordered[i].confidence;
-        for (std::size_t d : grown.doubts) Flip(trial, ordered[d]);
-        ImageCheck check = CheckImage(trial);
-        for (std::size_t d : grown.doubts) Flip(trial, ordered[d]);
-        ++repair.checks;
-        grown.reach = Reach(check);
-        further = further || Passes(check) || grown.reach > combination.reach;
-        if (Passes(check)) {
-          if (!best || LessConfident(grown, *best)) {
-            best = grown;
-            best_check = std::move(check);
+        for (int alternative = 0; alternative < (ordered[i].slip ? 3 : 1) && !spent; ++alternative) {
+          Combination grown = combination;
+          const Choice choice = {i, alternative};
+          grown.choices.insert(std::upper_bound(grown.choices.begin(), grown.choices.end(), choice), choice);
+          if (!tried.insert(grown.choices).second) continue;
+          if (repair.checks >= budget) {
+            spent = true;
+            break;
           }
-        } else if (grown.reach > combination.reach) {
-          next.push_back(std::move(grown));
+          grown.confidence += ordered[i].confidence;
+          Edit(image, ordered, grown.choices, trial);
+          ImageCheck check = CheckImage(trial);
+          ++repair.checks;
+          grown.reach = Reach(check);
+          further = further || Passes(check) || grown.reach > combination.reach;
+          if (Passes(check)) {
+            if (!best || LessConfident(grown, *best)) {
+              best = grown;
+              best_check = std::move(check);
+            }
+          } else if (grown.reach > combination.reach) {
+            next.push_back(std::move(grown));
+          }
         }
       }
     }
@@ -150,11 +203,7 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
 
   repair.outcome = RepairOutcome::kRepaired;
   repair.check = std::move(best_check);
-  for (std::size_t d : best->doubts) {
-    const DoubtfulBit& doubt = ordered[d];
-    const int from = repair.image[doubt.offset] >> doubt.bit & 1;
-    Flip(repair.image, doubt);
-    repair.flips.push_back({doubt.offset, doubt.bit, from, from ^ 1});
-  }
+  Edit(image, ordered, best->choices, repair.image);
+  for (const Choice& choice : best->choices) repair.mends.push_back(MendOf(image, ordered[choice.doubt], choice.alternative));
   return repair;
 }

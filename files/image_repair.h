@@ -6,7 +6,7 @@
 // doubts in, the chosen bytes out: no files, no console.
 //
 // Of the combinations of doubtful bits the one chosen makes the image pass
-// (sound, or sound with notes) with the fewest flips, and among as few the
+// (sound, or sound with notes) with the fewest changes, and among as few the
 // least confident ones. A wrong bit where a program may hold anything (a REM
 // line's text, a string, a number) passes either way: it stays as read.
 
@@ -17,29 +17,38 @@
 
 #include "image_check.h"
 
-// A bit that the sound path read with doubt; its other value is the bit flipped.
+// A bit that the sound path read with doubt; its other value is the bit
+// flipped. A slip's doubt is a burst that may have been two bits or none:
+// its other values are a bit put in before it (0 or 1), or the bit left
+// out. Either moves every later bit by one; the image keeps its size (the
+// last bit lost, or a 0 after it, as in the 0x80 that ends every image).
 struct DoubtfulBit {
   std::size_t offset = 0;   // the image byte, inside the image
   int bit = 0;              // 7 (the first on the tape) to 0
   double confidence = 0.5;  // 0 to 1, that the value read is right
+  bool slip = false;
 };
 
-struct BitFlip {
+enum class BitChange { kFlipped, kPutIn, kLeftOut };
+
+// A change to the bit as read at offset and bit; -1 for no bit.
+struct BitMend {
   std::size_t offset = 0;
   int bit = 0;
-  int from = 0, to = 0;  // the bit's value as read, and as chosen
+  BitChange change = BitChange::kFlipped;
+  int from = 0, to = 0;  // flipped: its value as read, and as chosen; put in: -1 and its value; left out: its value and -1
 };
 
 enum class RepairOutcome {
-  kAsRead,       // the check finds no damage as read: nothing flipped, every doubt stands
-  kRepaired,     // the flips make a damaged or incomplete image pass
+  kAsRead,       // the check finds no damage as read: nothing changed, every doubt stands
+  kRepaired,     // the mends make a damaged or incomplete image pass
   kNotRepaired,  // no combination tried within the budget passes: the image as read
 };
 
 struct ImageRepair {
   RepairOutcome outcome = RepairOutcome::kAsRead;
   std::vector<std::uint8_t> image;  // the chosen bytes
-  std::vector<BitFlip> flips;       // in the image's order
+  std::vector<BitMend> mends;       // in the image's order
   ImageCheck check;                 // of `image`
   int checks = 0;                   // CheckImage runs spent
 };

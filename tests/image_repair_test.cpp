@@ -20,15 +20,27 @@ Bytes Saved(const std::string& file) {
 
 void Flip(Bytes& image, const DoubtfulBit& doubt) { image[doubt.offset] ^= static_cast<std::uint8_t>(1 << doubt.bit); }
 
-// "byte 236 bit 0: 0 -> 1; ...", the flips as a report would list them.
-std::string Flips(const std::vector<BitFlip>& flips) {
+// "byte 236 bit 0: 1 -> 0; ...", the mends as a report would list them.
+std::string Mends(const std::vector<BitMend>& mends) {
   std::string text;
-  for (const BitFlip& flip : flips) {
+  for (const BitMend& mend : mends) {
     if (!text.empty()) text += "; ";
-    text += "byte " + std::to_string(flip.offset);
-    text += " bit " + std::to_string(flip.bit);
-    text += ": " + std::to_string(flip.from);
-    text += " -> " + std::to_string(flip.to);
+    text += "byte " + std::to_string(mend.offset);
+    text += " bit " + std::to_string(mend.bit);
+    switch (mend.change) {
+      case BitChange::kFlipped:
+        text += ": " + std::to_string(mend.from);
+        text += " -> " + std::to_string(mend.to);
+        break;
+      case BitChange::kPutIn:
+        text += ": a " + std::to_string(mend.to);
+        text += " put in before it";
+        break;
+      case BitChange::kLeftOut:
+        text += ": its " + std::to_string(mend.from);
+        text += " left out";
+        break;
+    }
   }
   return text;
 }
@@ -79,7 +91,7 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
     const ImageRepair repair = RepairImage(read, doubts);
     EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.name;
     EXPECT_TRUE(repair.image == program) << c.name;
-    EXPECT_EQ(Flips(repair.flips), Flips({{c.wrong.offset, c.wrong.bit, c.from, c.to}})) << c.name;
+    EXPECT_EQ(Mends(repair.mends), Mends({{c.wrong.offset, c.wrong.bit, BitChange::kFlipped, c.from, c.to}})) << c.name;
     EXPECT_EQ(CheckImage(repair.image).verdict, CheckImage(program).verdict) << c.name;
     EXPECT_EQ(repair.check.verdict, CheckImage(program).verdict) << c.name;
   }
@@ -91,7 +103,7 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
 TEST(RepairImage, TakesTheLeastConfidentOfEqualMends) {
   struct Case {
     double wrong, nine, fifteen;  // the confidences of the bits that give 10, 9 and 15
-    const char* flips;
+    const char* mends;
   };
   const Case cases[] = {
       {0.4, 0.5, 0.7, "byte 117 bit 0: 1 -> 0"},
@@ -104,9 +116,9 @@ TEST(RepairImage, TakesTheLeastConfidentOfEqualMends) {
   for (const Case& c : cases) {
     const std::vector<DoubtfulBit> doubts = {{150, 2, c.fifteen}, {117, 1, c.nine}, {117, 0, c.wrong}};
     const ImageRepair repair = RepairImage(read, doubts);
-    EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.flips;
-    EXPECT_EQ(Flips(repair.flips), c.flips);
-    EXPECT_EQ(repair.image == program, c.wrong < c.nine && c.wrong < c.fifteen) << c.flips;
+    EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.mends;
+    EXPECT_EQ(Mends(repair.mends), c.mends);
+    EXPECT_EQ(repair.image == program, c.wrong < c.nine && c.wrong < c.fifteen) << c.mends;
   }
 }
 
@@ -121,7 +133,7 @@ TEST(RepairImage, LeavesAWrongBitTheStructureCannotSettle) {
   const ImageRepair repair = RepairImage(read, doubts);
   EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead);
   EXPECT_TRUE(repair.image == read);
-  EXPECT_EQ(Flips(repair.flips), "");
+  EXPECT_EQ(Mends(repair.mends), "");
   EXPECT_EQ(repair.check.verdict, ImageVerdict::kSound);
 }
 
@@ -138,7 +150,7 @@ TEST(RepairImage, MendsSeveralWrongBitsFrontToBack) {
   const ImageRepair repair = RepairImage(read, doubts);
   EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired);
   EXPECT_TRUE(repair.image == program);
-  EXPECT_EQ(Flips(repair.flips),
+  EXPECT_EQ(Mends(repair.mends),
             "byte 3 bit 0: 1 -> 0; byte 236 bit 0: 1 -> 0; byte 326 bit 2: 1 -> 0; byte 968 bit 6: 0 -> 1; "
             "byte 1728 bit 7: 0 -> 1");
   EXPECT_EQ(repair.check.verdict, ImageVerdict::kSound);
@@ -168,7 +180,7 @@ TEST(RepairImage, ClaimsNoRepairItHasNotFound) {
     const ImageRepair repair = RepairImage(read, c.doubts, c.budget);
     EXPECT_EQ(repair.outcome, RepairOutcome::kNotRepaired) << c.name;
     EXPECT_TRUE(repair.image == read) << c.name;
-    EXPECT_EQ(Flips(repair.flips), "") << c.name;
+    EXPECT_EQ(Mends(repair.mends), "") << c.name;
     EXPECT_EQ(repair.check.verdict, ImageVerdict::kDamaged) << c.name;
     EXPECT_LE(repair.checks, c.budget) << c.name;
   }
@@ -227,7 +239,7 @@ TEST(RepairImageMeasurement, OneWrongStructureBit) {
         exact += repair.image == program;
         EXPECT_TRUE(repair.image == program) << file << " byte " << wrong.offset << " bit " << wrong.bit << ": "
                                              << DescribeImageCheck(CheckImage(read)) << "; chose "
-                                             << Flips(repair.flips);
+                                             << Mends(repair.mends);
       } else {
         EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead) << file << " byte " << wrong.offset;
         EXPECT_TRUE(repair.image == read) << file << " byte " << wrong.offset;
