@@ -186,6 +186,56 @@ TEST(RepairImage, ClaimsNoRepairItHasNotFound) {
   }
 }
 
+// A doubtful burst at bit `at` (counted from the image's first bit, each
+// byte's bit 7 first).
+DoubtfulBit Burst(std::size_t at, double confidence) {
+  return {at / 8, static_cast<int>(7 - at % 8), confidence, true};
+}
+
+// A bit put in by the tape or lost at a burst marked doubtful, among right
+// doubtful bits and a right doubtful burst before it, less confident, with
+// structure between them: every later byte is back in its place, the
+// program byte for byte. Only the value of a bit lost where a program may
+// hold anything is not the structure's to tell: a 0 is put in.
+TEST(RepairImage, MendsASlipAtADoubtfulBurst) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::size_t at;
+    bool put_in;  // by the tape: the repair leaves it out
+    int bit;
+    std::size_t right_burst;
+    const char* mends;
+    bool exact;
+  };
+  const Case cases[] = {
+      {"a 1 put in, line 9's text", "zxlist_DEC-TO-FP-2.p", 8 * 336 + 2, true, 1, 8 * 150 + 4,
+       "byte 336 bit 5: its 1 left out", true},
+      {"a 0 put in, line 9's text", "zxlist_DEC-TO-FP-2.p", 8 * 336 + 2, true, 0, 8 * 150 + 4,
+       "byte 336 bit 5: its 0 left out", true},
+      {"a bit lost in D_FILE", "zxlist_DEC-TO-FP-2.p", 8 * 3 + 1, false, 0, 8 * 150 + 4,
+       "byte 3 bit 6: a 0 put in before it", true},
+      {"a 0 lost in a REM's text", "zxlist_DEC-TO-FP-2.p", 8 * 290 + 6, false, 0, 8 * 150 + 4,
+       "byte 290 bit 1: a 0 put in before it", true},
+      {"a 1 lost in a REM's text", "zxlist_DEC-TO-FP-2.p", 8 * 290 + 5, false, 0, 8 * 150 + 4,
+       "byte 290 bit 2: a 0 put in before it", false},
+      {"a bit lost in the display", "zxlist_DEC-TO-FP-2.p", 8 * 1200 + 7, false, 0, 8 * 150 + 4,
+       "byte 1200 bit 0: a 0 put in before it", true},
+      {"a bit put in, a tool's REM line of machine code", "tw_tw_zx81.p", 8 * 3000 + 4, true, 1, 8 * 60 + 3,
+       "byte 3000 bit 3: its 1 left out", true},
+  };
+  for (const Case& c : cases) {
+    const Bytes program = Saved(c.file);
+    const Bytes read = Slipped(program, c.at, c.put_in, c.bit);
+    std::vector<DoubtfulBit> doubts = {Burst(c.at, 0.9), Burst(c.right_burst, 0.1)};
+    if (std::string(c.file) == "zxlist_DEC-TO-FP-2.p") doubts.insert(doubts.end(), kRightBits.begin(), kRightBits.end());
+    const ImageRepair repair = RepairImage(read, doubts);
+    EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.name;
+    EXPECT_EQ(repair.image == program, c.exact) << c.name;
+    EXPECT_EQ(Mends(repair.mends), c.mends) << c.name;
+  }
+}
+
 // The programs that keep the ZX81's rules, or break them only where a note says.
 const char* const kStandardPrograms[] = {
     "zxlist_10-REM.p", "zxlist_DEC-TO-FP-2.p", "zxlist_minimal.p", "sz81_saverom.p", "sz81_tetris1k.p",
@@ -253,6 +303,61 @@ TEST(RepairImageMeasurement, OneWrongStructureBit) {
   }
   std::printf("wrong structure bits mended exactly, all: %d of the %d the check sees (of %d)\n", all_exact, all_seen,
               all_trials);
+}
+
+// One bit put in or lost anywhere, at a burst marked doubtful among two
+// right doubtful bits and two right bursts, every confidence drawn: each
+// image that the check flags is mended, byte for byte or by a mend that the
+// rules put first (one change, no more confident than the true one: a right
+// burst in the same stretch of text as the wrong one, where the check sees
+// no difference between them, or a bit lost in such text put in as a 0);
+// one that the check passes stays as read.
+TEST(RepairImageMeasurement, OneSlipAtADoubtfulBurst) {
+  constexpr int kTrials = 200;
+  std::mt19937 random(1981);
+  int all_seen = 0, all_exact = 0, all_differing = 0;
+  for (const char* file : kStandardPrograms) {
+    const Bytes program = Saved(file);
+    int seen = 0, exact = 0, differing = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      auto confidence = [&random] { return static_cast<double>(random() % 1001) / 1000; };
+      const std::size_t at = random() % (program.size() * 8);
+      const bool put_in = random() % 2;
+      const Bytes read = Slipped(program, at, put_in, static_cast<int>(random() % 2));
+      std::vector<DoubtfulBit> doubts = {Burst(at, confidence())};
+      while (doubts.size() < 5) {
+        const std::size_t other = random() % (program.size() * 8);
+        if (other == at) continue;
+        doubts.push_back(doubts.size() < 3 ? DoubtfulBit{other / 8, static_cast<int>(7 - other % 8), confidence()}
+                                           : Burst(other, confidence()));
+      }
+      if (read == program) continue;
+      ++differing;
+      const ImageVerdict verdict = CheckImage(read).verdict;
+      const ImageRepair repair = RepairImage(read, doubts);
+      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete) {
+        ++seen;
+        exact += repair.image == program;
+        ASSERT_EQ(repair.outcome, RepairOutcome::kRepaired) << file << " bit " << at;
+        double chosen = 0;
+        for (const DoubtfulBit& doubt : doubts) {
+          if (doubt.offset == repair.mends[0].offset && doubt.bit == repair.mends[0].bit) chosen = doubt.confidence;
+        }
+        EXPECT_TRUE(repair.image == program || (repair.mends.size() == 1 && chosen <= doubts[0].confidence))
+            << file << " bit " << at << (put_in ? " put in" : " lost") << ": " << DescribeImageCheck(CheckImage(read))
+            << "; chose " << Mends(repair.mends);
+      } else {
+        EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead) << file << " bit " << at;
+      }
+    }
+    std::printf("slips mended exactly, %s: %d of the %d the check sees (of %d that differ)\n", file, exact, seen,
+                differing);
+    all_seen += seen;
+    all_exact += exact;
+    all_differing += differing;
+  }
+  std::printf("slips mended exactly, all: %d of the %d the check sees (of %d that differ)\n", all_exact, all_seen,
+              all_differing);
 }
 
 }  // namespace
