@@ -10,7 +10,7 @@
 // The search goes front to back, as the check's walk does. The walk stops at
 // the first byte that breaks a rule, and the bytes after it have mostly not
 // been read, so a mend of that failure is a doubtful bit at or before it (or
-// in D_FILE, VARS and E_LINE, which steer the whole walk). A flip that lets
+// in D_FILE, VARS and E_LINE, which steer the whole walk). A change that lets
 // the walk get further is a step on; one that does not is dropped. The walk
 // may stop well after the wrong byte (a line's length one too many runs the
 // walk into the next line), so every doubtful bit before the failure is
@@ -19,9 +19,9 @@
 // one; an array's length is named before its dimensions are read), so when
 // nothing within reach takes the walk further, the doubts after it are tried.
 //
-// Level by level, one flip more at each: the first level with a combination
-// that passes has the fewest flips, and of its combinations the least sum
-// of confidences wins. Each level keeps the kBeamWidth combinations whose
+// Level by level, one change more at each: the first level with a
+// combination that passes has the fewest changes, and of its combinations the
+// least sum of confidences wins. Each level keeps the kBeamWidth combinations whose
 // walk got furthest, so that many doubts cost checks in proportion to them.
 
 namespace {
@@ -110,13 +110,15 @@ void Edit(Bytes read, std::span<const DoubtfulBit> doubts, const std::vector<Cho
     const int value = read[in / 8] >> (7 - in % 8) & 1;
     if (choice == choices.end() || PositionOf(doubts[choice->doubt]) != in) {
       put(value);
-    } else if (!doubts[choice->doubt].slip) {
+      continue;
+    }
+    if (!doubts[choice->doubt].slip) {
       put(value ^ 1);
     } else if (choice->alternative != kLeftOut) {
       put(choice->alternative == kPutInOne);
       put(value);
     }
-    if (choice != choices.end() && PositionOf(doubts[choice->doubt]) == in) ++choice;
+    ++choice;
   }
   while (out < bits) put(0);
 }
@@ -204,6 +206,8 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
   repair.outcome = RepairOutcome::kRepaired;
   repair.check = std::move(best_check);
   Edit(image, ordered, best->choices, repair.image);
-  for (const Choice& choice : best->choices) repair.mends.push_back(MendOf(image, ordered[choice.doubt], choice.alternative));
+  for (const Choice& choice : best->choices) {
+    repair.mends.push_back(MendOf(image, ordered[choice.doubt], choice.alternative));
+  }
   return repair;
 }

@@ -31,12 +31,14 @@ struct DoubtfulBit {
 
 enum class BitChange { kFlipped, kPutIn, kLeftOut };
 
-// A change to the bit as read at offset and bit; -1 for no bit.
+// A change at the bit as read at offset and bit. The bit's value before and
+// after: flipped, as read and as chosen; put in, -1 (none) and the value put
+// in before it; left out, its value and -1.
 struct BitMend {
   std::size_t offset = 0;
   int bit = 0;
   BitChange change = BitChange::kFlipped;
-  int from = 0, to = 0;  // flipped: its value as read, and as chosen; put in: -1 and its value; left out: its value and -1
+  int from = 0, to = 0;
 };
 
 enum class RepairOutcome {
@@ -53,9 +55,10 @@ struct ImageRepair {
   int checks = 0;                   // CheckImage runs spent
 };
 
-// Enough checks for 20 doubts, several faults deep, in about 0.1 s on a 16 KB program.
+// Enough checks for 20 doubts, several faults deep; some 0.1 s on a 16 KB program.
 constexpr int kRepairChecks = 4096;
 
-// The doubts are distinct bits, in any order.
+// The doubts are distinct bits, in any order; the budget is the most
+// CheckImage runs, the check of the image as read among them.
 ImageRepair RepairImage(std::span<const std::uint8_t> image, std::span<const DoubtfulBit> doubts,
                         int budget = kRepairChecks);

@@ -80,7 +80,12 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
       {"a display row's NEWLINE with bit 6 still set", "zxlist_DEC-TO-FP-2.p", {968, 1, 0.8}, 0, 1},
       {"the 0x80 that ends the variables", "zxlist_DEC-TO-FP-2.p", {1728, 7, 0.8}, 0, 1},
       // Beside it, right bits in a display character and in the FOR variable's value.
-      {"a FOR variable's name made a number's", "ql_Characters.P", {1027, 7, 0.8}, 0, 1, {{240, 2, 0.3}, {1029, 2, 0.5}}},
+      {"a FOR variable's name made a number's",
+       "ql_Characters.P",
+       {1027, 7, 0.8},
+       0,
+       1,
+       {{240, 2, 0.3}, {1029, 2, 0.5}}},
   };
   for (const Case& c : cases) {
     const Bytes program = Saved(c.file);
@@ -228,7 +233,8 @@ TEST(RepairImage, MendsASlipAtADoubtfulBurst) {
     const Bytes program = Saved(c.file);
     const Bytes read = Slipped(program, c.at, c.put_in, c.bit);
     std::vector<DoubtfulBit> doubts = {Burst(c.at, 0.9), Burst(c.right_burst, 0.1)};
-    if (std::string(c.file) == "zxlist_DEC-TO-FP-2.p") doubts.insert(doubts.end(), kRightBits.begin(), kRightBits.end());
+    if (std::string(c.file) == "zxlist_DEC-TO-FP-2.p")
+      doubts.insert(doubts.end(), kRightBits.begin(), kRightBits.end());
     const ImageRepair repair = RepairImage(read, doubts);
     EXPECT_EQ(repair.outcome, RepairOutcome::kRepaired) << c.name;
     EXPECT_EQ(repair.image == program, c.exact) << c.name;
@@ -287,9 +293,9 @@ TEST(RepairImageMeasurement, OneWrongStructureBit) {
       if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete) {
         ++seen;
         exact += repair.image == program;
-        EXPECT_TRUE(repair.image == program) << file << " byte " << wrong.offset << " bit " << wrong.bit << ": "
-                                             << DescribeImageCheck(CheckImage(read)) << "; chose "
-                                             << Mends(repair.mends);
+        EXPECT_TRUE(repair.image == program)
+            << file << " byte " << wrong.offset << " bit " << wrong.bit << ": " << DescribeImageCheck(CheckImage(read))
+            << "; chose " << Mends(repair.mends);
       } else {
         EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead) << file << " byte " << wrong.offset;
         EXPECT_TRUE(repair.image == read) << file << " byte " << wrong.offset;
