@@ -54,6 +54,8 @@ const std::vector<DoubtfulBit> kRightBits = {
     {340, 5, 0.4},  // line 9, the bytes of a number
     {331, 1, 0.6},  // line 9's number, which would then not rise
 };
+// And of ql_Characters.P: a display character, the FOR variable's value.
+const std::vector<DoubtfulBit> kCharactersRightBits = {{240, 2, 0.3}, {1029, 2, 0.5}};
 
 // One bit wrong in each of the parts the check walks, marked doubtful but
 // read with more confidence than the right bits around it: the structure,
@@ -79,13 +81,7 @@ TEST(RepairImage, MendsOneWrongBitInEachPartOfTheStructure) {
       {"a display row's NEWLINE become a character", "zxlist_DEC-TO-FP-2.p", {968, 6, 0.8}, 0, 1},
       {"a display row's NEWLINE with bit 6 still set", "zxlist_DEC-TO-FP-2.p", {968, 1, 0.8}, 0, 1},
       {"the 0x80 that ends the variables", "zxlist_DEC-TO-FP-2.p", {1728, 7, 0.8}, 0, 1},
-      // Beside it, right bits in a display character and in the FOR variable's value.
-      {"a FOR variable's name made a number's",
-       "ql_Characters.P",
-       {1027, 7, 0.8},
-       0,
-       1,
-       {{240, 2, 0.3}, {1029, 2, 0.5}}},
+      {"a FOR variable's name made a number's", "ql_Characters.P", {1027, 7, 0.8}, 0, 1, kCharactersRightBits},
   };
   for (const Case& c : cases) {
     const Bytes program = Saved(c.file);
@@ -128,18 +124,32 @@ TEST(RepairImage, TakesTheLeastConfidentOfEqualMends) {
 }
 
 // A wrong bit where a program may hold anything passes the check either way:
-// the image stays as read, and so does the doubt.
-TEST(RepairImage, LeavesAWrongBitTheStructureCannotSettle) {
-  Bytes read = Saved("zxlist_DEC-TO-FP-2.p");
-  const DoubtfulBit wrong = {130, 4, 0.1};  // line 1, a REM's text
-  Flip(read, wrong);
-  std::vector<DoubtfulBit> doubts = kRightBits;
-  doubts.push_back(wrong);
-  const ImageRepair repair = RepairImage(read, doubts);
-  EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead);
-  EXPECT_TRUE(repair.image == read);
-  EXPECT_EQ(Mends(repair.mends), "");
-  EXPECT_EQ(repair.check.verdict, ImageVerdict::kSound);
+// the image stays as read, and so does the doubt. So does an image that the
+// check does not judge, a loader's.
+TEST(RepairImage, LeavesWhatTheCheckFindsNoDamageIn) {
+  struct Case {
+    const char* name;
+    const char* file;
+    DoubtfulBit wrong;
+    ImageVerdict verdict;
+    std::vector<DoubtfulBit> right;
+  };
+  const Case cases[] = {
+      {"a REM line's text", "zxlist_DEC-TO-FP-2.p", {130, 4, 0.1}, ImageVerdict::kSound, kRightBits},
+      {"a loader's D_FILE", "apbf_byteForever.p", {3, 0, 0.1}, ImageVerdict::kLoader, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes read = Saved(c.file);
+    Flip(read, c.wrong);
+    std::vector<DoubtfulBit> doubts = c.right;
+    doubts.push_back(c.wrong);
+    const ImageRepair repair = RepairImage(read, doubts);
+    EXPECT_EQ(repair.outcome, RepairOutcome::kAsRead) << c.name;
+    EXPECT_TRUE(repair.image == read) << c.name;
+    EXPECT_EQ(Mends(repair.mends), "") << c.name;
+    EXPECT_EQ(repair.check.verdict, c.verdict) << c.name;
+    EXPECT_EQ(repair.checks, 1) << c.name;
+  }
 }
 
 // Five wrong bits in one image, in the lines, D_FILE, the display and the
