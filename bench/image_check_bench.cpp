@@ -1,6 +1,7 @@
 // The image check over a 16 KB program that keeps every rule, so the whole
 // of it is walked: BASIC lines with numbers in them, a full display file and
-// string variables.
+// string variables. And the repair of that program read with 20 doubtful
+// bits, three of them wrong, one of them perhaps a bit lost.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "image_check.h"
+#include "image_repair.h"
+#include "tape_signals.h"
 
 namespace {
 
@@ -66,6 +69,38 @@ void CheckSixteenK(benchmark::State& state) {
 }
 
 BENCHMARK(CheckSixteenK);
+
+// Wrong: a line's length near the start, a line's NEWLINE in the middle and
+// a display row's NEWLINE (flipped, or with argument 1 a bit of it lost, so
+// that every later bit moves); right: 17 bits spread over the lines, the
+// display and the string, less confident than the wrong ones.
+void RepairSixteenK(benchmark::State& state) {
+  const std::vector<std::uint8_t> program = SixteenKProgram();
+  const std::size_t d_file = (program[3] | program[4] << 8) - 16393;
+  const DoubtfulBit wrong[] = {{116 + 21 * 10 + 2, 1, 0.9}, {116 + 21 * 400 + 20, 0, 0.8}};
+  const DoubtfulBit display = {d_file + 33 * 5, 6, 0.7, state.range(0) == 1};
+  std::vector<std::uint8_t> read = program;
+  std::vector<DoubtfulBit> doubts = {display};
+  for (const DoubtfulBit& doubt : wrong) {
+    read[doubt.offset] ^= static_cast<std::uint8_t>(1 << doubt.bit);
+    doubts.push_back(doubt);
+  }
+  if (display.slip) {
+    read = Slipped(read, display.offset * 8 + static_cast<std::size_t>(7 - display.bit), false, 0);
+  } else {
+    read[display.offset] ^= static_cast<std::uint8_t>(1 << display.bit);
+  }
+  for (std::size_t k = 0; doubts.size() < 20; ++k) doubts.push_back({120 + 953 * k, static_cast<int>(k % 8), 0.3});
+  const ImageRepair repair = RepairImage(read, doubts);
+  if (repair.image != program) {
+    state.SkipWithError(DescribeImageCheck(repair.check).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(RepairImage(read, doubts));
+  state.counters["checks"] = repair.checks;
+}
+
+BENCHMARK(RepairSixteenK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

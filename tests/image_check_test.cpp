@@ -19,25 +19,6 @@ Bytes Saved(Bytes image) {
   return image;
 }
 
-// The image's bits, most significant first, with one bit put in or left out
-// before bit `at`, cut into bytes again to the image's size: a slip of a worn
-// tape, as a decoder reads it on to E_LINE.
-Bytes Slipped(const Bytes& image, std::size_t at, bool insert, int bit) {
-  std::vector<int> bits;
-  for (std::uint8_t byte : image) {
-    for (int i = 7; i >= 0; --i) bits.push_back(byte >> i & 1);
-  }
-  if (insert) {
-    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(at), bit);
-  } else {
-    bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  bits.resize(image.size() * 8, 0);
-  Bytes slipped(image.size(), 0);
-  for (std::size_t i = 0; i < bits.size(); ++i) slipped[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
-  return slipped;
-}
-
 bool Flagged(ImageVerdict verdict) { return verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete; }
 
 // The real programs as they are, rule-breakers on purpose among them: none

@@ -139,6 +139,22 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+Bytes Slipped(const Bytes& image, std::size_t at, bool insert, int bit) {
+  std::vector<int> bits;
+  for (std::uint8_t byte : image) {
+    for (int i = 7; i >= 0; --i) bits.push_back(byte >> i & 1);
+  }
+  if (insert) {
+    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(at), bit);
+  } else {
+    bits.erase(bits.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  bits.resize(image.size() * 8, 0);
+  Bytes slipped(image.size(), 0);
+  for (std::size_t i = 0; i < bits.size(); ++i) slipped[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
+  return slipped;
+}
+
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -42,6 +42,11 @@ Bytes PseudoRandomImage(std::size_t size, std::uint16_t e_line);
 // long as the size asks (none for 142), the collapsed display, no variables.
 Bytes SoundImage(std::size_t size);
 
+// The image's bits, most significant first, with one bit put in or left out
+// before bit `at`, cut into bytes again to the image's size: a slip of a worn
+// tape, as a decoder reads it on to E_LINE.
+Bytes Slipped(const Bytes& image, std::size_t at, bool insert, int bit);
+
 // The decoder takes E_LINE once image byte 13 has come.
 constexpr std::size_t kELineComplete = 13;
 // The size it then awaits: E_LINE less 16393, what a ZX81 saved; an E_LINE
