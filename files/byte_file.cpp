@@ -16,8 +16,9 @@ void (*before_file_wait)(int fd, FileWait wait);
 
 namespace {
 
-// The programs hold two files at most; the way out must reach both.
-ByteFile* open_files[2];
+// The programs hold three files at most (QEB recording: the sound card's
+// input, the recording, the image); the way out must reach them all.
+ByteFile* open_files[3];
 
 void Register(ByteFile& file) {
   for (ByteFile*& slot : open_files) {
@@ -173,6 +174,29 @@ void PutBack(ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
 }
 
 void SetSink(ByteFile& file, ByteSink sink) { file.sink = sink; }
+
+bool OpenDeviceInput(ByteFile& file, ByteSource source) {
+  if (!OpenInput(file, "/dev/null", false)) return false;
+  SetSource(file, source);
+  return true;
+}
+
+bool OpenDeviceOutput(ByteFile& file, ByteSink sink) {
+  if (!OpenOutput(file, "/dev/null")) return false;
+  SetSink(file, sink);
+  return true;
+}
+
+namespace {
+
+ssize_t ReadNothing(void*, std::uint8_t*, std::size_t) { return 0; }
+
+}  // namespace
+
+void EndInputHere(ByteFile& file) {
+  ReleaseSource(file);
+  file.source = {ReadNothing, nullptr, nullptr};
+}
 
 int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
   return WriteAll(file, bytes, count, file.leaving);

@@ -140,6 +140,16 @@ int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size
 // For a sink: moves the output's descriptor as lseek does; the new offset,
 // or the error number negated.
 std::int64_t SeekDescriptor(const ByteFile& file, std::int64_t offset, int whence);
+// A device that is no file (the sound card) in a file's place: opened as a
+// file on the descriptor of /dev/null, which the source or the sink given
+// never touches, so that it is held, reported and closed as any file; false
+// when /dev/null cannot be opened.
+bool OpenDeviceInput(ByteFile& file, ByteSource source);
+bool OpenDeviceOutput(ByteFile& file, ByteSink sink);
+// Ends an input where it stands, as if its file ended there (Escape stopping
+// a recording being made): its source is closed, and the read after the
+// bytes in hand finds the end.
+void EndInputHere(ByteFile& file);
 // Empties a regular file as creating it would, and keeps it from then on;
 // it tells a pipe or a device from a regular file for the writes that follow.
 void EmptyOutput(ByteFile& file, Place place);
