@@ -435,7 +435,8 @@ void WriteTapeFileProgram() {
 void EncodeProgram() {
   if (coder.level && coder.program_at == 0) PlayLevelTone();
   if (coder.output == Output::kSignal) {
-    if (coder.program_at == 0) EmitLeader(run.output_file);
+    // After the level tone, the silence between two programs: time to type LOAD "".
+    if (coder.program_at == 0 && !coder.level) EmitLeader(run.output_file);
     else EmitGap(run.output_file);
   }
   for (std::uint8_t character : coder.name) EmitByte(character);

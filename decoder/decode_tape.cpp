@@ -141,6 +141,10 @@ bool WritesFormat(std::string_view extension) {
   return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
 }
 
+// A recording is a sound file that QEB reads back: libsndfile's headerless
+// raw samples would read as a tape signal file.
+bool RecordsFormat(std::string_view extension) { return extension != ".raw" && WritesSoundFormat(extension); }
+
 void ScanOptions() {
   tape.record = OptionGiven("--record");
   if (!tape.record && OptionGiven("-i")) ShowWrongArguments();  // -i serves --record alone
@@ -468,7 +472,7 @@ void RunDecoder(int argc, const char* const* argv) {
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
   const SoundCardFile card{OptionValues("-i").empty() ? "default" : OptionValues("-i").back(), OpenRecordingInput,
-                           &RecordingFile(), WritesSoundFormat};
+                           &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.
   OpenFiles(OpenTapeInput, WritesFormat, tape.record ? &card : nullptr);
   StartTape();
