@@ -131,6 +131,7 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
   file.may_wait = !file.regular;
   file.position = file.length = 0;
   file.earlier = 0;
+  file.ended = false;
   file.source = {ReadDescriptor, nullptr, &file};
   Register(file);
   return true;
@@ -187,16 +188,7 @@ bool OpenDeviceOutput(ByteFile& file, ByteSink sink) {
   return true;
 }
 
-namespace {
-
-ssize_t ReadNothing(void*, std::uint8_t*, std::size_t) { return 0; }
-
-}  // namespace
-
-void EndInputHere(ByteFile& file) {
-  ReleaseSource(file);
-  file.source = {ReadNothing, nullptr, nullptr};
-}
+void EndInputHere(ByteFile& file) { file.ended = true; }
 
 int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
   return WriteAll(file, bytes, count, file.leaving);
@@ -246,7 +238,7 @@ bool OpenOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  ssize_t count = file.source.read(file.source.state, file.buffer, ByteFile::kBufferSize);
+  ssize_t count = file.ended ? 0 : file.source.read(file.source.state, file.buffer, ByteFile::kBufferSize);
   if (count < 0) FileFailed(static_cast<int>(-count), place);
   file.earlier += file.length;
   file.position = 0;

@@ -162,12 +162,20 @@ TEST_F(SoundCardRun, TheLevelToneComesFirst) {
 // way ends with the run-time error report of its error number.
 TEST_F(SoundCardRun, QOJStopsAtEscapeAndAtADeviceThatGoes) {
   WriteFile("game.p", Image());
-  ScriptKeys("\x1b", 40);  // 40 pieces of 5 ms into the leader
+  // Past the leader's 90 pieces of 5 ms, the key polled after each, and a
+  // few bytes: what the screen counts has been played, and no more.
+  ScriptKeys("\x1b", 150);
   EXPECT_EQ(Encode({"game.p", "--play", "-b"}), 0);
   EXPECT_TRUE(Sent("Processing cancelled."));
+  const std::string count = LastScreen()[14];
+  ASSERT_TRUE(count.starts_with("Bytes written: [")) << count;
+  const int bytes = std::stoi(count.substr(16));
+  EXPECT_GT(bytes, 0);
   const WavShape played = ShapeOf("default.wav");
   EXPECT_EQ(played.rate, 48000u);
-  EXPECT_LT(played.frames, 48000u / 2) << "the leader alone, and what the device held";
+  const double counted_frames = (10000 + (2 + bytes) * 8 * 60) * 48000.0 / 22050;  // 60 samples a bit at least
+  EXPECT_GE(played.frames, counted_frames);
+  EXPECT_LT(played.frames, 48000u) << "stopped at once";
 
   ResetVirtualTerminal();
   EXPECT_EQ(Encode({"game.p", "--play", "-d", "gone_played", "-b"}), 19);
