@@ -205,6 +205,38 @@ bool ScanArguments() {
   return counted + 1 <= static_cast<std::size_t>(program.max_arguments) + (run.inputs.size() - 1);
 }
 
+// Every input found, the first opened; each further one opened once and dropped.
+void FindInputs(InputOpener open_input) {
+  for (const std::string& input : run.inputs) {
+    std::string name;
+    static ByteFile other;  // a further input, only opened to see that it can be
+    ByteFile& file = run.input_paths.empty() ? run.input_file : other;
+    bool found = FindInput(open_input, file, input, name);
+    if (run.input_paths.empty()) {
+      run.input_name = UpperCase(name);
+      run.input_path = name;
+    }
+    if (!found) ShowFileError(UpperCase(name), "could not be opened as the input file.");
+    if (&file == &other) DropInput(other);
+    run.input_paths.push_back(name);
+  }
+}
+
+// The sound card as the input, under its name; argument 1 is the recording
+// to make, never read.
+void OpenCardInput(const SoundCardFile& card) {
+  run.input_name = UpperCase(card.device);
+  run.input_path = card.device;
+  if (!card.open(run.input_file, card.device.c_str())) {
+    ShowFileError(run.input_name, "could not be opened as the input file.");
+  }
+  run.input_paths.push_back(card.device);
+  const std::string& recording = run.inputs[0];
+  if (!card.recording_format_known(ExtensionOf(recording)) || !OpenOutput(*card.recording, recording.c_str())) {
+    ShowFileError(UpperCase(recording), "could not be created as the output file.");
+  }
+}
+
 }  // namespace
 
 std::string UpperCase(std::string name) {
@@ -271,30 +303,9 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
   run.input_paths.clear();
   const bool card_input = card != nullptr && card->recording != nullptr;
   if (card_input) {
-    run.input_name = UpperCase(card->device);
-    run.input_path = card->device;
-    if (!card->open(run.input_file, card->device.c_str())) {
-      ShowFileError(run.input_name, "could not be opened as the input file.");
-    }
-    run.input_paths.push_back(card->device);
-    // Argument 1 is the recording to make, never read.
-    const std::string& recording = run.inputs[0];
-    if (!card->recording_format_known(ExtensionOf(recording)) || !OpenOutput(*card->recording, recording.c_str())) {
-      ShowFileError(UpperCase(recording), "could not be created as the output file.");
-    }
-  }
-  for (const std::string& input : card_input ? std::vector<std::string>{} : run.inputs) {
-    std::string name;
-    static ByteFile other;  // a further input, only opened to see that it can be
-    ByteFile& file = run.input_paths.empty() ? run.input_file : other;
-    bool found = FindInput(open_input, file, input, name);
-    if (run.input_paths.empty()) {
-      run.input_name = UpperCase(name);
-      run.input_path = name;
-    }
-    if (!found) ShowFileError(UpperCase(name), "could not be opened as the input file.");
-    if (&file == &other) DropInput(other);
-    run.input_paths.push_back(name);
+    OpenCardInput(*card);
+  } else {
+    FindInputs(open_input);
   }
   std::vector<std::string> given = OptionValues("-o");
   const bool card_output = card != nullptr && !card_input;
@@ -309,7 +320,7 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
       ShowFileError(run.output_name, "could not be created as the output file.");
     }
   } else if ((!given.empty() && !output_format_known(run.output_extension)) || IsAnInput(output_path) ||
-             // Opening an input as the output would destroy it once the run empties it.
+             // An input, or the recording, opened as the output would be lost once the run empties it.
              (card_input && SamePath(run.inputs[0], output_path)) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
