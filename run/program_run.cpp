@@ -319,9 +319,10 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
     if (!card->open(run.output_file, card->device.c_str())) {
       ShowFileError(run.output_name, "could not be created as the output file.");
     }
-  } else if ((!given.empty() && !output_format_known(run.output_extension)) || IsAnInput(output_path) ||
-             // An input, or the recording, opened as the output would be lost once the run empties it.
-             (card_input && SamePath(run.inputs[0], output_path)) || !OpenOutput(run.output_file, output_path.c_str())) {
+  } else if ((!given.empty() && !output_format_known(run.output_extension)) ||
+             // Opening an input as the output would destroy it once the run empties it;
+             // the recording is refused by its lock, as any file a run holds.
+             IsAnInput(output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
   SetForeground(kYellow);

@@ -184,8 +184,9 @@ TEST_F(SoundCardRun, QOJStopsAtEscapeAndAtADeviceThatGoes) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"asound.conf", "default.wav", "game.p", "gone_played.raw"}));
 }
 
-// A device that cannot be opened, or a recording that no sound format
-// names: the file error pages, status 1, no file made.
+// A device that cannot be opened, a recording that no sound format names,
+// or an image output that is the recording: the file error pages, status 1,
+// no file made.
 TEST_F(SoundCardRun, RefusesADeviceThatCannotBeOpened) {
   struct Case {
     bool coder;
@@ -199,6 +200,8 @@ TEST_F(SoundCardRun, RefusesADeviceThatCannotBeOpened) {
        "File Error: 'NO_SUCH_DEVICE' could not be opened as the input file."},
       {false, {"side.raw", "--record", "-i", "null_recording"},
        "File Error: 'SIDE.RAW' could not be created as the output file."},
+      {false, {"side.wav", "--record", "-i", "null_recording", "-o", "side.wav"},
+       "File Error: 'SIDE.WAV' could not be created as the output file."},
   };
   WriteFile("game.p", Image());
   MakeRecording("null_recording", 44100, 2);
