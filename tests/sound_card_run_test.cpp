@@ -158,8 +158,9 @@ TEST_F(SoundCardRun, TheLevelToneComesFirst) {
   EXPECT_EQ(after[0].image, Image());
 }
 
-// Escape stops the sound at once, as a cancel; a device that goes away part
-// way ends with the run-time error report of its error number.
+// Escape stops the sound at once, as a cancel, and Ctrl-C too; a device
+// that goes away part way ends with the run-time error report of its error
+// number.
 TEST_F(SoundCardRun, QOJStopsAtEscapeAndAtADeviceThatGoes) {
   WriteFile("game.p", Image());
   // Past the leader's 90 pieces of 5 ms, the key polled after each, and a
@@ -176,6 +177,11 @@ TEST_F(SoundCardRun, QOJStopsAtEscapeAndAtADeviceThatGoes) {
   const double counted_frames = (10000 + (2 + bytes) * 8 * 60) * 48000.0 / 22050;  // 60 samples a bit at least
   EXPECT_GE(played.frames, counted_frames);
   EXPECT_LT(played.frames, 48000u) << "stopped at once";
+
+  ResetVirtualTerminal();
+  ScriptInterrupt(150);
+  EXPECT_EQ(Encode({"game.p", "--play", "-b"}), 255);
+  EXPECT_LT(ShapeOf("default.wav").frames, 48000u) << "Ctrl-C: stopped at once";
 
   ResetVirtualTerminal();
   EXPECT_EQ(Encode({"game.p", "--play", "-d", "gone_played", "-b"}), 19);
