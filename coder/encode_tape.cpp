@@ -13,6 +13,7 @@
 #include "image_progress.h"
 #include "image_report.h"
 #include "program_run.h"
+#include "sound_card.h"
 #include "sound_output.h"
 #include "synthesiser.h"
 #include "t81.h"
@@ -29,6 +30,7 @@ constexpr Place kWriteTapeFile{0x0003, 0x0022};
 constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 constexpr Place kCloseInputForNext{0x0003, 0x0032};
+constexpr Place kWriteLevelTone{0x0003, 0x0023};
 
 // What goes out: the tape signal (as it is, or as a sound file), or a tape
 // file that describes the programs.
@@ -55,6 +57,8 @@ struct CoderState {
   std::size_t program_count = 0;  // on the whole tape
   std::size_t program_at = 0;     // the one being sent, from 0
   Output output = Output::kSignal;
+  bool play = false;   // --play: the sound card is the output
+  bool level = false;  // --level: the level tone before the first program
 };
 CoderState coder;
 
@@ -72,11 +76,15 @@ constexpr std::string_view kUsage[] = {
     "",
     "-n <name> for the tape name of a program (\"QOJ\" if none)",
     "",
+    "--play to play the tape on the sound card, -d <device> (default)",
+    "",
+    "--level for a level tone to set the volume by, before the tape",
+    "",
     "Generates file: <file_name.raw>",
 };
 
-constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n"};
-constexpr std::string_view kOptionsWithValue[] = {"-o", "-n"};
+constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n", "--play", "--level", "-d"};
+constexpr std::string_view kOptionsWithValue[] = {"-o", "-n", "-d"};
 constexpr std::string_view kOutputFormats[] = {".raw", ".tzx", ".t81"};
 
 constexpr std::string_view kNotes[] = {
@@ -98,7 +106,7 @@ const ProgramTexts kCoder{
     .options = kOptions,
     .options_with_value = kOptionsWithValue,
     .several_inputs = true,
-    .max_arguments = 6,
+    .max_arguments = 9,
     .output_extension = ".raw",
     .notes = kNotes,
     .cancelled = "Processing cancelled.",
@@ -193,10 +201,47 @@ std::vector<std::uint8_t> NameOfProgram(const std::vector<std::uint8_t>& own, st
 }
 
 void ScanOptions() {
-  run.options.quiet = OptionGiven("-q");
+  coder.play = OptionGiven("--play");
+  coder.level = OptionGiven("--level");
+  // The card takes the place of -o's file; -d and --level serve the card alone.
+  if (coder.play ? OptionGiven("-o") : coder.level || OptionGiven("-d")) ShowWrongArguments();
+  // The sound card sets the pace: a tone and a pause per bit would stall its sound.
+  run.options.quiet = OptionGiven("-q") || coder.play;
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
   for (const std::string& name : OptionValues("-n")) coder.names.push_back(TapeNameOf(name));
+}
+
+// The tape signal is played a few milliseconds at a time, the keys taken
+// between, so that Escape silences it at once and the screen keeps pace
+// with what is heard; on the way out of the process, what is left is dropped.
+constexpr std::size_t kPlayPiece = SamplesIn(5);
+
+int PlayOnCard(void* card, const std::uint8_t* samples, std::size_t count) {
+  for (std::size_t at = 0; at < count && !run.output_file.leaving; at += kPlayPiece) {
+    if (int error = PlaySamples(static_cast<SoundCardOutput*>(card), samples + at, std::min(kPlayPiece, count - at))) {
+      return error;
+    }
+    TestForEscape();
+  }
+  return 0;
+}
+
+// The normal end plays out what is queued; a cancel or the way out stops at once.
+int CloseCard(void* card, bool finish) {
+  if (finish && !run.output_file.leaving) return FinishSoundCardOutput(static_cast<SoundCardOutput*>(card));
+  StopSoundCardOutput(static_cast<SoundCardOutput*>(card));
+  return 0;
+}
+
+// The sound card as the output, its sink playing what the file is sent.
+bool OpenCardOutput(ByteFile& file, const char* device) {
+  const char* message = nullptr;
+  SoundCardOutput* card = OpenSoundCardOutput(device, &message);
+  if (card == nullptr) return false;
+  if (OpenDeviceOutput(file, {PlayOnCard, CloseCard, card})) return true;
+  StopSoundCardOutput(card);
+  return false;
 }
 
 // The programs of a tape file's bytes, in order; none when it is broken.
@@ -358,6 +403,23 @@ void EmitByte(std::uint8_t value) {
     SoundBit(bit);
     if (coder.output == Output::kSignal) EmitBit(run.output_file, bit);
   }
+  // The sound card plays a byte before the screen counts it.
+  if (coder.play) SendOutput(run.output_file);
+}
+
+// The level tone, with a row that says so while it sounds: row 22, which
+// the run screen leaves empty.
+void PlayLevelTone() {
+  MoveCursor(1, 22);
+  WriteText("Level tone: set the volume by it.");
+  std::uint8_t samples[kPlayPiece];
+  for (std::size_t at = 0; at < kLevelToneSamples; at += kPlayPiece) {
+    const std::size_t count = std::min(kPlayPiece, kLevelToneSamples - at);
+    LevelTone(at, samples, count);
+    WriteBytes(run.output_file, samples, count, kWriteLevelTone);
+  }
+  SendOutput(run.output_file);
+  Rewrite(22, "", kScreenColumns - 1);
 }
 
 void WriteTapeFileProgram() {
@@ -371,8 +433,10 @@ void WriteTapeFileProgram() {
 // image byte by byte, as many bytes as its size taken to 16 bits, each
 // sounded and written bit by bit.
 void EncodeProgram() {
+  if (coder.level && coder.program_at == 0) PlayLevelTone();
   if (coder.output == Output::kSignal) {
-    if (coder.program_at == 0) EmitLeader(run.output_file);
+    // After the level tone, the silence between two programs: time to type LOAD "".
+    if (coder.program_at == 0 && !coder.level) EmitLeader(run.output_file);
     else EmitGap(run.output_file);
   }
   for (std::uint8_t character : coder.name) EmitByte(character);
@@ -427,7 +491,9 @@ void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
   coder = CoderState{};
   ScanOptions();
-  OpenFiles(OpenCoderInput, WritesFormat);
+  const SoundCardFile card{OptionValues("-d").empty() ? "default" : OptionValues("-d").back(), OpenCardOutput, nullptr,
+                           nullptr};
+  OpenFiles(OpenCoderInput, WritesFormat, coder.play ? &card : nullptr);
   CountPrograms();
   ShowNotesPage();
   StartRun();

@@ -15,6 +15,7 @@
 #include "image_progress.h"
 #include "image_report.h"
 #include "program_run.h"
+#include "sound_output.h"
 #include "t81.h"
 #include "tape_format.h"
 #include "tape_input.h"
@@ -31,6 +32,9 @@ constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
 constexpr Place kCreateProgramOutput{0x0002, 0x0050};
 constexpr Place kEmptyProgramOutput{0x0002, 0x0051};
 constexpr Place kRemoveProgramOutput{0x0002, 0x0052};
+constexpr Place kEmptyRecording{0x0002, 0x0070};
+constexpr Place kCloseRecordingAtFinish{0x0002, 0x0071};
+constexpr Place kCloseRecordingAtEndOfTape{0x0002, 0x0072};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
@@ -77,6 +81,8 @@ struct DecodedTape {
   bool between = false;  // that one is finished, the next one's leader awaited
   int found = 0;         // programs with an image byte
   std::string failure;   // the check's row of the first program that fails it
+  bool record = false;   // --record: from the sound card, into the recording argument 1 names
+  int level_shown = -1;  // the meter's reading on the screen, a SoundLevel; -1 for none yet
   DecodedImage image;
 };
 DecodedTape tape;
@@ -97,11 +103,13 @@ constexpr std::string_view kUsage[] = {
     "",
     "-o <file> to write <file> (.p, .tzx or .t81)",
     "",
+    "--record to record <file_name.wav> from the sound card, -i <device>",
+    "",
     "Generates file: <file_name.p>",
 };
 
-constexpr std::string_view kOptions[] = {"-q", "-b", "-p", "-s", "-a", "-o"};
-constexpr std::string_view kOptionsWithValue[] = {"-o"};
+constexpr std::string_view kOptions[] = {"-q", "-b", "-p", "-s", "-a", "-o", "--record", "-i"};
+constexpr std::string_view kOptionsWithValue[] = {"-o", "-i"};
 constexpr std::string_view kOutputFormats[] = {".p", ".tzx", ".t81"};
 
 constexpr std::string_view kNotes[] = {
@@ -123,7 +131,7 @@ const ProgramTexts kDecoder{
     .options = kOptions,
     .options_with_value = kOptionsWithValue,
     .several_inputs = false,
-    .max_arguments = 7,
+    .max_arguments = 9,
     .output_extension = ".p",
     .notes = kNotes,
     .cancelled = "Decoding cancelled.",
@@ -133,8 +141,18 @@ bool WritesFormat(std::string_view extension) {
   return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
 }
 
+// A recording is a sound file that QEB reads back: libsndfile's headerless
+// raw samples would read as a tape signal file.
+bool RecordsFormat(std::string_view extension) { return extension != ".raw" && WritesSoundFormat(extension); }
+
 void ScanOptions() {
-  run.options.quiet = OptionGiven("-q");
+  tape.record = OptionGiven("--record");
+  if (!tape.record && OptionGiven("-i")) ShowWrongArguments();  // -i serves --record alone
+  // A live recording waits for no one: a tone and a pause per bit would
+  // fall behind it until the device overran. Only the person ends it.
+  run.options.quiet = OptionGiven("-q") || tape.record;
+  run.options.escape_ends_input = tape.record;
+  tape.level_shown = -1;
   run.options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
@@ -175,6 +193,21 @@ void DrawRunScreen() {
   rows.insert(rows.end(), std::begin(kProgramRows), std::end(kProgramRows));
   WriteRows(rows, false);
   if (tape.all) ShowProgramNumber();
+  if (!tape.record) return;
+  // Row 25, which the run screen leaves empty, without a line end that would scroll.
+  MoveCursor(1, 25);
+  WriteText(RowWithName("Recording: '", UpperCase(run.inputs[0]), "'", 1));
+}
+
+// The recording's level on row 22, which the run screen leaves empty, while
+// the leader is awaited: the volume can be set by it before the program comes.
+void ShowLevel() {
+  const SoundLevel level = RecordingLevel();
+  if (static_cast<int>(level) == tape.level_shown) return;
+  tape.level_shown = static_cast<int>(level);
+  constexpr std::string_view kLevels[] = {"Level: too quiet", "Level: right    ", "Level: clipping "};
+  MoveCursor(1, 22);
+  WriteText(kLevels[tape.level_shown]);
 }
 
 // Blanks rows first to last, however long the texts they held.
@@ -194,6 +227,7 @@ void WaitForSignal(std::size_t silence) {
   for (;;) {
     bool high = ReadLevel();
     if (!run.options.quiet) StartTone(kLeaderToneHz);
+    if (tape.record) ShowLevel();
     CheckEndOfInput();
     TestForEscape();
     if (high && low >= silence) return;
@@ -331,6 +365,7 @@ void CheckImageDecoded() {
   WriteToTapeFile(kLeastPauseMs);
   CloseFile(run.output_file, kCloseOutputAtFinish);
   CloseFile(run.input_file, kCloseInputAtFinish);
+  if (tape.record) CloseFile(RecordingFile(), kCloseRecordingAtFinish);
   MoveCursor(10, 11);
   WriteText("Decoded]   ");
   MoveCursor(1, 23);
@@ -412,6 +447,7 @@ void StopAtEndOfTape() {
   StopTone();
   const std::uint64_t tape_end = BytesConsumed(run.input_file);
   CloseFile(run.input_file, kCloseInputAtEndOfTape);
+  if (tape.record) CloseFile(RecordingFile(), kCloseRecordingAtEndOfTape);
   const bool cut_short = !tape.between && (tape.image.size > 0 || tape.program == 1);
   if (tape.between && tape.format == OutputFormat::kTzx) WriteToTapeFile(PauseUpTo(tape_end));
   if (cut_short && tape.image.size > 0) {
@@ -435,10 +471,14 @@ void RunDecoder(int argc, const char* const* argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
-  OpenFiles(OpenTapeInput, WritesFormat);  // a tape signal file, or a sound file of a recording
+  const SoundCardFile card{OptionValues("-i").empty() ? "default" : OptionValues("-i").back(), OpenRecordingInput,
+                           &RecordingFile(), RecordsFormat};
+  // A tape signal file, or a sound file of a recording; or the sound card's recording.
+  OpenFiles(OpenTapeInput, WritesFormat, tape.record ? &card : nullptr);
   StartTape();
   ShowNotesPage();
   StartRun();
+  if (tape.record) EmptyOutput(RecordingFile(), kEmptyRecording);
   DrawRunScreen();
   DecodeTape();
 }

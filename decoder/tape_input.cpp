@@ -4,11 +4,41 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+#include "sound_card.h"
 #include "sound_input.h"
+#include "sound_output.h"
 #include "t81.h"
 #include "tzx.h"
 
 namespace {
+
+constexpr Place kStartRecording{0x0002, 0x0060};
+constexpr Place kWriteRecording{0x0002, 0x0061};
+
+// What the opener of the sound card's recording keeps: the file it goes to,
+// whether its header is written, and the last piece's level.
+struct Recording {
+  ByteFile file;
+  bool started = false;
+  SoundLevel level = SoundLevel::kTooQuiet;
+};
+Recording recording;
+
+// Each piece goes to the recording before it is decoded, sent at once, so
+// that the file holds every sound decoded; its header with the first, when
+// the device's rate and channels are known.
+void RecordPiece(void*, const CapturedPiece& piece) {
+  if (!recording.started) {
+    StartRecordingOutput(recording.file, ExtensionOf(run.inputs[0]), piece.channels, static_cast<int>(piece.rate),
+                         kStartRecording);
+    recording.started = true;
+  }
+  WriteBytes(recording.file, reinterpret_cast<const std::uint8_t*>(piece.samples),
+             piece.frames * static_cast<std::size_t>(piece.channels) * sizeof(std::int16_t), kWriteRecording);
+  SendOutput(recording.file);
+  recording.level = LevelOfPeak(piece.peak);
+}
 
 ssize_t ReadSound(void* input, std::uint8_t* samples, std::size_t count) {
   return ReadSoundSamples(static_cast<SoundInput*>(input), samples, count);
@@ -74,3 +104,18 @@ bool OpenTapeInput(ByteFile& file, const char* path) {
   }
   return true;
 }
+
+bool OpenRecordingInput(ByteFile& file, const char* device) {
+  const char* message = nullptr;
+  recording.started = false;
+  recording.level = SoundLevel::kTooQuiet;
+  SoundInput* input = OpenSoundCardInput(device, RecordPiece, nullptr, &message);
+  if (input == nullptr) return false;
+  if (OpenDeviceInput(file, {ReadSound, CloseSound, input})) return true;
+  CloseSoundInput(input);
+  return false;
+}
+
+ByteFile& RecordingFile() { return recording.file; }
+
+SoundLevel RecordingLevel() { return recording.level; }

@@ -5,6 +5,7 @@
 // as the tape it describes (tapes/). The checked file reads each as bytes.
 
 #include "byte_file.h"
+#include "sound_card.h"
 
 // false when the file cannot be opened (missing, a directory, refused), is
 // a sound file that cannot be decoded, or a tape file that cannot be read
@@ -13,3 +14,14 @@
 // samples happen to spell a magic, read from its first byte, from a pipe as
 // well.
 bool OpenTapeInput(ByteFile& file, const char* path);
+
+// QEB --record: the sound card's capture device as the input, read as a
+// sound file's recording is; each piece it records goes to the recording
+// file (RecordingFile, which the run opens as an output under argument 1's
+// name) before it is decoded, a sound file at the device's rate and on its
+// channels, its header counting what it holds after every piece. false when
+// the device cannot be opened.
+bool OpenRecordingInput(ByteFile& file, const char* device);
+ByteFile& RecordingFile();
+// The level of the piece recorded last, for the meter.
+SoundLevel RecordingLevel();

@@ -16,8 +16,9 @@ void (*before_file_wait)(int fd, FileWait wait);
 
 namespace {
 
-// The programs hold two files at most; the way out must reach both.
-ByteFile* open_files[2];
+// The programs hold three files at most (QEB recording: the sound card's
+// input, the recording, the image); the way out must reach them all.
+ByteFile* open_files[3];
 
 void Register(ByteFile& file) {
   for (ByteFile*& slot : open_files) {
@@ -130,6 +131,7 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
   file.may_wait = !file.regular;
   file.position = file.length = 0;
   file.earlier = 0;
+  file.ended = false;
   file.source = {ReadDescriptor, nullptr, &file};
   Register(file);
   return true;
@@ -173,6 +175,20 @@ void PutBack(ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
 }
 
 void SetSink(ByteFile& file, ByteSink sink) { file.sink = sink; }
+
+bool OpenDeviceInput(ByteFile& file, ByteSource source) {
+  if (!OpenInput(file, "/dev/null", false)) return false;
+  SetSource(file, source);
+  return true;
+}
+
+bool OpenDeviceOutput(ByteFile& file, ByteSink sink) {
+  if (!OpenOutput(file, "/dev/null")) return false;
+  SetSink(file, sink);
+  return true;
+}
+
+void EndInputHere(ByteFile& file) { file.ended = true; }
 
 int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
   return WriteAll(file, bytes, count, file.leaving);
@@ -222,7 +238,7 @@ bool OpenOutput(ByteFile& file, const char* path) {
 
 bool RefillInput(ByteFile& file, Place place) {
   RequireOpen(file, place);
-  ssize_t count = file.source.read(file.source.state, file.buffer, ByteFile::kBufferSize);
+  ssize_t count = file.ended ? 0 : file.source.read(file.source.state, file.buffer, ByteFile::kBufferSize);
   if (count < 0) FileFailed(static_cast<int>(-count), place);
   file.earlier += file.length;
   file.position = 0;

@@ -70,6 +70,7 @@ struct ByteFile {
   std::size_t position = 0;  // reading: next byte in the buffer
   std::size_t length = 0;    // bytes in the buffer
   std::uint64_t earlier = 0; // reading: bytes of the buffers before this one
+  bool ended = false;        // reading: ended where it stands (EndInputHere)
   Place write_place{};       // a write that fails later, on its way to the disk, is reported here
   // Set from OpenOutput creating the file to EmptyOutput: an end of the
   // process in between removes it again, under this path, while the path
@@ -140,6 +141,17 @@ int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size
 // For a sink: moves the output's descriptor as lseek does; the new offset,
 // or the error number negated.
 std::int64_t SeekDescriptor(const ByteFile& file, std::int64_t offset, int whence);
+// A device that is no file (the sound card) in a file's place: opened as a
+// file on the descriptor of /dev/null, which the source or the sink given
+// never touches, so that it is held, reported and closed as any file; false
+// when /dev/null cannot be opened.
+bool OpenDeviceInput(ByteFile& file, ByteSource source);
+bool OpenDeviceOutput(ByteFile& file, ByteSink sink);
+// Ends an input where it stands, as if its file ended there (Escape stopping
+// a recording being made): the read after the bytes in hand finds the end,
+// and its source reads no more (it may be in the middle of a read: it is
+// closed with the file).
+void EndInputHere(ByteFile& file);
 // Empties a regular file as creating it would, and keeps it from then on;
 // it tells a pipe or a device from a regular file for the writes that follow.
 void EmptyOutput(ByteFile& file, Place place);

@@ -205,6 +205,38 @@ bool ScanArguments() {
   return counted + 1 <= static_cast<std::size_t>(program.max_arguments) + (run.inputs.size() - 1);
 }
 
+// Every input found, the first opened; each further one opened once and dropped.
+void FindInputs(InputOpener open_input) {
+  for (const std::string& input : run.inputs) {
+    std::string name;
+    static ByteFile other;  // a further input, only opened to see that it can be
+    ByteFile& file = run.input_paths.empty() ? run.input_file : other;
+    bool found = FindInput(open_input, file, input, name);
+    if (run.input_paths.empty()) {
+      run.input_name = UpperCase(name);
+      run.input_path = name;
+    }
+    if (!found) ShowFileError(UpperCase(name), "could not be opened as the input file.");
+    if (&file == &other) DropInput(other);
+    run.input_paths.push_back(name);
+  }
+}
+
+// The sound card as the input, under its name; argument 1 is the recording
+// to make, never read.
+void OpenCardInput(const SoundCardFile& card) {
+  run.input_name = UpperCase(card.device);
+  run.input_path = card.device;
+  if (!card.open(run.input_file, card.device.c_str())) {
+    ShowFileError(run.input_name, "could not be opened as the input file.");
+  }
+  run.input_paths.push_back(card.device);
+  const std::string& recording = run.inputs[0];
+  if (!card.recording_format_known(ExtensionOf(recording)) || !OpenOutput(*card.recording, recording.c_str())) {
+    ShowFileError(UpperCase(recording), "could not be created as the output file.");
+  }
+}
+
 }  // namespace
 
 std::string UpperCase(std::string name) {
@@ -267,29 +299,30 @@ void TakeCommandLine(const ProgramTexts& program, int argc, const char* const* a
   if (run.arguments.empty() || !ScanArguments()) ShowUsage(kWrongArgumentsStatus);
 }
 
-void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known) {
+void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, const SoundCardFile* card) {
   run.input_paths.clear();
-  for (const std::string& input : run.inputs) {
-    std::string name;
-    static ByteFile other;  // a further input, only opened to see that it can be
-    ByteFile& file = run.input_paths.empty() ? run.input_file : other;
-    bool found = FindInput(open_input, file, input, name);
-    if (run.input_paths.empty()) {
-      run.input_name = UpperCase(name);
-      run.input_path = name;
-    }
-    if (!found) ShowFileError(UpperCase(name), "could not be opened as the input file.");
-    if (&file == &other) DropInput(other);
-    run.input_paths.push_back(name);
+  const bool card_input = card != nullptr && card->recording != nullptr;
+  if (card_input) {
+    OpenCardInput(*card);
+  } else {
+    FindInputs(open_input);
   }
   std::vector<std::string> given = OptionValues("-o");
-  std::string output_path = given.empty() ? OutputNameFor(run.input_path) : given.back();
+  const bool card_output = card != nullptr && !card_input;
+  std::string output_path = card_output    ? card->device
+                            : given.empty() ? OutputNameFor(card_input ? run.inputs[0] : run.input_path)
+                                            : given.back();
   run.output_name = UpperCase(output_path);
   run.output_path = output_path;
   run.output_extension = given.empty() ? std::string(run.program->output_extension) : ExtensionOf(output_path);
-  // Opening an input as the output would destroy it once the run empties it.
-  if ((!given.empty() && !output_format_known(run.output_extension)) || IsAnInput(output_path) ||
-      !OpenOutput(run.output_file, output_path.c_str())) {
+  if (card_output) {
+    if (!card->open(run.output_file, card->device.c_str())) {
+      ShowFileError(run.output_name, "could not be created as the output file.");
+    }
+  } else if ((!given.empty() && !output_format_known(run.output_extension)) ||
+             // Opening an input as the output would destroy it once the run empties it;
+             // the recording is refused by its lock, as any file a run holds.
+             IsAnInput(output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
   SetForeground(kYellow);
@@ -300,6 +333,8 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known) {
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
   return OpenNamed(open_input, file, name);
 }
+
+void ShowWrongArguments() { ShowUsage(kWrongArgumentsStatus); }
 
 void ShowArgumentError(const std::string& line) {
   EndWithPage(std::vector<std::string>{"", line}, kWrongArgumentsStatus);
@@ -349,7 +384,9 @@ void SoundBit(int bit) {
 }
 
 void TestForEscape() {
-  if (KeyWaiting() && GetKey() == kEscapeKey) StopOnCancel();
+  if (!KeyWaiting() || GetKey() != kEscapeKey) return;
+  if (!run.options.escape_ends_input) StopOnCancel();
+  EndInputHere(run.input_file);
 }
 
 void StopOnCancel() {

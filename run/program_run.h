@@ -19,6 +19,9 @@ struct RunOptions {
   bool batch = false;                // no notes page, no key wait at the end
   std::int16_t pulse_threshold = 5;  // decoder: more pulses than this make a 1
   std::uint16_t bit_delay_ms = 0;
+  // Escape ends the input where it stands, as the end of the tape (a
+  // recording being made, which only the person can stop), not a cancel.
+  bool escape_ends_input = false;
 };
 
 // A program's own words, and the one rule of its names.
@@ -85,16 +88,33 @@ using InputOpener = bool (*)(ByteFile& file, const char* path);
 // Which output formats a program writes, by the extension that names them
 // (in small letters, with its dot: ".tzx").
 using OutputFormatKnown = bool (*)(std::string_view extension);
+// The sound card in a file's place, under its ALSA name: QOJ's output
+// (--play), or QEB's input (--record), argument 1 then naming the recording
+// it makes, a sound file of a format that recording_format_known knows,
+// opened as an output into *recording. open gives the file the device; false
+// when it cannot be opened.
+struct SoundCardFile {
+  std::string device;
+  bool (*open)(ByteFile& file, const char* device);
+  ByteFile* recording;  // null for an output
+  OutputFormatKnown recording_format_known;
+};
 // Finds the inputs and opens the first (each further one is opened once and
 // dropped: the program opens it under input_paths when it comes to it), then
 // creates the output: -o's file, or the first input's name with the
 // program's extension; each failure ends with its file error page, as does an
 // output whose extension names no format the program writes, or that is one
-// of the inputs. Then the screen in the programs' colours, cleared.
-void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known);
+// of the inputs. With card, the sound card takes the place of the input or
+// of the output, its name theirs on the screens, and a device that cannot be
+// opened gets the file error page too. Then the screen in the programs'
+// colours, cleared.
+void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, const SoundCardFile* card);
 // Opens an input again under the name it was found by (input_paths), with
 // the opener it was found with: a program's further inputs, each at its turn.
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name);
+// Options that cannot go together, or one without the option it serves
+// (-d without --play): the usage page, status 2.
+[[noreturn]] void ShowWrongArguments();
 // A wrong argument that the program itself tells (a tape name it cannot
 // save): the line below the screen, status 2 as for the usage page.
 [[noreturn]] void ShowArgumentError(const std::string& line);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -138,6 +140,7 @@ struct SoundOutput {
   bool update_header = false;  // a regular file, whose header can be rewritten
   sf_count_t position = 0, end = 0;  // where libsndfile writes, and the furthest it has
   bool away = false;  // a pipe's writer gone back from its end: writes dropped
+  std::size_t channels = 1;
   static constexpr std::size_t kPiece = 4096;
   short samples[2 * kPiece];
 };
@@ -192,26 +195,43 @@ constexpr SF_VIRTUAL_IO kOutputIo{OutputLength, OutputSeek, ReadNothing, OutputW
 
 int Failure(const SoundOutput& output) { return output.error != 0 ? output.error : EIO; }
 
+// The samples, then the header that counts them: a file cut off in between
+// holds more than its header says, never less.
+int WriteSamples(SoundOutput& output, const short* samples, sf_count_t count) {
+  const SoundLibrary& library = *Library();
+  if (library.write_short(output.sound, samples, count) != count || output.error != 0) return Failure(output);
+  if (output.update_header) library.command(output.sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  return output.error;
+}
+
 int WriteSound(void* user, const std::uint8_t* bytes, std::size_t count) {
   auto& output = *static_cast<SoundOutput*>(user);
-  const SoundLibrary& library = *Library();
   while (count > 0) {
     std::size_t piece = std::min(count, SoundOutput::kPiece);
     for (std::size_t i = 0; i < piece; ++i) {
       short level = static_cast<short>((bytes[i] - kSilenceLevel) * kLevelScale);
       output.samples[2 * i] = output.samples[2 * i + 1] = level;
     }
-    sf_count_t samples = static_cast<sf_count_t>(2 * piece);
-    if (library.write_short(output.sound, output.samples, samples) != samples || output.error != 0) {
-      return Failure(output);
-    }
+    if (int error = WriteSamples(output, output.samples, static_cast<sf_count_t>(2 * piece))) return error;
     bytes += piece;
     count -= piece;
   }
-  // The samples first, then the header that counts them: a file cut off in
-  // between holds more than its header says, never less.
-  if (output.update_header) library.command(output.sound, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-  return output.error;
+  return 0;
+}
+
+// A recording's bytes are its 16-bit samples as they lie in memory, whole
+// frames in each write (its pieces are sent one at a time).
+int WriteRecording(void* user, const std::uint8_t* bytes, std::size_t count) {
+  auto& output = *static_cast<SoundOutput*>(user);
+  const std::size_t most = std::size(output.samples) / output.channels * output.channels * sizeof(short);
+  while (count > 0) {
+    std::size_t part = std::min(count, most);
+    std::memcpy(output.samples, bytes, part);
+    if (int error = WriteSamples(output, output.samples, static_cast<sf_count_t>(part / sizeof(short)))) return error;
+    bytes += part;
+    count -= part;
+  }
+  return 0;
 }
 
 int CloseSound(void* user, bool finish) {
@@ -239,10 +259,14 @@ bool HasSizesInHeader(int format) {
 
 bool WritesSoundFormat(std::string_view extension) { return KnownFormat(extension) != 0; }
 
-void StartSoundOutput(ByteFile& file, std::string_view extension, Place place) {
+namespace {
+
+// The output's sink from now on: a sound file of that format and shape,
+// its header written at once.
+void StartSink(ByteFile& file, SF_INFO info, int (*write)(void*, const std::uint8_t*, std::size_t), Place place) {
   auto* output = new SoundOutput;
   output->file = &file;
-  SF_INFO info = MonoAt44kHz(KnownFormat(extension));
+  output->channels = static_cast<std::size_t>(info.channels);
   output->update_header = file.regular && HasSizesInHeader(info.format);
   output->sound = Library()->open_virtual(const_cast<SF_VIRTUAL_IO*>(&kOutputIo), SFM_WRITE, &info, output);
   if (output->sound == nullptr) {
@@ -255,5 +279,18 @@ void StartSoundOutput(ByteFile& file, std::string_view extension, Place place) {
     double best = 0.0;
     Library()->command(output->sound, SFC_SET_COMPRESSION_LEVEL, &best, sizeof best);
   }
-  SetSink(file, {WriteSound, CloseSound, output});
+  SetSink(file, {write, CloseSound, output});
+}
+
+}  // namespace
+
+void StartSoundOutput(ByteFile& file, std::string_view extension, Place place) {
+  StartSink(file, MonoAt44kHz(KnownFormat(extension)), WriteSound, place);
+}
+
+void StartRecordingOutput(ByteFile& file, std::string_view extension, int channels, int rate, Place place) {
+  SF_INFO info = MonoAt44kHz(KnownFormat(extension));
+  info.channels = channels;
+  info.samplerate = rate;
+  StartSink(file, info, WriteRecording, place);
 }

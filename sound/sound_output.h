@@ -29,3 +29,10 @@ bool WritesSoundFormat(std::string_view extension);
 // header is written at once. A failed write ends the run at place, as the
 // file's own writes do.
 void StartSoundOutput(ByteFile& file, std::string_view extension, Place place);
+
+// The same for a recording (QEB's from the sound card): from now on the
+// output's bytes are 16-bit samples as they lie in memory, channels of them
+// interleaved to a frame, rate frames a second, each write whole frames;
+// they go out as they are, a sound file of the format the extension names,
+// its header rewritten after each write as above.
+void StartRecordingOutput(ByteFile& file, std::string_view extension, int channels, int rate, Place place);

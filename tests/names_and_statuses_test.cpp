@@ -283,10 +283,17 @@ TEST_F(ProgramRun, EndsEachPageWithItsStatus) {
   const StatusCase cases[] = {
       {"no arguments", kQEB, {}, 2, "OSPREY - V3.0", ""},
       {"no arguments", kQOJ, {}, 2, "PLOVER - V3.0", ""},
-      {"too many", kQEB, {"game.raw", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "OSPREY - V3.0", ""},
-      {"too many", kQOJ, {"game.p", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "PLOVER - V3.0", ""},
-      {"too many for two inputs", kQOJ, {"game.p", "two.p", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2,
+      {"too many", kQEB, {"game.raw", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "OSPREY - V3.0", ""},
+      {"too many", kQOJ, {"game.p", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q"}, 2, "PLOVER - V3.0", ""},
+      {"too many for two inputs", kQOJ, {"game.p", "two.p", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q", "-q"},
+       2,
        "PLOVER - V3.0", ""},
+      // The sound card's options: the card in -o's place, and a device or a
+      // level tone without the card to serve.
+      {"--play with -o", kQOJ, {"two.p", "--play", "-o", "two.raw"}, 2, "PLOVER - V3.0", ""},
+      {"-d without --play", kQOJ, {"two.p", "-d", "default"}, 2, "PLOVER - V3.0", ""},
+      {"--level without --play", kQOJ, {"two.p", "--level"}, 2, "PLOVER - V3.0", ""},
+      {"-i without --record", kQEB, {"game.raw", "-i", "default"}, 2, "OSPREY - V3.0", ""},
       {"an option's value missing", kQEB, {"game.raw", "-q", "-o"}, 2, "OSPREY - V3.0", ""},
       {"an option's value missing", kQOJ, {"game.p", "-n"}, 2, "PLOVER - V3.0", ""},
       // Each option once with its value: seven arguments, not the usage page.

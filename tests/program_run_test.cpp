@@ -97,8 +97,9 @@ const Program kPrograms[] = {
      .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
                "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
                "-a for all programs on the tape", "", "-o <file> to write <file> (.p, .tzx or .t81)", "",
+               "--record to record <file_name.wav> from the sound card, -i <device>", "",
                "Generates file: <file_name.p>", ""},
-     .max_arguments = 7,
+     .max_arguments = 9,
      .names =
          {
              {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
@@ -134,9 +135,11 @@ const Program kPrograms[] = {
      .usage = {"", "PLOVER - V3.0", kBanner, "", "Usage is : QOJ <file_name.p> [file_name.p ...] [options]", "",
                "-q for quiet", "", "-b for batch mode", "", "-s for sound on slower cpu's", "",
                "-o <file> to write <file> (.raw, .wav, .flac, .tzx or .t81)", "",
-               "-n <name> for the tape name of a program (\"QOJ\" if none)", "", "Generates file: <file_name.raw>",
-               ""},
-     .max_arguments = 6,
+               "-n <name> for the tape name of a program (\"QOJ\" if none)", "",
+               "--play to play the tape on the sound card, -d <device> (default)", "",
+               "--level for a level tone to set the volume by, before the tape", "",
+               "Generates file: <file_name.raw>", ""},
+     .max_arguments = 9,
      .names =
          {
              {"game.p", "game.p", "GAME.P", "GAME.RAW", "game.raw"},

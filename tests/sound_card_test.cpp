@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sound_card.h"
+#include "sound_card_support.h"
 #include "sound_front_end.h"
 #include "sound_input.h"
 #include "test_support.h"
@@ -76,16 +77,6 @@ Decoded ReadToEnd(SoundInput* input, std::size_t most = SIZE_MAX) {
   return decoded;
 }
 
-// The tape signal of a sound file, as QEB's sound path reads it.
-Bytes DecodeSoundFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::uint8_t kept[16];
-  SoundInput* input = OpenSoundInput(fd, kept, 0, sizeof kept, nullptr).input;
-  Bytes samples = input == nullptr ? Bytes{} : ReadToEnd(input).samples;
-  close(fd);
-  return samples;
-}
-
 Bytes LoadedImage(const Bytes& samples) {
   std::vector<LoadedProgram> programs = LoadPrograms(samples, "loaded.raw");
   return programs.size() == 1 ? programs[0].image : Bytes{};
@@ -96,53 +87,12 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 
 class SoundCard : public InTempDirectory {
  protected:
-  // ALSA's whole configuration, in place of the system's: the null device,
-  // one channel of it, and file devices over both, each writing to a WAV
-  // file of its name or recording what a raw file of its name holds; and
-  // devices of the tests' own kind, of one rate or one channel count, or
-  // failing, overrunning or underrunning a second in, each with a raw file
-  // of its name.
   void SetUp() override {
     InTempDirectory::SetUp();
-    const std::string here = directory_ + "/";
-    std::string configuration =
-        "pcm.null { type null }\n"
-        "pcm.mono_null { type multi slaves.a { pcm null channels 1 } bindings.0 { slave a channel 0 } }\n";
-    for (const char* slave : {"null", "mono_null"}) {
-      std::string played = std::string(slave) + "_played";
-      std::string recorded = std::string(slave) + "_recording";
-      configuration += "pcm." + played + " { type file slave.pcm " + slave + " file \"" + here + played +
-                       ".wav\" format wav }\n";
-      configuration += "pcm." + recorded + " { type file slave.pcm " + slave + " file \"/dev/null\" infile \"" + here +
-                       recorded + ".raw\" }\n";
-    }
-    configuration += "pcm.!default { type file slave.pcm null file \"" + here + "default.wav\" format wav }\n";
-    configuration += "pcm_type.zx81_test { lib \"" ZX81_ALSA_TEST_DEVICE "\" }\n";
-    struct TestDevice {
-      const char* name;
-      const char* settings;
-    };
-    const TestDevice test_devices[] = {
-        {"rate44100_played", "rate 44100 channels 2"},
-        {"rate48000_recording", "rate 48000 channels 2"},
-        {"rate48000_mono_recording", "rate 48000 channels 1"},
-        {"gone_recording", "fail_after 44100 error 19"},
-        {"failing_recording", "fail_after 44100 error 5"},
-        {"overrun_recording", "xrun_after 44100"},
-        {"gone_played", "rate 48000 fail_after 48000 error 19"},
-        {"underrun_played", "rate 48000 xrun_after 48000"},
-    };
-    for (const TestDevice& device : test_devices) {
-      std::string name = device.name;
-      std::string file = name.find("_played") != std::string::npos ? " outfile \"" + here + name + ".raw\""
-                                                                     : " infile \"" + here + name + ".raw\"";
-      configuration += "pcm." + name + " { type zx81_test " + device.settings + file + " }\n";
-    }
-    WriteFile("asound.conf", Bytes(configuration.begin(), configuration.end()));
-    setenv("ALSA_CONFIG_PATH", (here + "asound.conf").c_str(), 1);
+    UseTestAlsaConfiguration(directory_);
   }
   void TearDown() override {
-    unsetenv("ALSA_CONFIG_PATH");
+    DropTestAlsaConfiguration();
     InTempDirectory::TearDown();
   }
 };
