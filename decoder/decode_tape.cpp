@@ -95,7 +95,7 @@ DecodedTape tape;
 
 constexpr std::string_view kUsage[] = {
     "",
-    "Usage is : QEB <file_name.raw>... [options]",
+    "Usage is : QEB <file_name.raw> [options]",
     "",
     "-q for quiet",
     "",
@@ -110,7 +110,6 @@ constexpr std::string_view kUsage[] = {
     "-o <file> to write <file> (.p, .tzx or .t81)",
     "",
     "Generates file: <file_name.p>",
-    "(several files: takes of one tape, merged)",
 };
 
 constexpr std::string_view kOptions[] = {"-q", "-b", "-p", "-s", "-a", "-o"};
