@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decoder.h"
+#include "t81.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -107,6 +108,18 @@ TEST_F(Takes, ShowsTheTakeAndTheMergedImagesCheck) {
   EXPECT_EQ(last[21], "Takes: 3, 1 byte differed, 0 bits repaired");
   EXPECT_EQ(last[23].substr(0, 24), "Check: byte 159 (16552),");
   EXPECT_EQ(ReadFile("t1.p"), wrong);
+}
+
+// A tape file holds the merged program alone, under the first take's name,
+// not the first take's own bytes before it.
+TEST_F(Takes, WritesTheMergedProgramToATapeFile) {
+  WriteTakes({Flipped(kNewline, 0), Flipped(kLength, 2)});
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "-q", "-b", "-o", "t.t81"}), 0);
+  std::vector<T81Item> items;
+  ASSERT_EQ(ReadT81File(ReadFile("t.t81"), items), "");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].program.name, kNameAB);
+  EXPECT_EQ(items[0].program.image, kProgram);
 }
 
 TEST_F(Takes, RefusesOrCancelsAsOneInputDoes) {
