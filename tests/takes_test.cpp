@@ -182,7 +182,8 @@ TEST_F(InTempDirectory, MergesTwoNoisyRecordingsOfOneTape) {
   const Bytes saved = ReadFile("tetris.p");
   EXPECT_EQ(ReadFile("merged.p"), Bytes(saved.begin(), saved.begin() + 715));
   const Bytes log = ReadFile("log.txt");
-  EXPECT_EQ(std::string(log.begin(), log.end()).substr(0, 36), "QEB: take1.wav: merged.p, 2 takes, 0");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "QEB: take1.wav: merged.p, 2 takes, 0 bytes differed, 0 bits repaired, 715 bytes, complete and sound\n");
 }
 
 }  // namespace
