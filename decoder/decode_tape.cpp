@@ -151,7 +151,9 @@ void ScanOptions() {
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
   tape.all = OptionGiven("-a");
-  if (tape.all && run.inputs.size() > 1) ShowArgumentError("Option Error: -a decodes one recording, not several takes.");
+  if (tape.all && run.inputs.size() > 1) {
+    ShowArgumentError("Option Error: -a decodes one recording, not several takes.");
+  }
 }
 
 // The tape's start, once the output is named.
@@ -475,12 +477,11 @@ std::string Counted(std::size_t count, const std::string& what) {
   if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Header());
   if (!merged.image.empty()) WriteToTapeFile(kLeastPauseMs, {tape.first_name, merged.image});
   CloseFile(run.output_file, kCloseMergedOutput);
-  const std::string merge = Counted(tape.taken.size(), "take") + ", " +
-                            Counted(merged.bytes_differed, "byte") + " differed, " +
-                            Counted(merged.bits_repaired, "bit") + " repaired" +
-                            (merged.bits_unsettled > 0 ? ", " + Counted(merged.bits_unsettled, "bit") + " unsettled" : "");
+  const std::string counts =
+      Counted(merged.bytes_differed, "byte") + " differed, " + Counted(merged.bits_repaired, "bit") + " repaired" +
+      (merged.bits_unsettled > 0 ? ", " + Counted(merged.bits_unsettled, "bit") + " unsettled" : "");
   MoveCursor(1, 22);
-  WriteText("Takes: " + merge.substr(0, merge.find(' ')) + merge.substr(merge.find(',')));
+  WriteText("Takes: " + std::to_string(tape.taken.size()) + ", " + counts);
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
   const ImageCheck& check = merged.check;
@@ -488,7 +489,7 @@ std::string Counted(std::size_t count, const std::string& what) {
       check.verdict == ImageVerdict::kDamaged && check.offset < tape.first_starts.size()
           ? TapeSpot(tape.first_starts[check.offset], (tape.first_name.size() + check.offset) * kBitsPerByte)
           : "";
-  ReportImage(merged.image.size(), check, spot, merge);
+  ReportImage(merged.image.size(), check, spot, Counted(tape.taken.size(), "take") + ", " + counts);
   if (CheckFailed(check)) tape.failure = CheckRow(check, spot);
   EndWithCheck();
 }
