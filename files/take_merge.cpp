@@ -68,9 +68,9 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes) {
     }
   }
   MergedTakes merged;
-  bool chosen = false;
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    if (k > 0 && starts[k] == starts[k - 1]) continue;
+    const auto earlier = starts.begin() + static_cast<std::ptrdiff_t>(k);
+    if (std::find(starts.begin(), earlier, starts[k]) != earlier) continue;
     MergedTakes candidate;
     candidate.bytes_differed = bytes_differed;
     candidate.image = starts[k];
@@ -81,8 +81,7 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes) {
     }
     candidate.image.resize(SizeFromELine(candidate.image));
     candidate.check = CheckImage(candidate.image);
-    if (!chosen || Rank(candidate.check) < Rank(merged.check)) merged = candidate;
-    chosen = true;
+    if (k == 0 || Rank(candidate.check) < Rank(merged.check)) merged = candidate;
   }
   if (!Passes(merged.check)) return merged;
   for (const DoubtfulBit& doubt : doubts) {
