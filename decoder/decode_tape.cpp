@@ -17,6 +17,7 @@
 #include "program_run.h"
 #include "sound_output.h"
 #include "t81.h"
+#include "take_merge.h"
 #include "tape_format.h"
 #include "tape_input.h"
 #include "tzx.h"
@@ -35,6 +36,10 @@ constexpr Place kRemoveProgramOutput{0x0002, 0x0052};
 constexpr Place kEmptyRecording{0x0002, 0x0070};
 constexpr Place kCloseRecordingAtFinish{0x0002, 0x0071};
 constexpr Place kCloseRecordingAtEndOfTape{0x0002, 0x0072};
+constexpr Place kOpenNextTake{0x0002, 0x0060};
+constexpr Place kRecreateMergedOutput{0x0002, 0x0061};
+constexpr Place kWriteMergedImage{0x0002, 0x0062};
+constexpr Place kCloseMergedOutput{0x0002, 0x0063};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
@@ -84,6 +89,13 @@ struct DecodedTape {
   bool record = false;   // --record: from the sound card, into the recording argument 1 names
   int level_shown = -1;  // the meter's reading on the screen, a SoundLevel; -1 for none yet
   DecodedImage image;
+  // Several inputs are takes of the same tape: the one being decoded (from
+  // 1), and the images of those before it; the first take's name and the
+  // places its bytes began, for the merged image's check.
+  std::size_t take = 1;
+  std::vector<std::vector<std::uint8_t>> taken;
+  std::vector<std::uint8_t> first_name;
+  std::vector<std::uint32_t> first_starts;
 };
 DecodedTape tape;
 
@@ -130,7 +142,7 @@ const ProgramTexts kDecoder{
     .usage = kUsage,
     .options = kOptions,
     .options_with_value = kOptionsWithValue,
-    .several_inputs = false,
+    .several_inputs = true,
     .max_arguments = 9,
     .output_extension = ".p",
     .notes = kNotes,
@@ -157,6 +169,12 @@ void ScanOptions() {
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
   tape.all = OptionGiven("-a");
+  if (tape.all && run.inputs.size() > 1) {
+    ShowArgumentError("Option Error: -a decodes one recording, not several takes.");
+  }
+  if (tape.record && run.inputs.size() > 1) {
+    ShowArgumentError("Option Error: --record makes one recording, not several takes.");
+  }
 }
 
 // The tape's start, once the output is named.
@@ -165,6 +183,8 @@ void StartTape() {
   tape.between = false;
   tape.found = 0;
   tape.failure.clear();
+  tape.take = 1;
+  tape.taken.clear();
   tape.format = run.output_extension == ".tzx"   ? OutputFormat::kTzx
                 : run.output_extension == ".t81" ? OutputFormat::kT81
                                                  : OutputFormat::kImage;
@@ -187,12 +207,21 @@ void ShowProgramNumber() {
   WriteText("Program: [" + std::to_string(tape.program) + "]");
 }
 
+bool Merging() { return run.input_paths.size() > 1; }
+
+// With several takes, from column 40 of row 15, where -a shows its number.
+void ShowTakeNumber() {
+  MoveCursor(40, 15);
+  WriteText("Take: [" + std::to_string(tape.take) + " of " + std::to_string(run.input_paths.size()) + "]");
+}
+
 void DrawRunScreen() {
   WriteBanner();
   std::vector<std::string> rows{"", "", OutputRow(), "", ""};  // the names' row over the two empty rows below it
   rows.insert(rows.end(), std::begin(kProgramRows), std::end(kProgramRows));
   WriteRows(rows, false);
   if (tape.all) ShowProgramNumber();
+  if (Merging()) ShowTakeNumber();
   if (!tape.record) return;
   // Row 25, which the run screen leaves empty, without a line end that would scroll.
   MoveCursor(1, 25);
@@ -283,10 +312,11 @@ void WriteTapeFile(const std::vector<std::uint8_t>& bytes) {
   WriteBytes(run.output_file, bytes.data(), bytes.size(), kWriteTapeFile);
 }
 
-// The program decoded into a TZX or T81 output, with the pause after it (a TZX's).
-void WriteToTapeFile(std::uint16_t pause_ms) {
-  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxBlock(ProgramDecoded(), pause_ms));
-  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Record(ProgramDecoded()));
+// A program into a TZX or T81 output, with the pause after it (a TZX's):
+// the one decoded, unless another is given.
+void WriteToTapeFile(std::uint16_t pause_ms, const TapeProgram& program = ProgramDecoded()) {
+  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxBlock(program, pause_ms));
+  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Record(program));
 }
 
 // The silence after the program decoded, up to the input's position `to`, as a TZX's pause.
@@ -359,15 +389,18 @@ void CheckImageDecoded() {
   EndRun(kCheckFailedStatus);
 }
 
-// Without -a, the program's last byte ends the run.
+[[noreturn]] void EndTake();
+
+// Without -a, the program's last byte ends the run, or with several takes the take.
 [[noreturn]] void NormalFinish() {
   StopTone();
-  WriteToTapeFile(kLeastPauseMs);
-  CloseFile(run.output_file, kCloseOutputAtFinish);
+  if (!Merging()) WriteToTapeFile(kLeastPauseMs);
+  if (!Merging()) CloseFile(run.output_file, kCloseOutputAtFinish);
   CloseFile(run.input_file, kCloseInputAtFinish);
   if (tape.record) CloseFile(RecordingFile(), kCloseRecordingAtFinish);
   MoveCursor(10, 11);
   WriteText("Decoded]   ");
+  if (Merging()) EndTake();
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
   CheckImageDecoded();
@@ -398,7 +431,8 @@ void TakeSizeFromELine(std::uint16_t e_line) {
 // The image byte by byte, each into a P image output as it comes, until the
 // count E_LINE gives.
 void ReadImage() {
-  const bool into_image = tape.format == OutputFormat::kImage;
+  // Of several takes, the first goes out as it comes; the merged image replaces it at the end.
+  const bool into_image = tape.format == OutputFormat::kImage && tape.take == 1;
   do {
     run.previous_byte = run.current_byte;
     const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
@@ -418,11 +452,12 @@ void ReadImage() {
 
 // Reads the tape's name, then its image, until the count E_LINE gives (the
 // normal finish) or the end of the tape (StopAtEndOfTape); with -a, program
-// after program, each from its own leader, up to the end of the tape.
+// after program, each from its own leader, up to the end of the tape; with
+// several takes, each take in turn from its start (EndTake).
 [[noreturn]] void DecodeTape() {
   StartDemodulator(run.input_file, StopAtEndOfTape);
-  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxHeader());
-  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Header());
+  if (tape.format == OutputFormat::kTzx && tape.take == 1) WriteTapeFile(TzxHeader());
+  if (tape.format == OutputFormat::kT81 && tape.take == 1) WriteTapeFile(T81Header());
   StartImage();
   for (;;) {
     WaitForSignal(tape.between ? kLeaderSilence : 0);
@@ -448,6 +483,7 @@ void StopAtEndOfTape() {
   const std::uint64_t tape_end = BytesConsumed(run.input_file);
   CloseFile(run.input_file, kCloseInputAtEndOfTape);
   if (tape.record) CloseFile(RecordingFile(), kCloseRecordingAtEndOfTape);
+  if (Merging()) EndTake();
   const bool cut_short = !tape.between && (tape.image.size > 0 || tape.program == 1);
   if (tape.between && tape.format == OutputFormat::kTzx) WriteToTapeFile(PauseUpTo(tape_end));
   if (cut_short && tape.image.size > 0) {
@@ -461,6 +497,61 @@ void StopAtEndOfTape() {
   WriteLine(tape.all ? "End Of Tape. " + ProgramsFound() : "End Of Tape.");
   if (cut_short) CheckImageDecoded();
   EndWithCheck();
+}
+
+std::string Counted(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// The takes merged into the one output, emptied of the first take's bytes;
+// row 22 says what the merge did, row 23 ends the tape, and the merged
+// image is checked as a decoded one, its faults placed in the first take.
+[[noreturn]] void FinishTakes() {
+  const MergedTakes merged = MergeTakes(tape.taken);
+  RecreateOutput(run.output_file, kRecreateMergedOutput);
+  if (tape.format == OutputFormat::kImage) {
+    WriteBytes(run.output_file, merged.image.data(), merged.image.size(), kWriteMergedImage);
+  }
+  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxHeader());
+  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Header());
+  if (!merged.image.empty()) WriteToTapeFile(kLeastPauseMs, {tape.first_name, merged.image});
+  CloseFile(run.output_file, kCloseMergedOutput);
+  const std::string counts =
+      Counted(merged.bytes_differed, "byte") + " differed, " + Counted(merged.bits_repaired, "bit") + " repaired" +
+      (merged.bits_unsettled > 0 ? ", " + Counted(merged.bits_unsettled, "bit") + " unsettled" : "");
+  MoveCursor(1, 22);
+  WriteText("Takes: " + std::to_string(tape.taken.size()) + ", " + counts);
+  MoveCursor(1, 23);
+  WriteLine("End Of Tape.");
+  const ImageCheck& check = merged.check;
+  const std::string spot =
+      check.verdict == ImageVerdict::kDamaged && check.offset < tape.first_starts.size()
+          ? TapeSpot(tape.first_starts[check.offset], (tape.first_name.size() + check.offset) * kBitsPerByte)
+          : "";
+  ReportImage(merged.image.size(), check, spot, Counted(tape.taken.size(), "take") + ", " + counts);
+  if (CheckFailed(check)) tape.failure = CheckRow(check, spot);
+  EndWithCheck();
+}
+
+// A take has ended, at its last byte or at the end of its recording: its
+// image is kept, and the next is decoded from its start on the program's
+// rows drawn afresh; after the last, the takes are merged.
+void EndTake() {
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(tape.image.size, kMostKept));
+  tape.taken.emplace_back(tape.image.bytes.begin(), tape.image.bytes.begin() + kept);
+  if (tape.take == 1) {
+    tape.first_name = tape.image.name;
+    tape.first_starts.assign(tape.image.starts.begin(), tape.image.starts.begin() + kept);
+  }
+  if (tape.take == run.input_paths.size()) FinishTakes();
+  ++tape.take;
+  if (!OpenFoundInput(OpenTapeInput, run.input_file, run.input_paths[tape.take - 1])) {
+    FileFailed(ENOENT, kOpenNextTake);
+  }
+  ClearRows(9, 21);
+  WriteRows(kProgramRows, false);
+  ShowTakeNumber();
+  DecodeTape();
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct RunSetting {
   std::optional<rlim_t> file_size_limit;
   const char* pace = "-q";
   std::vector<std::string> more = {};  // after -b
+  std::vector<std::string> takes = {};  // QEB's further inputs, after the file
 };
 
 // Runs the program in batch mode on the file, quiet unless told another pace,
@@ -73,7 +74,9 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
-  std::vector<std::string> arguments{path, file, setting.pace, "-b"};
+  std::vector<std::string> arguments{path, file};
+  arguments.insert(arguments.end(), setting.takes.begin(), setting.takes.end());
+  arguments.insert(arguments.end(), {setting.pace, "-b"});
   arguments.insert(arguments.end(), setting.more.begin(), setting.more.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -351,6 +354,31 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
     if (c.more == all) {
       EXPECT_EQ(ReadFile("x.p"), kImage) << c.what;
     }
+  }
+}
+
+// QEB on two takes of one tape: the second take opened again at its turn,
+// and the output emptied and written with the merged image at the end (the
+// first take's 20 bytes, made within a frame, never left the buffer).
+TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* report;
+    int status;
+  };
+  const Case cases[] = {
+      {"opening the second take at its turn", {"open", "y.raw", 2, EACCES}, "Runtime error 002 at 0002:0060.", 2},
+      {"emptying the output for the merge", {"ftruncate", "x.p", 2, EIO}, "Runtime error 005 at 0002:0061.", 5},
+      {"writing the merged image", {"write", "x.p", 1, ENOSPC}, "Runtime error 101 at 0002:0062.", 101},
+      {"closing the output", {"close", "x.p", 1, EIO}, "Runtime error 005 at 0002:0063.", 5},
+  };
+  for (const Case& c : cases) {
+    WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
+    WriteFile("y.raw", TapeSignal(kDecoderName, kImage));
+    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}});
+    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
+    EXPECT_EQ(run.status, c.status) << c.what;
   }
 }
 

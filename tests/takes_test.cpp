@@ -1,0 +1,191 @@
+// QEB with several takes of one tape: each decoded in turn, then merged
+// byte by byte, the bits the takes disagree on settled by the majority or
+// by the image check. In the test build for the screens, then the real QEB
+// on two noisy recordings of one castool WAV.
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "decoder.h"
+#include "t81.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const Bytes kNameAB{38, 39 + 128};
+constexpr int kCheckFailed = 3;
+
+// SoundImage(160): line 10's length at 118, its REM text 121 to 132, its
+// NEWLINE at 133, the display's NEWLINEs from 134, the 0x80 at 159.
+const Bytes kProgram = SoundImage(160);
+constexpr std::size_t kLength = 118, kRemText = 125, kNewline = 133, kDisplayRow = 140;
+
+Bytes Flipped(std::size_t offset, int bit) {
+  Bytes image = kProgram;
+  image[offset] ^= static_cast<std::uint8_t>(1 << bit);
+  return image;
+}
+
+Bytes Cut(std::size_t size) { return Bytes(kProgram.begin(), kProgram.begin() + static_cast<std::ptrdiff_t>(size)); }
+
+class Takes : public InTempDirectory {
+ protected:
+  static int Decode(std::vector<std::string> arguments) { return RunEntry(RunDecoder, std::move(arguments)); }
+  // Each image as a take of its own, t1.raw, t2.raw, ...: their names.
+  static std::vector<std::string> WriteTakes(const std::vector<Bytes>& images) {
+    std::vector<std::string> names;
+    for (const Bytes& image : images) {
+      names.push_back("t" + std::to_string(names.size() + 1) + ".raw");
+      WriteFile(names.back(), TapeSignal(kNameAB, image));
+    }
+    return names;
+  }
+};
+
+TEST_F(Takes, MergesTheTakesIntoTheProgram) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> takes;
+    Bytes merged;
+    int status;
+    std::string row22;
+  };
+  const Case cases[] = {
+      {"two alike", {kProgram, kProgram}, kProgram, 0, "Takes: 2, 0 bytes differed, 0 bits repaired"},
+      // Two takes give no majority: the check tells which value holds together.
+      {"a NEWLINE wrong in one, a line length in the other",
+       {Flipped(kNewline, 0), Flipped(kLength, 2)}, kProgram, 0, "Takes: 2, 2 bytes differed, 1 bit repaired"},
+      {"a line length wrong in the first, a NEWLINE in the second",
+       {Flipped(kLength, 2), Flipped(kNewline, 0)}, kProgram, 0, "Takes: 2, 2 bytes differed, 1 bit repaired"},
+      {"a display row's NEWLINE wrong in the second", {kProgram, Flipped(kDisplayRow, 3)}, kProgram, 0,
+       "Takes: 2, 1 byte differed, 0 bits repaired"},
+      {"three, each wrong in a place of its own",
+       {Flipped(kNewline, 0), Flipped(kLength, 2), Flipped(kRemText, 5)}, kProgram, 0,
+       "Takes: 3, 3 bytes differed, 0 bits repaired"},
+      // A REM line's text holds anything: either value passes, the first
+      // take's stands, and the doubt is left for the user.
+      {"a REM line's bit wrong in the first of two", {Flipped(kRemText, 5), kProgram}, Flipped(kRemText, 5), 0,
+       "Takes: 2, 1 byte differed, 0 bits repaired, 1 bit unsettled"},
+      {"the first cut short", {Cut(70), kProgram}, kProgram, 0, "Takes: 2, 0 bytes differed, 0 bits repaired"},
+      {"the second cut short", {kProgram, Cut(12)}, kProgram, 0, "Takes: 2, 0 bytes differed, 0 bits repaired"},
+      {"both cut short", {Cut(70), Cut(100)}, Cut(100), kCheckFailed, "Takes: 2, 0 bytes differed, 0 bits repaired"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::vector<std::string> arguments = WriteTakes(c.takes);
+    arguments.insert(arguments.end(), {"-q", "-b"});
+    EXPECT_EQ(Decode(arguments), c.status) << c.what;
+    EXPECT_EQ(ReadFile("t1.p"), c.merged) << c.what;
+    const std::vector<std::string> last = ScreensBeforeClears().back();
+    EXPECT_EQ(last[21], c.row22) << c.what;
+    EXPECT_EQ(last[22], "End Of Tape.") << c.what;
+    const std::string takes = c.row22.substr(7, 1) + " takes" + c.row22.substr(8);
+    const std::string verdict =
+        c.status == 0 ? "complete and sound" : "incomplete: the tape ended at byte 100 of 160 (E_LINE 16553)";
+    EXPECT_EQ(Reports(), std::vector<std::string>{"QEB: t1.raw: t1.p, " + takes + ", " +
+                                                  std::to_string(c.merged.size()) + " bytes, " + verdict})
+        << c.what;
+  }
+}
+
+// The run screen of the last take, its number beside the byte count, and
+// the merged image's failed check on row 24.
+TEST_F(Takes, ShowsTheTakeAndTheMergedImagesCheck) {
+  // The 0x80 that ends the image wrong in all three, beyond any doubt.
+  Bytes wrong = Flipped(kProgram.size() - 1, 0);
+  Bytes third = wrong;
+  third[kLength] ^= 1;
+  WriteTakes({wrong, wrong, third});
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "t3.raw", "-q", "-b"}), kCheckFailed);
+  const std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[14], "Bytes written: [160]                   Take: [3 of 3]");
+  EXPECT_EQ(last[21], "Takes: 3, 1 byte differed, 0 bits repaired");
+  EXPECT_EQ(last[23].substr(0, 24), "Check: byte 159 (16552),");
+  EXPECT_EQ(ReadFile("t1.p"), wrong);
+}
+
+// A tape file holds the merged program alone, under the first take's name,
+// not the first take's own bytes before it.
+TEST_F(Takes, WritesTheMergedProgramToATapeFile) {
+  WriteTakes({Flipped(kNewline, 0), Flipped(kLength, 2)});
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "-q", "-b", "-o", "t.t81"}), 0);
+  std::vector<T81Item> items;
+  ASSERT_EQ(ReadT81File(ReadFile("t.t81"), items), "");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].program.name, kNameAB);
+  EXPECT_EQ(items[0].program.image, kProgram);
+}
+
+TEST_F(Takes, RefusesOrCancelsAsOneInputDoes) {
+  WriteTakes({kProgram, kProgram});
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int after_polls;  // an Escape after so many polls, or none for -1
+    int status;
+    std::string row;  // the first line left below the screen
+  };
+  // The leader's samples up to the first high one are polls 1 to 10004,
+  // each name and image byte one more: the second take's leader comes some
+  // 10166 after the start.
+  const Case cases[] = {
+      {"a take that does not open", {"t1.raw", "t3.raw", "-q", "-b"}, -1, 1,
+       "File Error: 'T3.RAW' could not be opened as the input file."},
+      {"-a with takes", {"t1.raw", "t2.raw", "-a", "-q", "-b"}, -1, 2,
+       "Option Error: -a decodes one recording, not several takes."},
+      {"--record with takes", {"t1.wav", "t2.raw", "--record", "-q", "-b"}, -1, 2,
+       "Option Error: --record makes one recording, not several takes."},
+      {"Escape in the second take's leader", {"t1.raw", "t2.raw", "-q", "-b"}, 10166 + 5000, 0, "Decoding cancelled."},
+      {"Escape in the second take's image", {"t1.raw", "t2.raw", "-q", "-b"}, 10166 + 10004 + 50, 0,
+       "Decoding cancelled."},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::filesystem::remove("t1.p");
+    if (c.after_polls >= 0) ScriptKeys("\x1b", c.after_polls);
+    EXPECT_EQ(Decode(c.arguments), c.status) << c.what;
+    EXPECT_TRUE(ScreenRow(1) == c.row || ScreenRow(2) == c.row) << c.what << ": " << ScreenRow(1) << ScreenRow(2);
+    EXPECT_EQ(FileExists("t1.p") ? ReadFile("t1.p") : Bytes{1}, c.status == 0 ? Bytes{} : Bytes{1}) << c.what;
+    if (c.after_polls >= 0) {
+      EXPECT_EQ(ScreensBeforeClears().back()[14].substr(39), "Take: [2 of 2]") << c.what;
+    }
+  }
+}
+
+// The real QEB as a user runs it, without a terminal: its exit status;
+// what it shows goes to screen.txt, its lines for a log to log.txt.
+int RunQEB(const std::string& arguments) {
+  const std::string command = "setsid -w "s + QEB_PATH + " " + arguments + " </dev/null >screen.txt 2>log.txt";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Two recordings of one castool WAV, each through noise of its own, the
+// second stopped before the program's end.
+TEST_F(InTempDirectory, MergesTwoNoisyRecordingsOfOneTape) {
+  if (std::system("command -v castool >/dev/null && command -v sox >/dev/null") != 0) {
+    GTEST_SKIP() << "castool or sox is not installed";
+  }
+  std::filesystem::copy_file(std::string(ZX81_TEST_DATA) + "/sz81_tetris1k.p", "tetris.p");
+  ASSERT_TRUE(Shell("castool convert zx81_p tetris.p tape.wav"));
+  ASSERT_TRUE(Shell("sox -R tape.wav white.wav synth whitenoise vol 0.1 && "
+                    "sox -R -m -v 1 tape.wav -v 1 white.wav take1.wav"));
+  ASSERT_TRUE(Shell("sox -R tape.wav pink.wav synth pinknoise vol 0.15 && "
+                    "sox -R -m -v 1 tape.wav -v 1 pink.wav take2.wav trim 0 15"));
+  EXPECT_EQ(RunQEB("take1.wav take2.wav -q -b -o merged.p"), 0);
+  const Bytes saved = ReadFile("tetris.p");
+  EXPECT_EQ(ReadFile("merged.p"), Bytes(saved.begin(), saved.begin() + 715));
+  const Bytes log = ReadFile("log.txt");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "QEB: take1.wav: merged.p, 2 takes, 0 bytes differed, 0 bits repaired, 715 bytes, complete and sound\n");
+}
+
+}  // namespace
