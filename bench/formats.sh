@@ -107,8 +107,8 @@ done
 
 # The speed: the largest program here (6379 bytes) through castool, made
 # five minutes of 44.1 kHz 16-bit stereo.
-castool convert zx81_p tw_tw_zx81.p rec_mono.wav >/dev/null 2>&1 || {
-  cp "$root/tests/data/tw_tw_zx81.p" . && castool convert zx81_p tw_tw_zx81.p rec_mono.wav >/dev/null; }
+cp "$root/tests/data/tw_tw_zx81.p" rec.p
+castool convert zx81_p rec.p rec_mono.wav >/dev/null
 sox rec_mono.wav -c 2 -b 16 sound.wav vol 0.8 pad 0 300 trim 0 300
 commands=("$build/QEB sound.wav -q -b" "sox sound.wav -t raw -r 22050 -e unsigned -b 8 -c 1 sound.raw")
 [ -z "$before" ] || commands+=("$before sound.wav -q -b")
