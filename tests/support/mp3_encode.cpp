@@ -1,8 +1,8 @@
 // Writes a sound file as MP3 at a constant bit rate, through libsndfile's
 // own encoder (LAME), for the recording tests and bench/formats.sh:
 //   mp3_encode IN OUT KBPS
-// KBPS is 128 or 192. The file starts with an empty ID3v2 tag, as MP3 files
-// from players and taggers do; QEB knows an MP3 file by it.
+// KBPS is 128 or 192. The file starts with an ID3v2 tag (a title), as MP3
+// files from players and taggers do; QEB knows an MP3 file by it.
 
 #include <sndfile.h>
 
@@ -34,8 +34,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::FILE* out = std::fopen(argv[2], "wb");
-  static const unsigned char kEmptyTag[10] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
-  if (out == nullptr || std::fwrite(kEmptyTag, 1, sizeof kEmptyTag, out) != sizeof kEmptyTag) return 1;
+  // ID3v2.4, its size (of the frame after it), then the frame: TIT2, its
+  // size, no flags, the text in ISO-8859-1. libsndfile skips a tag of no
+  // frames the wrong way.
+  static const unsigned char kTag[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 15, 'T', 'I', 'T', '2', 0, 0, 0, 5,
+                                       0, 0, 0, 't', 'a', 'p', 'e'};
+  if (out == nullptr || std::fwrite(kTag, 1, sizeof kTag, out) != sizeof kTag) return 1;
   std::fflush(out);
   SF_INFO out_info{};
   out_info.samplerate = in_info.samplerate;
