@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tape_format.h"
 
@@ -164,7 +166,7 @@ bool BurstReader::Take(float sample, Burst* burst) {
   while (envelopes_[last % kRing] < peak / 2) --last;
   std::size_t length = static_cast<std::size_t>(last - first + 1);
   *burst = Burst{first - std::min<std::uint64_t>(first, CarrierEnvelope::kEnvelopeLag), length, false, 0, false,
-                 length >= kLeastBurst && length <= kMostBurst && peak > kPeakOfFloor * floor_};
+                 length >= kLeastBurst && length <= kMostBurst, peak > kPeakOfFloor * floor_};
   return true;
 }
 
@@ -450,7 +452,7 @@ std::uint8_t CleanTapeSignal::Release() {
     }
     if (m.in_group && Overlaps(m.open.first, m.open.last, burst)) first = std::min(first, m.open.first);
     if (first > r) break;
-    Decide(burst, r);
+    m.last_had_pulses = Decide(burst, r);
     m.last_burst = burst;
     m.have_last_burst = true;
     m.bursts.Pop();
@@ -486,7 +488,7 @@ std::uint8_t CleanTapeSignal::Release() {
 // A burst and the peaks' pulses over it, as its first sample goes out at
 // release: the peaks' signal stays where it gives clean bits; elsewhere the
 // burst reader's bit goes out, as the coder's waveform of it.
-void CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
+bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
   bool clean = true;
@@ -500,12 +502,16 @@ void CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   };
   for (std::size_t i = 0; i < m.groups.count; ++i) look(m.groups[i]);
   if (m.in_group) look(m.open);
-  if (!burst.counts) return;
-  if (groups > 0 && clean) {
+  if (getenv("BDBG")) fprintf(stderr, "D %lu+%zu b%d c%d g%d p%d cl%d r%lu\n", burst.start, burst.length, burst.bit, burst.counts, groups, pulses, clean, release);
+  if (!burst.counts) return groups > 0;
+  // Clean pulses that a confident length contradicts have lost some of
+  // theirs: a 0's 4 where a 1's burst stands.
+  bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
+  if (groups > 0 && clean && (groups > 1 || burst.doubtful || peak_bit == burst.bit)) {
     ++m.sources.by_peaks;
-    return;
+    return true;
   }
-  if (groups == 0 && !InTrain(burst)) return;
+  if (groups == 0 && !InTrain(burst)) return false;
   // The wave's first pulse a bit's gap after the last high sample, that the demodulator tells them apart.
   std::uint64_t at = std::max(release, burst.start);
   if (m.any_high) at = std::max(at, m.last_high + kBitGap + 1 - FirstHighOfPulse());
@@ -515,7 +521,6 @@ void CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   m.any_high = true;
   m.quiet_until = std::max(m.quiet_until, last);
   ++m.sources.by_bursts;
-  bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
   bool disagreeing = groups == 1 && peak_bit != burst.bit;
   m.sources.doubtful += burst.doubtful;
   m.sources.disagreeing += disagreeing;
@@ -523,18 +528,25 @@ void CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     m.sources.latest[m.sources.kept++ % BitSources::kKept] =
         BitSources::Alternative{at, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
   }
+  return groups > 0;
 }
 
-// Whether another burst long enough to be a bit stands within kTrainGap of this one.
+// Whether the burst, where the peaks found no pulse, stands in a train of
+// bits: another within kTrainGap, and either one far above the hiss or the
+// other with pulses over it.
 bool CleanTapeSignal::InTrain(const Burst& burst) const {
   const MergeState& m = merge_;
   auto near = [&](const Burst& other) {
     return other.counts && other.start <= burst.start + burst.length + kTrainGap &&
            burst.start <= other.start + other.length + kTrainGap;
   };
-  if (m.have_last_burst && near(m.last_burst)) return true;
+  if (m.have_last_burst && near(m.last_burst) && (burst.strong || m.last_had_pulses)) return true;
   for (std::size_t i = 1; i < m.bursts.count; ++i) {
-    if (near(m.bursts[i])) return true;
+    if (!near(m.bursts[i])) continue;
+    if (burst.strong) return true;
+    for (std::size_t g = 0; g < m.groups.count; ++g) {
+      if (Overlaps(m.groups[g].first, m.groups[g].last, m.bursts[i])) return true;
+    }
   }
   return false;
 }

@@ -215,7 +215,8 @@ struct Burst {
   bool bit;           // kOneBitPulses' length rather than kZeroBitPulses'
   float confidence;   // 0 on the line between the two lengths, 1 half the classes' distance or more from it
   bool doubtful;      // a length that fits neither class well
-  bool counts;        // long enough to be a bit (2 pulses), short enough (20), and far above the hiss
+  bool counts;        // long enough to be a bit (2 pulses) and short enough (20)
+  bool strong;        // far above the hiss: a bit even where the peaks found no pulse
 };
 
 // Reads bursts from the envelope, one sample at a time. A burst is a run of
@@ -330,7 +331,8 @@ class CleanTapeSignal {
 
   std::size_t Merge(std::uint8_t level, float sample, std::uint8_t* out);
   std::uint8_t Release();
-  void Decide(const Burst& burst, std::uint64_t release);
+  // Whether the peaks found pulses over the burst.
+  bool Decide(const Burst& burst, std::uint64_t release);
   bool InTrain(const Burst& burst) const;
 
   // The peaks' signal on its way out, and what the burst reader says over
@@ -371,7 +373,7 @@ class CleanTapeSignal {
     std::uint64_t quiet_until = 0;           // the peaks' signal before it is silenced
     std::uint64_t last_high = 0;             // of the signal that went out, or of a wave to go
     bool any_high = false;
-    bool have_last_burst = false;
+    bool have_last_burst = false, last_had_pulses = false;
     Burst last_burst{};                      // the last burst decided
     BitSources sources;
   };
