@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
 
 #include "tape_format.h"
 
@@ -199,6 +197,9 @@ constexpr std::size_t LastHighOfPulse() {
 // How far a pulse the peaks found may lie outside a burst and still be of it:
 // the envelope's period and a pulse's width.
 constexpr std::uint64_t kOverlapSlack = kCarrierPeriod;
+// The reach of the level, and the hiss's floor come down from full scale to
+// a hundredth of it.
+constexpr std::uint64_t kBurstReaderSettles = kLevelReach + SamplesIn(10);
 
 bool Clean(int pulses) { return pulses == kZeroBitPulses || pulses == kOneBitPulses; }
 
@@ -457,12 +458,13 @@ std::uint8_t CleanTapeSignal::Release() {
     m.have_last_burst = true;
     m.bursts.Pop();
   }
-  // Pulses that fit no bit where the burst reader found no burst at all (a
-  // codec's faint echo, a click): no bit.
+  // Fewer pulses than a bit's where the burst reader found no burst at all
+  // (a codec's faint echo, a click): no bit. In the recording's first
+  // samples, before the reader has measured the level, it finds none.
   while (m.groups.count > 0 && m.groups[0].last + kOverlapSlack < r) m.groups.Pop();
   for (std::size_t i = 0; i < m.groups.count; ++i) {
     const Group& group = m.groups[i];
-    if (group.first != r || Clean(group.pulses)) continue;
+    if (group.first != r || group.pulses >= kZeroBitPulses || r < kBurstReaderSettles) continue;
     bool burst_over = m.have_last_burst && Overlaps(group.first, group.last, m.last_burst);
     for (std::size_t b = 0; b < m.bursts.count && !burst_over; ++b) burst_over = Overlaps(group.first, group.last, m.bursts[b]);
     if (!burst_over) m.quiet_until = std::max(m.quiet_until, group.last + 1);
@@ -502,7 +504,6 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   };
   for (std::size_t i = 0; i < m.groups.count; ++i) look(m.groups[i]);
   if (m.in_group) look(m.open);
-  if (getenv("BDBG")) fprintf(stderr, "D %lu+%zu b%d c%d g%d p%d cl%d r%lu\n", burst.start, burst.length, burst.bit, burst.counts, groups, pulses, clean, release);
   if (!burst.counts) return groups > 0;
   // Clean pulses that a confident length contradicts have lost some of
   // theirs: a 0's 4 where a 1's burst stands.
