@@ -146,7 +146,7 @@ bool BurstReader::Take(float sample, Burst* burst) {
   std::uint64_t u = t - kLevelReach;
   float here = envelopes_[u % kRing];
   floor_ = noise_floor_.Update(here);
-  bool above = here > kBurstOfLevel * envelopes_[highest_[highest_first_] % kRing] && here > floor_;
+  bool above = here > kBurstOfLevel * envelopes_[highest_[highest_first_] % kRing] && here > least_;
   if (above) {
     if (!inside_) first_above_ = u;
     inside_ = true;
@@ -453,7 +453,7 @@ std::uint8_t CleanTapeSignal::Release() {
     }
     if (m.in_group && Overlaps(m.open.first, m.open.last, burst)) first = std::min(first, m.open.first);
     if (first > r) break;
-    m.last_had_pulses = Decide(burst, r);
+    m.last_was_bit = Decide(burst, r);
     m.last_burst = burst;
     m.have_last_burst = true;
     m.bursts.Pop();
@@ -504,7 +504,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   };
   for (std::size_t i = 0; i < m.groups.count; ++i) look(m.groups[i]);
   if (m.in_group) look(m.open);
-  if (!burst.counts) return groups > 0;
+  if (!burst.counts) return false;
   // Clean pulses that a confident length contradicts have lost some of
   // theirs: a 0's 4 where a 1's burst stands.
   bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
@@ -529,19 +529,19 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     m.sources.latest[m.sources.kept++ % BitSources::kKept] =
         BitSources::Alternative{at, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
   }
-  return groups > 0;
+  return true;
 }
 
 // Whether the burst, where the peaks found no pulse, stands in a train of
-// bits: another within kTrainGap, and either one far above the hiss or the
-// other with pulses over it.
+// bits: another within kTrainGap, and either this one far above the hiss,
+// the one before a bit, or the one after with pulses over it.
 bool CleanTapeSignal::InTrain(const Burst& burst) const {
   const MergeState& m = merge_;
   auto near = [&](const Burst& other) {
     return other.counts && other.start <= burst.start + burst.length + kTrainGap &&
            burst.start <= other.start + other.length + kTrainGap;
   };
-  if (m.have_last_burst && near(m.last_burst) && (burst.strong || m.last_had_pulses)) return true;
+  if (m.have_last_burst && near(m.last_burst) && (burst.strong || m.last_was_bit)) return true;
   for (std::size_t i = 1; i < m.bursts.count; ++i) {
     if (!near(m.bursts[i])) continue;
     if (burst.strong) return true;

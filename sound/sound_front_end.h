@@ -221,9 +221,11 @@ struct Burst {
 
 // Reads bursts from the envelope, one sample at a time. A burst is a run of
 // the envelope above kBurstOfLevel of the highest envelope within
-// kLevelReach either way (so a codec's faint echo before a burst is none),
-// and above the floor of its hiss (NoiseFloor); a run ends after kGapHold
-// samples below. Its length is taken at half its own peak, which a
+// kLevelReach either way (so a codec's faint echo before a burst is none);
+// a run ends after kGapHold samples below. Hiss alone makes bursts too:
+// only one far above its floor (NoiseFloor, over the envelope) is strong.
+// (Inside a program the floor measures the rests, which a blurred
+// recording fills: no test for a burst's own edges.) Its length is taken at half its own peak, which a
 // symmetric blur leaves as it was. The lengths of 0s and 1s are learnt as
 // they come, from the confident ones, the line between them in the middle.
 constexpr std::size_t kLevelReach = SamplesIn(8);   // an MP3 frame's echo ahead of a burst reaches 6 ms
@@ -240,7 +242,7 @@ constexpr std::size_t kTrainGap = kGateWindow;
 constexpr float kPeakOfFloor = 3;
 class BurstReader {
  public:
-  explicit BurstReader(float step) : noise_floor_(step) {}
+  explicit BurstReader(float step) : noise_floor_(step), least_(step) {}
   // Takes the recording's next sample (the tape signal's position of it is
   // the count taken before); true when a burst has ended, in burst.
   bool Take(float sample, Burst* burst);
@@ -267,6 +269,7 @@ class BurstReader {
   bool inside_ = false;
   std::uint64_t first_above_ = 0, last_above_ = 0;
   float floor_ = 0;  // of the hiss, at the last envelope looked at
+  float least_;      // the recording's quantisation step: digital silence holds no burst
   float zero_length_ = kZeroLength, one_length_ = kOneLength;
 };
 
@@ -331,7 +334,7 @@ class CleanTapeSignal {
 
   std::size_t Merge(std::uint8_t level, float sample, std::uint8_t* out);
   std::uint8_t Release();
-  // Whether the peaks found pulses over the burst.
+  // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
   bool InTrain(const Burst& burst) const;
 
@@ -367,13 +370,13 @@ class CleanTapeSignal {
     Group open{};
     bool in_group = false;
     Queue<Group, 64> groups;
-    Queue<Burst, 32> bursts;
+    Queue<Burst, 64> bursts;
     Queue<Wave, 4> waves;
     std::size_t wave_sample = 0;             // of the first wave's pulses, the next to go out
     std::uint64_t quiet_until = 0;           // the peaks' signal before it is silenced
     std::uint64_t last_high = 0;             // of the signal that went out, or of a wave to go
     bool any_high = false;
-    bool have_last_burst = false, last_had_pulses = false;
+    bool have_last_burst = false, last_was_bit = false;
     Burst last_burst{};                      // the last burst decided
     BitSources sources;
   };
