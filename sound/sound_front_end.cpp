@@ -130,6 +130,7 @@ float CarrierEnvelope::Next(float sample) {
 
 bool BurstReader::Take(float sample, Burst* burst) {
   std::uint64_t t = taken_++;
+  if (t == 0) envelope_ = CarrierEnvelope(sample);
   float envelope = envelope_.Next(sample);
   envelopes_[t % kRing] = envelope;
   // The highest over the last 2 kLevelReach + 1 envelopes stands first in the queue.

@@ -195,6 +195,8 @@ constexpr std::size_t kCarrierPeriod = 7;
 static_assert(kSampleRate % kCarrierPeriod == 0);
 class CarrierEnvelope {
  public:
+  // rest: the signal before the first sample, taken as level: no step there.
+  explicit CarrierEnvelope(float rest = 0) { period_.fill(rest); }
   // The amplitude over the period that ends with this sample: that of the
   // sample kEnvelopeLag before it.
   float Next(float sample);
