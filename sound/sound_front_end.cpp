@@ -406,6 +406,14 @@ void CleanTapeSignal::DropWhatNoneLooksBackTo() {
   gated_ -= drop;
 }
 
+namespace {
+
+bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
+  return first <= burst.start + burst.length + kOverlapSlack && burst.start <= last + kOverlapSlack;
+}
+
+}  // namespace
+
 // The peaks' signal goes in with the recording's sample at the same place;
 // what comes out is kBurstHold samples older.
 std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, std::uint8_t* out) {
@@ -421,24 +429,31 @@ std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, std::uint8_
   } else if (m.in_group && p - m.open.last >= kBitGap) {
     m.groups.Push(m.open);
     m.in_group = false;
+    if (m.bursts.count > 0 && Overlaps(m.open.first, m.open.last, m.bursts[0])) {
+      m.front_first = std::min(m.front_first, m.open.first);
+    }
   }
   Burst burst;
   if (burst_reader_.Take(sample, &burst)) {
     burst_reader_.Classify(&burst);
     m.bursts.Push(burst);
+    if (m.bursts.count == 1) FindFrontFirst();
   }
   if (m.entered - m.released <= kBurstHold) return 0;
   *out = Release();
   return 1;
 }
 
-namespace {
-
-bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
-  return first <= burst.start + burst.length + kOverlapSlack && burst.start <= last + kOverlapSlack;
+// The first sample of the next burst to decide, or of the peaks' pulses over it.
+void CleanTapeSignal::FindFrontFirst() {
+  MergeState& m = merge_;
+  if (m.bursts.count == 0) return;
+  const Burst& burst = m.bursts[0];
+  m.front_first = burst.start;
+  for (std::size_t i = 0; i < m.groups.count; ++i) {
+    if (Overlaps(m.groups[i].first, m.groups[i].last, burst)) m.front_first = std::min(m.front_first, m.groups[i].first);
+  }
 }
-
-}  // namespace
 
 // The next sample out: the peaks' signal, a wave of the burst reader's bit
 // over it, or silence where the peaks' pulses are set aside.
@@ -448,25 +463,27 @@ std::uint8_t CleanTapeSignal::Release() {
   // Each burst is decided as the first sample of it, or of the peaks' pulses over it, goes out.
   while (m.bursts.count > 0) {
     const Burst& burst = m.bursts[0];
-    std::uint64_t first = burst.start;
-    for (std::size_t i = 0; i < m.groups.count; ++i) {
-      if (Overlaps(m.groups[i].first, m.groups[i].last, burst)) first = std::min(first, m.groups[i].first);
-    }
+    std::uint64_t first = m.front_first;
     if (m.in_group && Overlaps(m.open.first, m.open.last, burst)) first = std::min(first, m.open.first);
     if (first > r) break;
     m.last_was_bit = Decide(burst, r);
     m.last_burst = burst;
     m.have_last_burst = true;
     m.bursts.Pop();
+    FindFrontFirst();
   }
   // Fewer pulses than a bit's where the burst reader found no burst at all
   // (a codec's faint echo, a click): no bit. In the recording's first
   // samples, before the reader has measured the level, it finds none.
-  while (m.groups.count > 0 && m.groups[0].last + kOverlapSlack < r) m.groups.Pop();
-  for (std::size_t i = 0; i < m.groups.count; ++i) {
-    const Group& group = m.groups[i];
-    if (group.first != r || group.pulses >= kZeroBitPulses || r < kBurstReaderSettles) continue;
-    bool burst_over = m.have_last_burst && Overlaps(group.first, group.last, m.last_burst);
+  while (m.groups.count > 0 && m.groups[0].last + kOverlapSlack < r) {
+    m.groups.Pop();
+    if (m.groups_passed > 0) --m.groups_passed;
+  }
+  while (m.groups_passed < m.groups.count && m.groups[m.groups_passed].first < r) ++m.groups_passed;
+  if (m.groups_passed < m.groups.count && m.groups[m.groups_passed].first == r) {
+    const Group& group = m.groups[m.groups_passed];
+    bool burst_over = group.pulses >= kZeroBitPulses || r < kBurstReaderSettles ||
+                      (m.have_last_burst && Overlaps(group.first, group.last, m.last_burst));
     for (std::size_t b = 0; b < m.bursts.count && !burst_over; ++b) burst_over = Overlaps(group.first, group.last, m.bursts[b]);
     if (!burst_over) m.quiet_until = std::max(m.quiet_until, group.last + 1);
   }

@@ -339,6 +339,7 @@ class CleanTapeSignal {
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
   bool InTrain(const Burst& burst) const;
+  void FindFrontFirst();
 
   // The peaks' signal on its way out, and what the burst reader says over
   // it; positions count the tape signal's samples from its first.
@@ -372,7 +373,9 @@ class CleanTapeSignal {
     Group open{};
     bool in_group = false;
     Queue<Group, 64> groups;
+    std::size_t groups_passed = 0;           // of groups, those that start before the next sample out
     Queue<Burst, 64> bursts;
+    std::uint64_t front_first = 0;           // of the first burst, or of the pulses over it
     Queue<Wave, 4> waves;
     std::size_t wave_sample = 0;             // of the first wave's pulses, the next to go out
     std::uint64_t quiet_until = 0;           // the peaks' signal before it is silenced
