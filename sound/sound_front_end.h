@@ -224,12 +224,13 @@ struct Burst {
 // Reads bursts from the envelope, one sample at a time. A burst is a run of
 // the envelope above kBurstOfLevel of the highest envelope within
 // kLevelReach either way (so a codec's faint echo before a burst is none);
-// a run ends after kGapHold samples below. Hiss alone makes bursts too:
-// only one far above its floor (NoiseFloor, over the envelope) is strong.
-// (Inside a program the floor measures the rests, which a blurred
-// recording fills: no test for a burst's own edges.) Its length is taken at half its own peak, which a
-// symmetric blur leaves as it was. The lengths of 0s and 1s are learnt as
-// they come, from the confident ones, the line between them in the middle.
+// a run ends after kGapHold samples below. Its length is taken at half its
+// own peak, which a symmetric blur leaves as it was. The lengths of 0s and
+// 1s are learnt as they come, from the confident ones, the line between
+// them in the middle. Hiss alone makes bursts too: only one far above its
+// floor (NoiseFloor, over the envelope) is strong. The floor marks no
+// burst's edges: inside a program it measures the rests, which a blurred
+// recording fills.
 constexpr std::size_t kLevelReach = SamplesIn(8);   // an MP3 frame's echo ahead of a burst reaches 6 ms
 constexpr float kBurstOfLevel = 0.25f;
 constexpr std::size_t kGapHold = SamplesIn(0.5);    // half a bit's rest: a burst's inside never falls so long
