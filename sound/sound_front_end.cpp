@@ -160,9 +160,23 @@ bool BurstReader::Take(float sample, Burst* burst) {
   inside_ = false;
   float peak = 0;
   for (std::uint64_t p = first_above_; p <= last_above_; ++p) peak = std::max(peak, envelopes_[p % kRing]);
-  std::uint64_t first = first_above_, last = last_above_;
+  std::uint64_t first = first_above_;
   while (envelopes_[first % kRing] < peak / 2) ++first;
-  while (envelopes_[last % kRing] < peak / 2) --last;
+  // Up to a rest below half the peak after a burst's worth: a codec's
+  // ringing can fill the rest between two bits above the level's share,
+  // never up to half the peak. What follows the rest is read on the next
+  // sample, as a burst of its own. (A low-pass leaves a pulse train's
+  // edges higher than its inside: an edge alone is no burst's worth.)
+  std::uint64_t last = first, p = first + 1;
+  for (; p <= last_above_; ++p) {
+    if (envelopes_[p % kRing] < peak / 2) continue;
+    if (p - last > kGapHold && last - first + 1 >= kLeastBurst) break;
+    last = p;
+  }
+  if (p <= last_above_) {
+    first_above_ = p;
+    inside_ = true;
+  }
   std::size_t length = static_cast<std::size_t>(last - first + 1);
   *burst = Burst{first - std::min<std::uint64_t>(first, CarrierEnvelope::kEnvelopeLag), length, false, 0, false,
                  length >= kLeastBurst && length <= kMostBurst, peak > kPeakOfFloor * floor_};
@@ -198,6 +212,10 @@ constexpr std::size_t LastHighOfPulse() {
 // How far a pulse the peaks found may lie outside a burst and still be of it:
 // the envelope's period and a pulse's width.
 constexpr std::uint64_t kOverlapSlack = kCarrierPeriod;
+// 4 pulses over less than this part of a burst as long as a 1's are what
+// is left of its 9; over more, they are a 0 whose burst a codec's ringing
+// after its last pulse has drawn out.
+constexpr float kLostPulsesSpan = 0.6f;
 // The reach of the level, and the hiss's floor come down from full scale to
 // a hundredth of it.
 constexpr std::uint64_t kBurstReaderSettles = kLevelReach + SamplesIn(10);
@@ -511,12 +529,14 @@ std::uint8_t CleanTapeSignal::Release() {
 bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
+  std::uint64_t pulses_span = 0;
   bool clean = true;
   std::uint64_t last = burst.start + burst.length;
   auto look = [&](const Group& group) {
     if (!Overlaps(group.first, group.last, burst)) return;
     ++groups;
     pulses = group.pulses;
+    pulses_span = group.last - group.first + 1;
     clean = clean && Clean(group.pulses);
     last = std::max(last, group.last + 1);
   };
@@ -524,9 +544,11 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   if (m.in_group) look(m.open);
   if (!burst.counts) return false;
   // Clean pulses that a confident length contradicts have lost some of
-  // theirs: a 0's 4 where a 1's burst stands.
+  // theirs: a 0's 4 over a small part of a 1's burst.
   bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
-  if (groups > 0 && clean && (groups > 1 || burst.doubtful || peak_bit == burst.bit)) {
+  bool lost = groups == 1 && !burst.doubtful && burst.bit && !peak_bit &&
+              static_cast<float>(pulses_span) < kLostPulsesSpan * static_cast<float>(burst.length);
+  if (groups > 0 && clean && !lost) {
     ++m.sources.by_peaks;
     return true;
   }

@@ -370,6 +370,31 @@ TEST(BurstReader, ReadsEachBurstByItsLength) {
   }
 }
 
+// Two 0s with a codec's ringing in the rest between them, at 30% of the
+// pulses' level: still two bursts, each of a 0's length.
+TEST(BurstReader, SplitsBurstsAtARestThatRingingFills) {
+  const std::vector<int> pulses{4, 4};
+  Samples save = SaveOfPulses(pulses, 0.5f, 0);
+  std::vector<std::size_t> starts = BitStarts(pulses);
+  std::size_t rest = starts[0] + SamplesIn(1.2) + 2;
+  for (std::size_t i = rest; i < starts[1] - 2; ++i) {
+    save[i] += 0.15f * static_cast<float>(std::sin(2 * std::numbers::pi * 2500 * static_cast<double>(i) / kSampleRate));
+  }
+  BurstReader reader(kSixteenBitStep);
+  std::vector<Burst> bursts;
+  for (float sample : save) {
+    Burst burst;
+    if (!reader.Take(sample, &burst)) continue;
+    reader.Classify(&burst);
+    if (burst.counts) bursts.push_back(burst);
+  }
+  ASSERT_EQ(bursts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(static_cast<double>(bursts[i].start), static_cast<double>(starts[i]), 2) << i;
+    EXPECT_FALSE(bursts[i].bit) << i;
+  }
+}
+
 // A save whose pulses a recording has blurred: a ZX81's own pulse train
 // through a fourth-order low-pass at 2.5 kHz (a worn head's loss of the
 // treble) or at 2 kHz. The peaks find no clean pulses, the burst reader
