@@ -370,7 +370,7 @@ TEST(BurstReader, ReadsEachBurstByItsLength) {
   }
 }
 
-// Two 0s with a codec's ringing in the rest between them, at 30% of the
+// Two 0s with a codec's ringing in the rest between them, at 40% of the
 // pulses' level: still two bursts, each of a 0's length.
 TEST(BurstReader, SplitsBurstsAtARestThatRingingFills) {
   const std::vector<int> pulses{4, 4};
@@ -378,7 +378,7 @@ TEST(BurstReader, SplitsBurstsAtARestThatRingingFills) {
   std::vector<std::size_t> starts = BitStarts(pulses);
   std::size_t rest = starts[0] + SamplesIn(1.2) + 2;
   for (std::size_t i = rest; i < starts[1] - 2; ++i) {
-    save[i] += 0.15f * static_cast<float>(std::sin(2 * std::numbers::pi * 2500 * static_cast<double>(i) / kSampleRate));
+    save[i] += 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 2500 * static_cast<double>(i) / kSampleRate));
   }
   BurstReader reader(kSixteenBitStep);
   std::vector<Burst> bursts;
