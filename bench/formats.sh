@@ -2,9 +2,10 @@
 # QEB on worn sound and lossy formats: six real programs of tests/data, each
 # recorded twice (QOJ's signal made a 44.1 kHz WAV by sox; castool's own WAV),
 # then put through a format or a channel by sox (mp3_encode for MP3, which
-# this sox cannot write). castool's and QOJ's pulses are 0.35 ms; the rows
-# "ZX81 pulse rate" make them a ZX81's own 0.3 ms (speed 1.17, which makes
-# the rests shorter too), which a low rate or a low-pass blurs more. A decoding counts as exact when the image equals the
+# this sox cannot write), each with sox -R, so that its dither repeats.
+# castool's and QOJ's pulses are 0.35 ms; the rows "ZX81 pulse rate" make
+# them a ZX81's own 0.3 ms (speed 1.17, which makes the rests shorter too),
+# which a low rate or a low-pass blurs more. A decoding counts as exact when the image equals the
 # bytes the ZX81 saves (up to E_LINE); one that differs with status 0 (the
 # image check passed) counts as a false pass. Then the speed on a 5-minute
 # 44.1 kHz 16-bit stereo WAV beside sox converting it to a tape signal.
@@ -30,22 +31,22 @@ programs=(zxlist_10-REM.p sz81_saverom.p apbf_byteForever.p sz81_tetris1k.p lard
 # name and the command that makes x.EXT from in.wav ("%" stands for x).
 cases=(
   "WAV 44.1 kHz 16-bit|wav|cp in.wav %.wav"
-  "8000 Hz 8-bit|wav|sox in.wav -r 8000 -b 8 %.wav"
-  "11025 Hz 16-bit|wav|sox in.wav -r 11025 -b 16 %.wav"
+  "8000 Hz 8-bit|wav|sox -R in.wav -r 8000 -b 8 %.wav"
+  "11025 Hz 16-bit|wav|sox -R in.wav -r 11025 -b 16 %.wav"
   "MP3 128 kbit/s|mp3|$build/tests/support/mp3_encode in.wav %.mp3 128"
   "MP3 192 kbit/s|mp3|$build/tests/support/mp3_encode in.wav %.mp3 192"
-  "Ogg Vorbis -C 3|ogg|sox in.wav -C 3 %.ogg"
-  "Ogg Vorbis -C 6|ogg|sox in.wav -C 6 %.ogg"
-  "low-pass 2.5 kHz, 2nd order|wav|sox in.wav %.wav lowpass 2500"
-  "low-pass 2.5 kHz, 4th order|wav|sox in.wav %.wav lowpass 2500 lowpass 2500"
-  "low-pass 2.5 kHz, brick wall|wav|sox in.wav %.wav sinc -2500"
+  "Ogg Vorbis -C 3|ogg|sox -R in.wav -C 3 %.ogg"
+  "Ogg Vorbis -C 6|ogg|sox -R in.wav -C 6 %.ogg"
+  "low-pass 2.5 kHz, 2nd order|wav|sox -R in.wav %.wav lowpass 2500"
+  "low-pass 2.5 kHz, 4th order|wav|sox -R in.wav %.wav lowpass 2500 lowpass 2500"
+  "low-pass 2.5 kHz, brick wall|wav|sox -R in.wav %.wav sinc -2500"
   "hiss -20 dB|wav|hiss 20"
   "hiss -10 dB|wav|hiss 10"
-  "ZX81 pulse rate (speed 1.17)|wav|sox in.wav %.wav speed 1.17"
-  "the same, 8000 Hz 8-bit|wav|sox in.wav -r 8000 -b 8 %.wav speed 1.17"
-  "the same, 11025 Hz 16-bit|wav|sox in.wav -r 11025 -b 16 %.wav speed 1.17"
-  "the same, MP3 128 kbit/s|mp3|sox in.wav sped.wav speed 1.17 && $build/tests/support/mp3_encode sped.wav %.mp3 128"
-  "the same, 4th-order low-pass 2.5 kHz|wav|sox in.wav %.wav speed 1.17 lowpass 2500 lowpass 2500"
+  "ZX81 pulse rate (speed 1.17)|wav|sox -R in.wav %.wav speed 1.17"
+  "the same, 8000 Hz 8-bit|wav|sox -R in.wav -r 8000 -b 8 %.wav speed 1.17"
+  "the same, 11025 Hz 16-bit|wav|sox -R in.wav -r 11025 -b 16 %.wav speed 1.17"
+  "the same, MP3 128 kbit/s|mp3|sox -R in.wav sped.wav speed 1.17 && $build/tests/support/mp3_encode sped.wav %.mp3 128"
+  "the same, 4th-order low-pass 2.5 kHz|wav|sox -R in.wav %.wav speed 1.17 lowpass 2500 lowpass 2500"
 )
 # White noise whose peak stands DB below the recording's peak, mixed in.
 hiss() {
@@ -76,7 +77,7 @@ for program in "${programs[@]}"; do
   e_line=$(od -An -tu2 -j11 -N2 "$stem.p" | tr -d ' ')
   head -c $((e_line - 16393)) "$stem.p" >"$stem.saved"
   "$build/QOJ" "$stem.p" -q -b >/dev/null
-  sox -t raw -r 22050 -e unsigned -b 8 -c 1 "$stem.raw" -r 44100 -b 16 "$stem-qoj.wav"
+  sox -R -t raw -r 22050 -e unsigned -b 8 -c 1 "$stem.raw" -r 44100 -b 16 "$stem-qoj.wav"
   castool convert zx81_p "$stem.p" "$stem-castool.wav" >/dev/null
   for source in qoj castool; do
     cp "$stem-$source.wav" in.wav

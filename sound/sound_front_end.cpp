@@ -212,6 +212,11 @@ constexpr std::size_t LastHighOfPulse() {
 // How far a pulse the peaks found may lie outside a burst and still be of it:
 // the envelope's period and a pulse's width.
 constexpr std::uint64_t kOverlapSlack = kCarrierPeriod;
+// A bit is decided this much before its first sample goes out, that its
+// wave may stand over the middle of its burst: half what the coder's 1
+// outlasts a ZX81's own (72 samples against 60).
+constexpr std::uint64_t kWaveLead = (kOneBitPulses * kPulse.size() - SamplesIn(kOneBitPulses * 0.3)) / 2;
+static_assert(kWaveLead == 6);
 // 4 pulses over less than this part of a burst as long as a 1's are what
 // is left of its 9; over more, they are a 0 whose burst a codec's ringing
 // after its last pulse has drawn out.
@@ -483,7 +488,7 @@ std::uint8_t CleanTapeSignal::Release() {
     const Burst& burst = m.bursts[0];
     std::uint64_t first = m.front_first;
     if (m.in_group && Overlaps(m.open.first, m.open.last, burst)) first = std::min(first, m.open.first);
-    if (first > r) break;
+    if (first > r + kWaveLead) break;
     m.last_was_bit = Decide(burst, r);
     m.last_burst = burst;
     m.have_last_burst = true;
@@ -553,10 +558,12 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     return true;
   }
   if (groups == 0 && !InTrain(burst)) return false;
-  // The wave's first pulse a bit's gap after the last high sample, that the demodulator tells them apart.
-  std::uint64_t at = std::max(release, burst.start);
-  if (m.any_high) at = std::max(at, m.last_high + kBitGap + 1 - FirstHighOfPulse());
+  // The wave over the middle of the burst, its first pulse a bit's gap
+  // after the last high sample, that the demodulator tells them apart.
   int wave_pulses = burst.bit ? kOneBitPulses : kZeroBitPulses;
+  std::uint64_t middle = burst.start + burst.length / 2, half_wave = wave_pulses * kPulse.size() / 2;
+  std::uint64_t at = std::max(release, middle - std::min(middle, half_wave));
+  if (m.any_high) at = std::max(at, m.last_high + kBitGap + 1 - FirstHighOfPulse());
   m.waves.Push(Wave{at, burst.bit});
   m.last_high = at + static_cast<std::uint64_t>(wave_pulses - 1) * kPulse.size() + LastHighOfPulse();
   m.any_high = true;
@@ -567,7 +574,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   m.sources.disagreeing += disagreeing;
   if (burst.doubtful || disagreeing) {
     m.sources.latest[m.sources.kept++ % BitSources::kKept] =
-        BitSources::Alternative{at, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
+        BitSources::Alternative{burst.start, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
   }
   return true;
 }
