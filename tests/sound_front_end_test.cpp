@@ -415,6 +415,23 @@ TEST(CleanTapeSignal, GivesTheBurstsBitsWhereTheTrebleIsLost) {
   }
 }
 
+// A recording cut 1.1 ms after its last bit, a 1: the coder's wave of it,
+// longer than a ZX81's burst, still leaves the demodulator the 16 low
+// samples and one that end the bit.
+TEST(CleanTapeSignal, EndsTheBurstsLastBitBeforeTheRecordingEnds) {
+  const std::vector<int> bits{0, 1, 0, 1, 1, 0, 1};
+  Samples save = Save(bits, 0.5f, 0);
+  std::size_t end = BitStarts({4, 9, 4, 9, 9, 4, 9}).back() + SamplesIn(9 * 0.3 + 1.1);
+  save.resize(end);
+  for (int pass = 0; pass < 2; ++pass) Lowpass(2000, kSampleRate).Filter(save.data(), save.size());
+  BitSources sources;
+  std::vector<std::uint8_t> signal = Clean(save, 4096, &sources);
+  ASSERT_EQ(sources.by_bursts, bits.size());
+  std::size_t last_high = signal.size() - 1;
+  while (signal[last_high] < kSignalThreshold) --last_high;
+  EXPECT_GE(signal.size() - 1 - last_high, static_cast<std::size_t>(kBitGap) + 1);
+}
+
 // A bit of 7 pulses, which fit neither a 0 nor a 1: the burst reader's bit
 // goes out, and it is kept as an alternative, doubtful, where it starts,
 // with the peaks' count beside it.
