@@ -483,7 +483,7 @@ void CleanTapeSignal::FindFrontFirst() {
 std::uint8_t CleanTapeSignal::Release() {
   MergeState& m = merge_;
   std::uint64_t r = m.released++;
-  // Each burst is decided as the first sample of it, or of the peaks' pulses over it, goes out.
+  // Each burst is decided kWaveLead before the first sample of it, or of the peaks' pulses over it, goes out.
   while (m.bursts.count > 0) {
     const Burst& burst = m.bursts[0];
     std::uint64_t first = m.front_first;
@@ -528,9 +528,10 @@ std::uint8_t CleanTapeSignal::Release() {
   return level;
 }
 
-// A burst and the peaks' pulses over it, as its first sample goes out at
-// release: the peaks' signal stays where it gives clean bits; elsewhere the
-// burst reader's bit goes out, as the coder's waveform of it.
+// A burst and the peaks' pulses over it, release the next sample out: the
+// peaks' signal stays where it gives clean bits; elsewhere the burst
+// reader's bit goes out, as the coder's waveform of it, and the peaks'
+// pulses over it are silenced.
 bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
