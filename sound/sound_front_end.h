@@ -359,7 +359,7 @@ class CleanTapeSignal {
     T& operator[](std::size_t i) { return items[(first + i) % kSize]; }
     const T& operator[](std::size_t i) const { return items[(first + i) % kSize]; }
     void Push(const T& item) {
-      if (count == kSize) Pop();  // never so many at once; the oldest goes
+      if (count == kSize) Pop();  // never so many at once (below); the oldest goes
       items[(first + count++) % kSize] = item;
     }
     void Pop() {
@@ -373,11 +373,14 @@ class CleanTapeSignal {
     std::uint64_t entered = 0, released = 0;
     Group open{};
     bool in_group = false;
+    // Within the hold: a group ends kBitGap after its last pulse, a burst
+    // kGapHold after its last envelope above the level's share, a wave
+    // holds 4 pulses or more.
     Queue<Group, 64> groups;
     std::size_t groups_passed = 0;           // of groups, those that start before the next sample out
-    Queue<Burst, 64> bursts;
+    Queue<Burst, 128> bursts;
     std::uint64_t front_first = 0;           // of the first burst, or of the pulses over it
-    Queue<Wave, 4> waves;
+    Queue<Wave, 8> waves;
     std::size_t wave_sample = 0;             // of the first wave's pulses, the next to go out
     std::uint64_t quiet_until = 0;           // the peaks' signal before it is silenced
     std::uint64_t last_high = 0;             // of the signal that went out, or of a wave to go
@@ -387,6 +390,7 @@ class CleanTapeSignal {
     BitSources sources;
   };
   static_assert(MergeState::kRing > kBurstHold + 1);
+  static_assert(kBurstHold / (kBitGap + 1) + 2 <= 64 && kBurstHold / (kGapHold + 1) + 2 <= 128);
 
   float step_;  // the recording's quantisation step
   Lowpass lowpass_;
