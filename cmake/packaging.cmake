@@ -75,7 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)  # the debugging information stays in the build tree
 # The libraries the programs are linked with become the package's Depends;
-# the sound libraries, which QEB loads when it meets a sound file, are named.
+# the sound libraries, which are loaded when a run meets a sound file or the
+# sound card, are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0, libasound2")
 include(CPack)

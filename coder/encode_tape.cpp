@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "coder.h"
 #include "console.h"
@@ -9,23 +13,50 @@
 #include "image_progress.h"
 #include "image_report.h"
 #include "program_run.h"
+#include "sound_output.h"
 #include "synthesiser.h"
+#include "t81.h"
 #include "tape_format.h"
+#include "tzx.h"
 
 namespace {
 
 constexpr Place kReadImageByte{0x0003, 0x0010};
 constexpr Place kImageSize{0x0003, 0x0011};
+constexpr Place kOpenNextInput{0x0003, 0x0012};
+constexpr Place kStartSoundOutput{0x0003, 0x0021};
+constexpr Place kWriteTapeFile{0x0003, 0x0022};
 constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
+constexpr Place kCloseInputForNext{0x0003, 0x0032};
 
-// The image as read: its size in bytes taken to 16 bits (the bytes sent, and
-// the size shown), and those bytes, read before the leader to be checked.
-struct CoderImage {
+// What goes out: the tape signal (as it is, or as a sound file), or a tape
+// file that describes the programs.
+enum class Output { kSignal, kTzx, kT81 };
+
+// An input as its opener found it: a P image, read whole at its turn, or a
+// tape file's programs, read whole as it opened.
+struct CoderInput {
+  bool tape_file = false;
+  std::vector<TapeProgram> programs;
+};
+
+struct CoderState {
+  // The image being sent: its size in bytes taken to 16 bits (the bytes
+  // sent, and the size shown), and those bytes, read before the leader to
+  // be checked; its tape name.
   std::uint16_t size = 0;
   std::array<std::uint8_t, 65536> bytes;
+  std::vector<std::uint8_t> name;
+  // What the opener found, in the order it opened: each input at the start,
+  // then each further one again at its turn.
+  std::vector<CoderInput> opened;
+  std::vector<std::vector<std::uint8_t>> names;  // -n's, in order, in ZX81 codes
+  std::size_t program_count = 0;  // on the whole tape
+  std::size_t program_at = 0;     // the one being sent, from 0
+  Output output = Output::kSignal;
 };
-CoderImage image;
+CoderState coder;
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -74,20 +105,178 @@ const ProgramTexts kCoder{
 };
 
 bool WritesFormat(std::string_view extension) {
-  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
+  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats) || WritesSoundFormat(extension);
+}
+
+// The characters of a name typed on the PC, one at a time: UTF-8, so that
+// "£" is one; a byte that starts no UTF-8 character is one of its own.
+std::size_t CharacterLength(std::string_view text) {
+  unsigned lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+char32_t CodePoint(std::string_view character) {
+  if (character.size() == 1) return static_cast<unsigned char>(character[0]);
+  char32_t point = static_cast<unsigned char>(character[0]) & (0x7F >> character.size());
+  for (std::size_t i = 1; i < character.size(); ++i) point = point << 6 | (static_cast<unsigned char>(character[i]) & 0x3F);
+  return point;
+}
+
+// The ZX81 code of a character typed on the PC: by the code page 437
+// character the screens show it as, small letters as capitals.
+std::optional<std::uint8_t> ZX81CodeOf(std::string_view character) {
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) return std::nullopt;
+  std::optional<char> shown = CodePage437Of(CodePoint(character));
+  return shown ? TapeNameCode(*shown) : std::nullopt;
+}
+
+// A character as the Name Error page shows it: itself where the screen has
+// it, otherwise its Unicode number, or the byte that is no character.
+std::string Shown(std::string_view character) {
+  char text[16];
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) {
+    std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned char>(character[0]));
+    return text;
+  }
+  if (std::optional<char> shown = CodePage437Of(CodePoint(character))) return std::string(1, *shown);
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(CodePoint(character)));
+  return text;
+}
+
+std::vector<std::uint8_t> Marked(std::vector<std::uint8_t> codes) {
+  codes.back() |= kLastNameCharacterMark;
+  return codes;
+}
+
+// A name given with -n, as the tape carries it; a character the ZX81 has
+// none of, or no character at all, ends the run before anything is created.
+std::vector<std::uint8_t> TapeNameOf(std::string_view text) {
+  if (text.empty()) ShowArgumentError("Name Error: the name is empty: a ZX81 program needs one.");
+  std::vector<std::uint8_t> codes;
+  for (std::size_t at = 0; at < text.size();) {
+    std::string_view character = text.substr(at, CharacterLength(text.substr(at)));
+    std::optional<std::uint8_t> code = ZX81CodeOf(character);
+    if (!code) ShowArgumentError("Name Error: '" + Shown(character) + "' has no ZX81 character.");
+    codes.push_back(*code);
+    at += character.size();
+  }
+  return Marked(std::move(codes));
+}
+
+const std::vector<std::uint8_t> kCoderName(std::begin(kCoderTapeName), std::end(kCoderTapeName));
+
+// A P image's name on a tape of several: its file's own name, without
+// folder and extension, the characters the ZX81 has; "QOJ" when none is left.
+std::vector<std::uint8_t> NameFromFile(std::string_view path) {
+  std::string_view base = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  base = base.substr(0, base.size() - ExtensionOf(base).size());
+  std::vector<std::uint8_t> codes;
+  for (std::size_t at = 0; at < base.size();) {
+    std::string_view character = base.substr(at, CharacterLength(base.substr(at)));
+    if (std::optional<std::uint8_t> code = ZX81CodeOf(character)) codes.push_back(*code);
+    at += character.size();
+  }
+  return codes.empty() ? kCoderName : Marked(std::move(codes));
+}
+
+// The tape name of the program being sent: its -n; or a tape file's own
+// name for its program; or "QOJ" for the only program; or its file's name.
+std::vector<std::uint8_t> NameOfProgram(const std::vector<std::uint8_t>& own, std::string_view path) {
+  if (coder.program_at < coder.names.size()) return coder.names[coder.program_at];
+  if (!own.empty()) return own;
+  return coder.program_count == 1 ? kCoderName : NameFromFile(path);
 }
 
 void ScanOptions() {
   run.options.quiet = OptionGiven("-q");
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 2 : 80;
+  for (const std::string& name : OptionValues("-n")) coder.names.push_back(TapeNameOf(name));
 }
 
-// A regular file: the image size is shown before the first byte is read.
-bool OpenImage(ByteFile& file, const char* path) { return OpenInput(file, path, true); }
+// The programs of a tape file's bytes, in order; none when it is broken.
+std::vector<TapeProgram> TapeFilePrograms(const std::vector<std::uint8_t>& bytes) {
+  std::vector<TapeProgram> programs;
+  if (StartsLikeTzx(bytes)) {
+    if (!ReadTzxPrograms(bytes, programs).empty()) programs.clear();
+    return programs;
+  }
+  std::vector<T81Item> items;
+  if (!ReadT81File(bytes, items).empty()) return programs;
+  for (T81Item& item : items) {
+    if (!item.silence) programs.push_back(std::move(item.program));
+  }
+  return programs;
+}
+
+// A regular file: a P image's size is shown before its first byte is read.
+// A TZX or T81 file (known by its first bytes) is read whole here, and one
+// that is broken or holds no program is refused.
+bool OpenCoderInput(ByteFile& file, const char* path) {
+  if (!OpenInput(file, path, true)) return false;
+  std::uint8_t head[8];
+  std::span<const std::uint8_t> start(head, PeekInput(file, head, sizeof head));
+  CoderInput input;
+  input.tape_file = StartsLikeTzx(start) || StartsLikeT81(start);
+  if (input.tape_file) {
+    std::vector<std::uint8_t> bytes;
+    if (ReadWholeInput(file, bytes, kMaxTapeFileBytes)) input.programs = TapeFilePrograms(bytes);
+    if (input.programs.empty()) {
+      DropInput(file);
+      return false;
+    }
+  }
+  coder.opened.push_back(std::move(input));
+  return true;
+}
+
+// Once every input has opened: the programs on the tape, each of them one -n
+// at most.
+void CountPrograms() {
+  coder.program_count = 0;
+  for (const CoderInput& input : coder.opened) coder.program_count += input.tape_file ? input.programs.size() : 1;
+  coder.program_at = 0;
+  if (coder.names.size() > coder.program_count) {
+    ShowArgumentError("Name Error: " + std::to_string(coder.names.size()) + " names for " +
+                      std::to_string(coder.program_count) + (coder.program_count == 1 ? " program." : " programs."));
+  }
+}
+
+// The run starts: a tape file's header goes out, or a sound file takes the
+// tape signal.
+void StartOutput() {
+  if (run.output_extension == ".tzx") coder.output = Output::kTzx;
+  else if (run.output_extension == ".t81") coder.output = Output::kT81;
+  else coder.output = Output::kSignal;
+  if (coder.output == Output::kSignal && run.output_extension != ".raw") {
+    StartSoundOutput(run.output_file, run.output_extension, kStartSoundOutput);
+  }
+  if (coder.output == Output::kSignal) return;
+  std::vector<std::uint8_t> header = coder.output == Output::kTzx ? TzxHeader() : T81Header();
+  WriteBytes(run.output_file, header.data(), header.size(), kWriteTapeFile);
+}
+
+std::string NameRow() {
+  std::string text;
+  for (std::uint8_t code : coder.name) text += TapeNameCharacter(code);
+  return RowWithName("ZX81 Tape Name: [", text, "]", 1);
+}
+
+std::string SizeRow() { return "ZX81 .p file size: [" + std::to_string(coder.size) + "]"; }
+
+// On a tape of several programs, which one goes out, right of the count.
+void ShowProgramNumber() {
+  if (coder.program_count == 1) return;
+  MoveCursor(40, 15);
+  WriteText("Program: [" + std::to_string(coder.program_at + 1) + " of " + std::to_string(coder.program_count) + "]");
+}
 
 void DrawRunScreen() {
-  image.size = static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize));
   WriteBanner();
   const std::array<std::string, 12> rows{
       "",
@@ -95,26 +284,59 @@ void DrawRunScreen() {
       RowWithNames("Encoding '", "' and writing '", "' - ready for a ZX81.", 3),  // over the two empty rows
       "",
       "",
-      "ZX81 Tape Name: [QOJ]",
+      NameRow(),
       "",
       "Status: [Processing]",
       "",
-      "ZX81 .p file size: [" + std::to_string(image.size) + "]",
+      SizeRow(),
       "",
       "Bytes written: [0]",
   };
   WriteRows(rows, true);
+  ShowProgramNumber();
 }
 
-// The image is read whole and checked as QEB checks what it decodes; one
-// that fails says so on row 25, below the finish's rows, without a line end
-// that would scroll. It is sent all the same: it may be meant so.
-void ReadAndCheckImage() {
-  for (std::size_t i = 0; i < image.size; ++i) image.bytes[i] = ReadByteFrom(run.input_file, kReadImageByte);
-  const ImageCheck check = CheckImage(std::span(image.bytes.data(), image.size));
+// A row written anew, blanks over what a longer earlier one left.
+void Rewrite(int row, std::string text, std::size_t width) {
+  text.resize(std::max(text.size(), width), ' ');
+  MoveCursor(1, row);
+  WriteText(text);
+}
+
+// The rows of a later program: its name, its size, its count from 0 and
+// its number; the panel and the check's row of the one before cleared.
+void RedrawProgramRows() {
+  constexpr std::size_t kRow = kScreenColumns - 1;  // the 80th would move on to the next row
+  Rewrite(9, NameRow(), kRow);
+  Rewrite(13, SizeRow(), kRow);
+  Rewrite(15, "Bytes written: [0]", 39);
+  ShowProgramNumber();
+  for (int row : {17, 18, 19, 20, 21, 25}) Rewrite(row, "", kRow);
+}
+
+// The program is shown on the run screen (the whole screen for the first)
+// before its bytes are read.
+void ShowProgram(const std::vector<std::uint8_t>& name, std::uint16_t size) {
+  coder.name = name;
+  coder.size = size;
+  run.byte_count = 0;
+  if (coder.program_at == 0) DrawRunScreen();
+  else RedrawProgramRows();
+}
+
+// The image is checked as QEB checks what it decodes; one that fails says
+// so on row 25, below the finish's rows, without a line end that would
+// scroll. It is sent all the same: it may be meant so.
+void CheckProgramImage() {
+  const ImageCheck check = CheckImage(std::span(coder.bytes.data(), coder.size));
   if (!CheckFailed(check)) return;
   MoveCursor(1, 25);
   WriteText(CheckRow(check, ""));
+}
+
+// The image of a P image file, read whole.
+void ReadImage() {
+  for (std::size_t i = 0; i < coder.size; ++i) coder.bytes[i] = ReadByteFrom(run.input_file, kReadImageByte);
 }
 
 [[noreturn]] void NormalFinish() {
@@ -128,31 +350,72 @@ void ReadAndCheckImage() {
   EndRun(0);
 }
 
-// Eight bits, the most significant first, each sounded before it is written.
+// Eight bits, the most significant first, each sounded before it is written
+// (a tape file's program is written whole once its last bit has sounded).
 void EmitByte(std::uint8_t value) {
   for (int weight = 128; weight >= 1; weight >>= 1) {
     int bit = value & weight ? 1 : 0;
     SoundBit(bit);
-    EmitBit(run.output_file, bit);
+    if (coder.output == Output::kSignal) EmitBit(run.output_file, bit);
   }
 }
 
-void EmitTapeName() {
-  for (std::uint8_t character : kCoderTapeName) EmitByte(character);
+void WriteTapeFileProgram() {
+  TapeProgram program{coder.name, {coder.bytes.begin(), coder.bytes.begin() + coder.size}};
+  std::vector<std::uint8_t> bytes =
+      coder.output == Output::kTzx ? TzxBlock(program, kTzxProgramPauseMs) : T81Record(program);
+  WriteBytes(run.output_file, bytes.data(), bytes.size(), kWriteTapeFile);
 }
 
-// The leader and the tape name, then the image byte by byte, as many bytes
-// as its size taken to 16 bits, each sounded and written bit by bit.
-[[noreturn]] void EncodeTape() {
-  EmitLeader(run.output_file);
-  EmitTapeName();
-  run.current_byte = kCoderTapeName[std::size(kCoderTapeName) - 1];
-  while (run.byte_count != image.size) {
+// The leader (the ROM's gap for a later program) and the tape name, then the
+// image byte by byte, as many bytes as its size taken to 16 bits, each
+// sounded and written bit by bit.
+void EncodeProgram() {
+  if (coder.output == Output::kSignal) {
+    if (coder.program_at == 0) EmitLeader(run.output_file);
+    else EmitGap(run.output_file);
+  }
+  for (std::uint8_t character : coder.name) EmitByte(character);
+  run.current_byte = coder.name.back();
+  while (run.byte_count != coder.size) {
     run.previous_byte = run.current_byte;
-    run.current_byte = image.bytes[run.byte_count];
+    run.current_byte = coder.bytes[run.byte_count];
     EmitByte(run.current_byte);
     CountImageByte();
     ShowImageCount();
+  }
+  if (coder.output != Output::kSignal) WriteTapeFileProgram();
+  ++coder.program_at;
+}
+
+// What input k holds: the first is open already; each further one is opened
+// again at its turn, the one before closed.
+CoderInput TakeInput(std::size_t k) {
+  if (k == 0) return coder.opened[0];
+  CloseFile(run.input_file, kCloseInputForNext);
+  if (!OpenFoundInput(OpenCoderInput, run.input_file, run.input_paths[k])) FileFailed(ENOENT, kOpenNextInput);
+  CoderInput input = std::move(coder.opened.back());
+  coder.opened.pop_back();
+  return input;
+}
+
+// Every program of every input in turn, one after another on the tape.
+[[noreturn]] void EncodeTape() {
+  for (std::size_t k = 0; k < run.input_paths.size(); ++k) {
+    CoderInput input = TakeInput(k);
+    if (!input.tape_file) {
+      ShowProgram(NameOfProgram({}, run.input_paths[k]),
+                  static_cast<std::uint16_t>(FileSize(run.input_file, kImageSize)));
+      ReadImage();
+      CheckProgramImage();
+      EncodeProgram();
+    }
+    for (const TapeProgram& program : input.programs) {
+      ShowProgram(NameOfProgram(program.name, run.input_paths[k]), static_cast<std::uint16_t>(program.image.size()));
+      std::copy_n(program.image.begin(), coder.size, coder.bytes.begin());
+      CheckProgramImage();
+      EncodeProgram();
+    }
   }
   NormalFinish();
 }
@@ -162,11 +425,12 @@ void EmitTapeName() {
 // QOJ, from its command line to its end.
 void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
+  coder = CoderState{};
   ScanOptions();
-  OpenFiles(OpenImage, WritesFormat);
+  OpenFiles(OpenCoderInput, WritesFormat);
+  CountPrograms();
   ShowNotesPage();
   StartRun();
-  DrawRunScreen();
-  ReadAndCheckImage();
+  StartOutput();
   EncodeTape();
 }

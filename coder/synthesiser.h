@@ -6,6 +6,8 @@
 
 #include "byte_file.h"
 
+// The silence before a tape's first name, and the ROM's gap before each later one.
 void EmitLeader(ByteFile& tape);
+void EmitGap(ByteFile& tape);
 // A bit's pulse train, then the gap of silence that ends it.
 void EmitBit(ByteFile& tape, int bit);

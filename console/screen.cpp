@@ -383,6 +383,15 @@ void WriteText(std::string_view text) {
   PutText(text);
 }
 
+std::optional<char> CodePage437Of(char32_t character) {
+  // The printable bytes first: a space is 0x20, not the blank that byte 0 shows.
+  for (int i = 0; i < 256; ++i) {
+    int byte = (i + 0x20) % 256;
+    if (kCodePage437[byte] == character) return static_cast<char>(byte);
+  }
+  return std::nullopt;
+}
+
 void WriteCounter(int at_column, int at_row, std::uint16_t value, std::string_view after) {
   CheckInterrupt();
   HeldText& held = screen.held;

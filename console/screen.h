@@ -6,6 +6,7 @@
 // pauses or ends.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 constexpr int kScreenColumns = 80;
@@ -27,6 +28,9 @@ void EndLine();
 // Blanks the cell before the cursor and leaves the cursor on it: a typed
 // character taken back.
 void EraseBack();
+
+// The code page 437 byte that shows a Unicode character, if it has one.
+std::optional<char> CodePage437Of(char32_t character);
 
 // Writes text as a line of its own at the cursor, for the run-time error report.
 void ReportLine(std::string_view text);

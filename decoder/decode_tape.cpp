@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "decoder.h"
@@ -11,33 +15,71 @@
 #include "image_progress.h"
 #include "image_report.h"
 #include "program_run.h"
-#include "tape_input.h"
+#include "t81.h"
 #include "tape_format.h"
+#include "tape_input.h"
+#include "tzx.h"
 
 namespace {
 
 constexpr Place kWriteImageByte{0x0002, 0x0020};
+constexpr Place kWriteTapeFile{0x0002, 0x0021};
 constexpr Place kCloseOutputAtFinish{0x0002, 0x0030};
 constexpr Place kCloseInputAtFinish{0x0002, 0x0031};
 constexpr Place kCloseInputAtEndOfTape{0x0002, 0x0040};
 constexpr Place kCloseOutputAtEndOfTape{0x0002, 0x0041};
+constexpr Place kCreateProgramOutput{0x0002, 0x0050};
+constexpr Place kEmptyProgramOutput{0x0002, 0x0051};
+constexpr Place kRemoveProgramOutput{0x0002, 0x0052};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
 // The most a ZX81 saves: E_LINE - 16393 bytes, below 65536.
 constexpr std::size_t kMostKept = 65536;
 
+// A TZX pause of 0 is none at all: the next block would follow the last
+// bit at once. A program's block has at least this much after it.
+constexpr std::uint16_t kLeastPauseMs = 1;
+constexpr std::uint16_t kMostPauseMs = 65535;
+
+// The leader of a later program: as a ZX81's LOAD, that passes over
+// whatever follows a program's last byte (a byte saved past E_LINE, a
+// loader's own block) up to a silence longer than any inside a program.
+constexpr std::size_t kLeaderSilence = SamplesIn(100);
+
+// A tape name in a later program's file name takes at most this many characters.
+constexpr std::size_t kMostNameCharacters = 32;
+
 // What the run knows of the image as it is written, for the check at its end.
 struct DecodedImage {
   std::uint16_t expected_size = 0;  // the byte count at which the image is complete
-  std::size_t name_bytes = 0;
+  std::vector<std::uint8_t> name;   // the tape name as decoded, its last character marked
   std::size_t size = 0;  // bytes written
+  std::uint64_t end = 0;  // once complete, the input's position after its last bit
   // The first kMostKept of them, and the input's position (its samples) as
   // each began, in 32 bits: 54 hours of tape.
   std::array<std::uint8_t, kMostKept> bytes;
   std::array<std::uint32_t, kMostKept> starts;
 };
-DecodedImage decoded;
+
+enum class OutputFormat { kImage, kTzx, kT81 };
+
+// What the run knows of the tape: the image being decoded and, with -a, the
+// programs before it.
+struct DecodedTape {
+  bool all = false;  // -a: every program on the tape, not the first alone
+  OutputFormat format = OutputFormat::kImage;
+  // A later program's P image goes beside the first: its output's name
+  // without, then with its extension.
+  std::string stem;
+  std::string extension;
+  int program = 1;       // the program being decoded, or the last one finished
+  bool between = false;  // that one is finished, the next one's leader awaited
+  int found = 0;         // programs with an image byte
+  std::string failure;   // the check's row of the first program that fails it
+  DecodedImage image;
+};
+DecodedTape tape;
 
 constexpr std::string_view kUsage[] = {
     "",
@@ -96,39 +138,66 @@ void ScanOptions() {
   run.options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
   run.options.batch = OptionGiven("-b");
   run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
+  tape.all = OptionGiven("-a");
 }
 
+// The tape's start, once the output is named.
+void StartTape() {
+  tape.program = 1;
+  tape.between = false;
+  tape.found = 0;
+  tape.failure.clear();
+  tape.format = run.output_extension == ".tzx"   ? OutputFormat::kTzx
+                : run.output_extension == ".t81" ? OutputFormat::kT81
+                                                 : OutputFormat::kImage;
+  // The extension as the name has it, in its own capitals or small letters.
+  const std::size_t stem_length = run.output_path.size() - run.output_extension.size();
+  tape.stem = run.output_path.substr(0, stem_length);
+  tape.extension = run.output_path.substr(stem_length);
+}
+
+std::string OutputRow() { return RowWithNames("Decoding '", "' and writing '", "' - ready for Xtender.", 3); }
+
+// Rows 9 to 15 as a program starts.
+const std::string kProgramRows[] = {
+    "ZX81 Tape Name: []", "", "Status: [Scanning File]", "", "Expected file size: [0]", "", "Bytes written: [0]",
+};
+
+// With -a, from column 40 of row 15.
+void ShowProgramNumber() {
+  MoveCursor(40, 15);
+  WriteText("Program: [" + std::to_string(tape.program) + "]");
+}
 
 void DrawRunScreen() {
   WriteBanner();
-  const std::array<std::string, 12> rows{
-      "",
-      "",
-      RowWithNames("Decoding '", "' and writing '", "' - ready for Xtender.", 3),  // over the two empty rows
-      "",
-      "",
-      "ZX81 Tape Name: []",
-      "",
-      "Status: [Scanning File]",
-      "",
-      "Expected file size: [0]",
-      "",
-      "Bytes written: [0]",
-  };
+  std::vector<std::string> rows{"", "", OutputRow(), "", ""};  // the names' row over the two empty rows below it
+  rows.insert(rows.end(), std::begin(kProgramRows), std::end(kProgramRows));
   WriteRows(rows, false);
+  if (tape.all) ShowProgramNumber();
+}
+
+// Blanks rows first to last, however long the texts they held.
+void ClearRows(int first, int last) {
+  MoveCursor(1, first);
+  WriteText(std::string(static_cast<std::size_t>(last - first + 1) * kScreenColumns, ' '));
+  MoveCursor(1, first);
 }
 
 [[noreturn]] void StopAtEndOfTape();
 
-// Passes over the leader up to its first high sample, the leader's tone
-// sounding for every sample, Escape looked for after each.
-void WaitForSignal() {
+// Passes over the leader up to its first high sample after at least
+// `silence` low ones in a row, the leader's tone sounding for every sample,
+// Escape looked for after each.
+void WaitForSignal(std::size_t silence) {
+  std::size_t low = 0;
   for (;;) {
     bool high = ReadLevel();
     if (!run.options.quiet) StartTone(kLeaderToneHz);
     CheckEndOfInput();
     TestForEscape();
-    if (high) return;
+    if (high && low >= silence) return;
+    low = high ? 0 : low + 1;
   }
 }
 
@@ -155,87 +224,207 @@ void ShowTapeName() {
   bool last = false;
   while (!last) {
     run.current_byte = ReadByte();
+    tape.image.name.push_back(run.current_byte);
     last = run.current_byte >= kLastNameCharacterMark;
     if (last) run.current_byte -= kLastNameCharacterMark;
-    ++decoded.name_bytes;
     WriteChar(LookUpCharacter(run.current_byte).value_or('?'));
   }
   WriteText("]");
 }
 
-[[noreturn]] void EndWithCheck();
+void StartImage() {
+  tape.image.expected_size = kSizeBeforeELine;
+  tape.image.name.clear();
+  tape.image.size = 0;
+  run.byte_count = 0;
+}
 
+// The program decoded, as a tape file holds it.
+TapeProgram ProgramDecoded() {
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(tape.image.size, kMostKept));
+  return {tape.image.name, std::vector<std::uint8_t>(tape.image.bytes.begin(), tape.image.bytes.begin() + kept)};
+}
+
+void WriteTapeFile(const std::vector<std::uint8_t>& bytes) {
+  WriteBytes(run.output_file, bytes.data(), bytes.size(), kWriteTapeFile);
+}
+
+// The program decoded into a TZX or T81 output, with the pause after it (a TZX's).
+void WriteToTapeFile(std::uint16_t pause_ms) {
+  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxBlock(ProgramDecoded(), pause_ms));
+  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Record(ProgramDecoded()));
+}
+
+// The silence after the program decoded, up to the input's position `to`, as a TZX's pause.
+std::uint16_t PauseUpTo(std::uint64_t to) {
+  const std::uint64_t ms = ((to - tape.image.end) * 1000 + kSampleRate / 2) / kSampleRate;
+  return static_cast<std::uint16_t>(std::clamp<std::uint64_t>(ms, kLeastPauseMs, kMostPauseMs));
+}
+
+// A tape name as part of a file name: its letters and digits, every other
+// character (a space, punctuation such as '/' and '.', a code with no
+// character) as '_', at most kMostNameCharacters of them.
+std::string FileNameOf(const std::vector<std::uint8_t>& name) {
+  std::string text;
+  for (std::uint8_t code : name) {
+    if (text.size() == kMostNameCharacters) break;
+    const char c = TapeNameCharacter(code);
+    text += (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
+  }
+  return text;
+}
+
+// A later program's P image, once its name is read: "side-a-2-NAME.p",
+// beside the first. A failure to create it, or a name that is the input's,
+// ends the run with the run-time error report.
+void OpenProgramOutput() {
+  const std::string path =
+      tape.stem + "-" + std::to_string(tape.program) + "-" + FileNameOf(tape.image.name) + tape.extension;
+  if (IsAnInput(path)) FileFailed(EEXIST, kCreateProgramOutput);
+  if (!OpenOutput(run.output_file, path.c_str())) FileFailed(errno, kCreateProgramOutput);
+  EmptyOutput(run.output_file, kEmptyProgramOutput);
+  run.output_path = path;
+  run.output_name = UpperCase(path);
+  ClearRows(6, 8);
+  WriteText(OutputRow());
+}
+
+// The first pulse after a program that -a finished: the next one starts,
+// and the gap before it is the TZX pause of the one before.
+void StartNextProgram() {
+  if (tape.format == OutputFormat::kTzx) WriteToTapeFile(PauseUpTo(BytesConsumed(run.input_file) - 1));
+  tape.between = false;
+  ++tape.program;
+  StartImage();
+  ClearRows(9, 21);
+  WriteRows(kProgramRows, false);
+  ShowProgramNumber();
+}
+
+// The image just decoded, as the ZX81's ROM would walk it: a line for a log,
+// and the first that fails gives row 24 at the end.
+void CheckImageDecoded() {
+  const std::size_t kept = std::min(tape.image.size, kMostKept);
+  const ImageCheck check = CheckImage(std::span(tape.image.bytes.data(), kept));
+  const std::string spot =
+      check.verdict == ImageVerdict::kDamaged && check.offset < kept
+          ? TapeSpot(tape.image.starts[check.offset], (tape.image.name.size() + check.offset) * kBitsPerByte)
+          : "";
+  const std::string program = tape.all ? "program " + std::to_string(tape.program) : "";
+  ReportImage(tape.image.size, check, spot, program);
+  if (CheckFailed(check) && tape.failure.empty()) tape.failure = CheckRow(check, spot, program);
+}
+
+// A good tape changes nothing; one whose image fails the check says where
+// on row 24, below "End Of Tape.", and the run ends with a status of its
+// own. Every byte stays in the file.
+[[noreturn]] void EndWithCheck() {
+  if (tape.failure.empty()) EndRun(0);
+  MoveCursor(1, 24);
+  WriteText(tape.failure);
+  EndRun(kCheckFailedStatus);
+}
+
+// Without -a, the program's last byte ends the run.
 [[noreturn]] void NormalFinish() {
   StopTone();
+  WriteToTapeFile(kLeastPauseMs);
   CloseFile(run.output_file, kCloseOutputAtFinish);
   CloseFile(run.input_file, kCloseInputAtFinish);
   MoveCursor(10, 11);
   WriteText("Decoded]   ");
   MoveCursor(1, 23);
   WriteLine("End Of Tape.");
+  CheckImageDecoded();
   EndWithCheck();
+}
+
+// With -a, the program's last byte ends the program: the next leader is awaited.
+void FinishProgram() {
+  MoveCursor(10, 11);
+  WriteText("Decoded]   ");
+  if (tape.format == OutputFormat::kImage) CloseFile(run.output_file, kCloseOutputAtFinish);
+  if (tape.format == OutputFormat::kT81) WriteToTapeFile(kLeastPauseMs);
+  ++tape.found;
+  CheckImageDecoded();
+  tape.between = true;
 }
 
 void TakeSizeFromELine(std::uint16_t e_line) {
   bool gives_size = e_line >= kImageBaseAddress + kBytesThroughELine;
-  decoded.expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
+  tape.image.expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
   MoveCursor(10, 11);
   WriteText("Processing]   ");
   MoveCursor(22, 13);
-  WriteNumber(decoded.expected_size);
+  WriteNumber(tape.image.expected_size);
   WriteText("]");
 }
 
-// Reads the tape's name, then its image byte by byte, each into the output
-// as it comes, until the count E_LINE gives (the normal finish) or the end of
-// the tape (StopAtEndOfTape).
-[[noreturn]] void DecodeTape() {
-  StartDemodulator(run.input_file, StopAtEndOfTape);
-  decoded.expected_size = kSizeBeforeELine;
-  decoded.name_bytes = 0;
-  decoded.size = 0;
-  WaitForSignal();
-  ShowTapeName();
+// The image byte by byte, each into a P image output as it comes, until the
+// count E_LINE gives.
+void ReadImage() {
+  const bool into_image = tape.format == OutputFormat::kImage;
   do {
     run.previous_byte = run.current_byte;
     const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
     run.current_byte = ReadByte();
-    WriteByteTo(run.output_file, run.current_byte, kWriteImageByte);
-    if (decoded.size < kMostKept) {
-      decoded.bytes[decoded.size] = run.current_byte;
-      decoded.starts[decoded.size] = start;
+    if (into_image) WriteByteTo(run.output_file, run.current_byte, kWriteImageByte);
+    if (tape.image.size < kMostKept) {
+      tape.image.bytes[tape.image.size] = run.current_byte;
+      tape.image.starts[tape.image.size] = start;
     }
-    ++decoded.size;
+    ++tape.image.size;
     CountImageByte();
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
-  } while (run.byte_count != decoded.expected_size);
-  NormalFinish();
+  } while (run.byte_count != tape.image.expected_size);
+  tape.image.end = BytesConsumed(run.input_file);
 }
 
+// Reads the tape's name, then its image, until the count E_LINE gives (the
+// normal finish) or the end of the tape (StopAtEndOfTape); with -a, program
+// after program, each from its own leader, up to the end of the tape.
+[[noreturn]] void DecodeTape() {
+  StartDemodulator(run.input_file, StopAtEndOfTape);
+  if (tape.format == OutputFormat::kTzx) WriteTapeFile(TzxHeader());
+  if (tape.format == OutputFormat::kT81) WriteTapeFile(T81Header());
+  StartImage();
+  for (;;) {
+    WaitForSignal(tape.between ? kLeaderSilence : 0);
+    if (tape.between) StartNextProgram();
+    ShowTapeName();
+    if (tape.program > 1 && tape.format == OutputFormat::kImage) OpenProgramOutput();
+    ReadImage();
+    if (!tape.all) NormalFinish();
+    FinishProgram();
+  }
+}
+
+std::string ProgramsFound() {
+  if (tape.found == 0) return "No program.";
+  return std::to_string(tape.found) + (tape.found == 1 ? " program." : " programs.");
+}
+
+// The tape ends: between two programs, the normal end of -a; in a program,
+// it is cut short, and kept as decoded, or, when a later one has no image
+// byte yet (noise after the last program), not counted and not kept.
 void StopAtEndOfTape() {
   StopTone();
+  const std::uint64_t tape_end = BytesConsumed(run.input_file);
   CloseFile(run.input_file, kCloseInputAtEndOfTape);
-  CloseFile(run.output_file, kCloseOutputAtEndOfTape);
+  const bool cut_short = !tape.between && (tape.image.size > 0 || tape.program == 1);
+  if (tape.between && tape.format == OutputFormat::kTzx) WriteToTapeFile(PauseUpTo(tape_end));
+  if (cut_short && tape.image.size > 0) {
+    WriteToTapeFile(kLeastPauseMs);
+    ++tape.found;
+  }
+  const bool unkept = !tape.between && !cut_short && run.output_file.fd >= 0 && tape.format == OutputFormat::kImage;
+  if (run.output_file.fd >= 0) CloseFile(run.output_file, kCloseOutputAtEndOfTape);
+  if (unkept && unlink(run.output_path.c_str()) != 0) FileFailed(errno, kRemoveProgramOutput);
   MoveCursor(1, 23);
-  WriteLine("End Of Tape.");
+  WriteLine(tape.all ? "End Of Tape. " + ProgramsFound() : "End Of Tape.");
+  if (cut_short) CheckImageDecoded();
   EndWithCheck();
-}
-
-// The image written, as the ZX81's ROM would walk it: a good one changes
-// nothing; one that fails says where on row 24, below "End Of Tape.", and
-// the run ends with a status of its own. Every byte stays in the file.
-void EndWithCheck() {
-  const std::size_t kept = std::min(decoded.size, kMostKept);
-  const ImageCheck check = CheckImage(std::span(decoded.bytes.data(), kept));
-  const std::string spot = check.verdict == ImageVerdict::kDamaged && check.offset < kept
-                               ? TapeSpot(decoded.starts[check.offset], (decoded.name_bytes + check.offset) * kBitsPerByte)
-                               : "";
-  ReportImage(decoded.size, check, spot);
-  if (!CheckFailed(check)) EndRun(0);
-  MoveCursor(1, 24);
-  WriteText(CheckRow(check, spot));
-  EndRun(kCheckFailedStatus);
 }
 
 }  // namespace
@@ -247,6 +436,7 @@ void RunDecoder(int argc, const char* const* argv) {
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
   OpenFiles(OpenTapeInput, WritesFormat);  // a tape signal file, or a sound file of a recording
+  StartTape();
   ShowNotesPage();
   StartRun();
   DrawRunScreen();

@@ -1,12 +1,8 @@
 #include "tape_input.h"
 
-#include <cerrno>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "sound_input.h"
 #include "t81.h"
@@ -20,33 +16,7 @@ ssize_t ReadSound(void* input, std::uint8_t* samples, std::size_t count) {
 
 void CloseSound(void* input) { CloseSoundInput(static_cast<SoundInput*>(input)); }
 
-// A TZX or a T81 file is small, and is checked whole before it plays: read
-// whole, up to this much; a larger one is refused.
-constexpr std::size_t kMaxTapeFileBytes = std::size_t{16} << 20;
 constexpr std::size_t kTapeMagicBytes = 8;
-
-bool IsTzx(const std::uint8_t* head, std::size_t count) {
-  return count >= 8 && std::memcmp(head, "ZXTape!\x1A", 8) == 0;
-}
-
-bool IsT81(const std::uint8_t* head, std::size_t count) { return count >= 4 && std::memcmp(head, "EO81", 4) == 0; }
-
-// The whole file from its first byte, the bytes in hand (a pipe's head)
-// first; false when it cannot be read or is larger than a tape file can be.
-bool ReadWholeFile(ByteFile& file, std::vector<std::uint8_t>& bytes) {
-  BufferedBytes taken = BytesInHand(file);
-  bytes.assign(taken.bytes, taken.bytes + taken.count);
-  std::vector<std::uint8_t> chunk(ByteFile::kBufferSize);
-  for (;;) {
-    if (file.may_wait) WaitToRead(file.fd);
-    ssize_t got = read(file.fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
-    if (bytes.size() > kMaxTapeFileBytes) return false;
-  }
-}
 
 // The source of a tape file: the signal it plays, freed as the file closes.
 template <typename Signal, std::size_t (*Play)(Signal&, std::span<std::uint8_t>)>
@@ -65,7 +35,7 @@ template <typename Signal, std::string (*Start)(Signal&, std::vector<std::uint8_
           std::size_t (*Play)(Signal&, std::span<std::uint8_t>)>
 bool PlayTapeFile(ByteFile& file) {
   std::vector<std::uint8_t> bytes;
-  auto* signal = ReadWholeFile(file, bytes) ? new Signal : nullptr;
+  auto* signal = ReadWholeInput(file, bytes, kMaxTapeFileBytes) ? new Signal : nullptr;
   if (signal == nullptr || !Start(*signal, std::move(bytes)).empty()) {
     delete signal;
     DropInput(file);
@@ -84,8 +54,8 @@ bool OpenTapeInput(ByteFile& file, const char* path) {
   static_assert(kSoundHeadBytes >= kTapeMagicBytes);
   std::uint8_t head[kSoundHeadBytes];
   const std::size_t head_count = PeekInput(file, head, kSoundHeadBytes);
-  if (IsTzx(head, head_count)) return PlayTapeFile<TzxSignal, StartTzxSignal, ReadTzxSignal>(file);
-  if (IsT81(head, head_count)) return PlayTapeFile<T81Signal, StartT81, ReadT81Signal>(file);
+  if (StartsLikeTzx({head, head_count})) return PlayTapeFile<TzxSignal, StartTzxSignal, ReadTzxSignal>(file);
+  if (StartsLikeT81({head, head_count})) return PlayTapeFile<T81Signal, StartT81, ReadT81Signal>(file);
   if (!LooksLikeSoundFile(head, head_count)) return true;
   // From a pipe, the head is in hand already, and every byte libsndfile
   // takes is kept after it, so that none is lost when it cannot read the file.

@@ -77,10 +77,22 @@ void ReleaseSource(ByteFile& file) {
   file.source = {};
 }
 
+int ReleaseSink(ByteFile& file, bool finish) {
+  ByteSink sink = file.sink;
+  file.sink = {};
+  return sink.close == nullptr ? 0 : sink.close(sink.state, finish);
+}
+
+int WriteOut(const ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
+  return file.sink.write != nullptr ? file.sink.write(file.sink.state, bytes, count)
+                                    : WriteAll(file, bytes, count, file.leaving);
+}
+
 // Closes the descriptor and forgets the file, ignoring failures.
 void CloseQuietly(ByteFile& file) {
   Unregister(file);
   ReleaseSource(file);
+  ReleaseSink(file, false);
   file.length = 0;
   close(file.fd);
   file.fd = -1;
@@ -99,7 +111,7 @@ void RemoveIfCreated(ByteFile& file) {
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
-  if (int error = WriteAll(file, file.buffer, count, false)) FileFailed(error, file.write_place);
+  if (int error = WriteOut(file, file.buffer, count)) FileFailed(error, file.write_place);
 }
 
 }  // namespace
@@ -135,6 +147,21 @@ std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
+bool ReadWholeInput(ByteFile& file, std::vector<std::uint8_t>& bytes, std::size_t most) {
+  bytes.assign(file.buffer + file.position, file.buffer + file.length);
+  file.position = file.length;
+  std::vector<std::uint8_t> chunk(ByteFile::kBufferSize);
+  for (;;) {
+    if (file.may_wait) WaitToRead(file.fd);
+    ssize_t got = read(file.fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+    if (bytes.size() > most) return false;
+  }
+}
+
 void SetSource(ByteFile& file, ByteSource source) {
   file.source = source;
   file.position = file.length = 0;
@@ -143,6 +170,17 @@ void SetSource(ByteFile& file, ByteSource source) {
 void PutBack(ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
   std::memcpy(file.buffer + file.length, bytes, count);
   file.length += count;
+}
+
+void SetSink(ByteFile& file, ByteSink sink) { file.sink = sink; }
+
+int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size_t count) {
+  return WriteAll(file, bytes, count, file.leaving);
+}
+
+std::int64_t SeekDescriptor(const ByteFile& file, std::int64_t offset, int whence) {
+  off_t at = lseek(file.fd, offset, whence);
+  return at < 0 ? -errno : at;
 }
 
 void WaitToRead(int fd) {
@@ -172,6 +210,8 @@ bool OpenOutput(ByteFile& file, const char* path) {
   }
   file.fd = fd;
   file.output = true;
+  file.sink = {};
+  file.leaving = false;
   file.position = file.length = 0;
   file.created_device = status.st_dev;
   file.created_inode = status.st_ino;
@@ -220,6 +260,7 @@ void CloseFile(ByteFile& file, Place place) {
   RequireOpen(file, place);
   if (file.output) FlushOutput(file);
   ReleaseSource(file);
+  if (int error = ReleaseSink(file, true)) FileFailed(error, place);
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -229,6 +270,7 @@ void CloseFile(ByteFile& file, Place place) {
 void RecreateOutput(ByteFile& file, Place place) {
   RequireOpen(file, place);
   file.length = 0;
+  ReleaseSink(file, false);
   // A device or a pipe has taken what it was sent, and has nothing to empty.
   if (file.regular && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
 }
@@ -245,7 +287,11 @@ void ReleaseFiles() {
     if (slot == nullptr) continue;
     ByteFile& file = *slot;
     slot = nullptr;  // a signal that comes meanwhile writes its bytes no second time
-    if (file.output) WriteAll(file, file.buffer, file.length, true);
+    file.leaving = true;
+    if (file.output) {
+      WriteOut(file, file.buffer, file.length);
+      ReleaseSink(file, true);
+    }
     CloseQuietly(file);
     RemoveIfCreated(file);
   }
@@ -255,8 +301,8 @@ void FlushOutputsOnSignal() {
   for (ByteFile* file : open_files) {
     if (file == nullptr || !file->output) continue;
     // Counted as sent before they are: a signal that comes as the write
-    // returns must not send them again.
-    std::size_t count = file->length;
+    // returns must not send them again. A sink's are dropped.
+    std::size_t count = file->sink.write != nullptr ? 0 : file->length;
     file->length = 0;
     WriteAll(*file, file->buffer, count, true);
     RemoveIfCreated(*file);

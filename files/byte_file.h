@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -36,6 +37,21 @@ struct ByteSource {
   ssize_t (*read)(void* state, std::uint8_t* bytes, std::size_t count);
   // Frees the state as the file closes, if given; the descriptor is the file's.
   void (*close)(void* state);
+  void* state;
+};
+
+// Where an output's bytes go: its descriptor, as they are, unless the
+// program gives it a sink (a sound file that carries the tape signal), which
+// writes them there in its own form through WriteToDescriptor and
+// SeekDescriptor. As the source of an input, the mirror of it.
+struct ByteSink {
+  // The bytes of the buffer: 0, or the error number of a write that failed.
+  int (*write)(void* state, const std::uint8_t* bytes, std::size_t count);
+  // Frees the state as the file closes. With finish, what ends the file (a
+  // header's final sizes) is written first: 0 or the error number of a write
+  // that failed; without, nothing more is written (a cancelled run's output,
+  // emptied).
+  int (*close)(void* state, bool finish);
   void* state;
 };
 
@@ -63,6 +79,8 @@ struct ByteFile {
   std::uint64_t created_device = 0;
   std::uint64_t created_inode = 0;
   ByteSource source{};  // an input's: what fills the buffer
+  ByteSink sink{};      // an output's, when given: what takes the buffer
+  bool leaving = false; // on the way out of the process: no write waits for a pipe's reader
   std::uint8_t buffer[kBufferSize];
 };
 
@@ -88,6 +106,10 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only);
 // read where they lie; from a pipe they are taken into the buffer, the bytes
 // in hand (BytesInHand).
 std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count);
+// The whole of an input that a reader takes at once (a tape file), from its
+// first byte, the bytes in hand first; false when a read fails or the file
+// holds more than most bytes.
+bool ReadWholeInput(ByteFile& file, std::vector<std::uint8_t>& bytes, std::size_t most);
 // From the next read on, the input's bytes come from source, which reads the
 // descriptor itself from its start: the bytes in hand are dropped.
 void SetSource(ByteFile& file, ByteSource source);
@@ -107,6 +129,17 @@ void DropInput(ByteFile& file);
 // EmptyOutput, the process may end without a trace: an earlier file keeps its
 // bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
+// From the next write on, the output's bytes go through sink, which writes
+// the descriptor itself; for an output emptied at the start of the run,
+// nothing in its buffer yet.
+void SetSink(ByteFile& file, ByteSink sink);
+// For a sink: all of count bytes to the output's descriptor where it stands,
+// as the file's own writes go (a pipe's reader waited for, a key seen
+// meanwhile): 0 or the error number, kDiskFull for a full disk.
+int WriteToDescriptor(const ByteFile& file, const std::uint8_t* bytes, std::size_t count);
+// For a sink: moves the output's descriptor as lseek does; the new offset,
+// or the error number negated.
+std::int64_t SeekDescriptor(const ByteFile& file, std::int64_t offset, int whence);
 // Empties a regular file as creating it would, and keeps it from then on;
 // it tells a pipe or a device from a regular file for the writes that follow.
 void EmptyOutput(ByteFile& file, Place place);
@@ -125,7 +158,8 @@ void SendOutput(ByteFile& file);
 // which waits for no pipe: one gets what it takes at once.
 void ReleaseFiles();
 // The same for a signal that ends the process: writes out what the output
-// buffers hold and removes such an output, with nothing but calls that are
+// buffers hold (but for an output with a sink, whose writes are not safe
+// there: its last frame's bytes are lost, as after kill -9) and removes such an output, with nothing but calls that are
 // safe in a signal handler.
 void FlushOutputsOnSignal();
 // What the system does next for a process that a signal ends: every file

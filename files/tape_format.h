@@ -56,6 +56,17 @@ constexpr std::size_t kLeaderSamples = SamplesIn(453.5);  // 10000 samples of si
 constexpr std::size_t kZeroBitSamples = kZeroBitPulses * kPulse.size() + kCoderBitGap;
 constexpr std::size_t kOneBitSamples = kOneBitPulses * kPulse.size() + kCoderBitGap;
 static_assert(kCoderBitGap == 28 && kLeaderSamples == 10000);
+
+// Before a program's name the ZX81's SAVE waits, silent, in FAST mode (its
+// NAME routine calls SET-FAST): the loop HEADER/DELAY-1 at 0x02FF, which the
+// ROM calls its "five seconds timing value", runs 0x12CB times; each round
+// takes 3405 T-states of the 3.25 MHz clock (the call of BREAK-1 49, JR NC
+// 7, DJNZ 256 times 3323, DEC DE 6, LD A,D 4, OR E 4, JR NZ 12): 5.04 s. The
+// coder's later programs on one tape get it as their leader.
+constexpr std::uint64_t kZx81ClockHz = 3250000;
+constexpr std::uint64_t kSaveDelayTStates = std::uint64_t{0x12CB} * (49 + 7 + 3323 + 6 + 4 + 4 + 12);
+constexpr std::size_t kSaveGapSamples = (kSaveDelayTStates * kSampleRate + kZx81ClockHz / 2) / kZx81ClockHz;
+static_assert(kSaveGapSamples == 111142);
 static_assert(kZeroBitSamples == 60 && kOneBitSamples == 100);
 
 // A bit's samples: its pulse train, then the bit gap.

@@ -90,16 +90,19 @@ std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
   return spot;
 }
 
-std::string CheckRow(const ImageCheck& check, std::string_view spot) {
-  if (check.verdict != ImageVerdict::kDamaged) return Shortened("Check: " + DescribeImageCheck(check), kRowRoom);
+std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program) {
+  const std::string check_of = "Check: " + (program.empty() ? "" : std::string(program) + ": ");
+  if (check.verdict != ImageVerdict::kDamaged) return Shortened(check_of + DescribeImageCheck(check), kRowRoom);
   const std::string byte = std::to_string(check.offset);
   const std::string address = std::to_string(kImageBaseAddress + check.offset);
   const std::string tail = spot.empty() ? "" : "; " + std::string(spot.substr(spot.starts_with("at ") ? 3 : 0));
-  std::string row = "Check: byte " + byte + " (address " + address + "), " + check.where + ": expected " +
+  std::string row = check_of + "byte " + byte + " (address " + address + "), " + check.where + ": expected " +
                     check.expected + ", found " + check.found + (spot.empty() ? "" : ", " + std::string(spot));
   if (row.size() <= kRowRoom) return row;
-  // The short form: what is there, then the heart of what the rule asks for.
-  const std::string head = "Check: byte " + byte + " (" + address + "), ";
+  // The short form: what is there, then the heart of what the rule asks
+  // for; the image's number takes the place of the address, which the
+  // offset gives.
+  const std::string head = check_of + "byte " + byte + (program.empty() ? " (" + address + ")" : "") + ", ";
   constexpr std::string_view kAfterWhere = ": ", kNot = ", not ";
   const std::size_t fixed = head.size() + kAfterWhere.size() + kNot.size() + tail.size();
   // A system variable's name says what it is.
@@ -107,10 +110,10 @@ std::string CheckRow(const ImageCheck& check, std::string_view spot) {
   const std::string where = check.where.substr(check.where.starts_with(kSystemVariable) ? kSystemVariable.size() : 0);
   auto [expected, found, part] =
       Fitted({Core(check.expected), Core(check.found), where}, kRowRoom > fixed ? kRowRoom - fixed : 0);
-  return head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail;
+  return Shortened(head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail, kRowRoom);
 }
 
-void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot) {
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program) {
   std::string verdict;
   switch (check.verdict) {
     case ImageVerdict::kSound:
@@ -134,7 +137,8 @@ void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spo
       break;
   }
   TerminalReport(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
-                 std::to_string(size) + (size == 1 ? " byte, " : " bytes, ") + verdict);
+                 (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
+                 (size == 1 ? " byte, " : " bytes, ") + verdict);
 }
 
 void CheckImageFiles(std::span<const char* const> paths) {

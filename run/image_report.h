@@ -20,11 +20,14 @@ bool CheckFailed(const ImageCheck& check);
 // number of its first bit, counted from the first bit of the tape name.
 std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);
 // "Check: " and the failure, at most 79 characters, so that it takes one
-// row and nothing scrolls; spot, from TapeSpot, may be empty.
-std::string CheckRow(const ImageCheck& check, std::string_view spot);
+// row and nothing scrolls; spot, from TapeSpot, may be empty. program, when
+// given ("program 2"), names the image of a tape of several: "Check: program 2: ...",
+// and where the row must be short, takes the place of the byte's address.
+std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program = "");
 // "QEB: input: output, 148 bytes, complete and sound", through the terminal
-// to a log: the names as found and made, the image's size, the whole verdict.
-void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot);
+// to a log: the names as found and made, the image's size, the whole verdict;
+// program, when given, after the output: "output, program 2, 148 bytes, ...".
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program = "");
 // One line per file on standard output: "FILE: ok" and what else the check
 // says, or its failure, or "cannot be read"; then the end of the process:
 // status 3 when a file fails the check, else 1 when one cannot be read, else 0.

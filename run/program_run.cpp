@@ -32,13 +32,6 @@ constexpr int kBlackAsGiven = 8;  // what the programs pass: the console keeps i
 constexpr int kFileErrorStatus = 1;
 constexpr int kWrongArgumentsStatus = 2;
 
-std::string UpperCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
-}
-
 // Pages in the program's own words go below whatever the screen shows, in
 // the colours found there.
 [[noreturn]] void EndWithPage(std::span<const std::string> lines, int status) {
@@ -129,12 +122,6 @@ bool SamePath(const std::string& one, const std::string& other) {
          first.st_ino == second.st_ino;
 }
 
-bool IsAnInput(const std::string& path) {
-  if (SameFile(run.input_file.fd, path)) return true;
-  return std::any_of(run.input_paths.begin() + 1, run.input_paths.end(),
-                     [&path](const std::string& input) { return !IsStandardInput(input) && SamePath(input, path); });
-}
-
 // The characters a row may have to take no more than rows rows of the
 // screen: the 80th takes the cursor on to the next.
 std::size_t RowRoom(std::size_t rows) { return rows * kScreenColumns - 1; }
@@ -220,6 +207,19 @@ bool ScanArguments() {
 
 }  // namespace
 
+std::string UpperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+bool IsAnInput(const std::string& path) {
+  if (SameFile(run.input_file.fd, path)) return true;
+  return std::any_of(run.input_paths.begin() + 1, run.input_paths.end(),
+                     [&path](const std::string& input) { return !IsStandardInput(input) && SamePath(input, path); });
+}
+
 bool OptionGiven(std::string_view option) {
   return std::ranges::any_of(run.given, [option](const auto& given) { return given.first == option; });
 }
@@ -297,6 +297,14 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known) {
   ClearScreen();
 }
 
+bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
+  return OpenNamed(open_input, file, name);
+}
+
+void ShowArgumentError(const std::string& line) {
+  EndWithPage(std::vector<std::string>{"", line}, kWrongArgumentsStatus);
+}
+
 void ShowNotesPage() {
   if (!run.options.batch) ShowIntro();
 }
@@ -346,8 +354,11 @@ void TestForEscape() {
 
 void StopOnCancel() {
   StopTone();
-  RecreateOutput(run.output_file, kRecreateOnCancel);
-  CloseFile(run.output_file, kCloseOutputOnCancel);
+  // Between two programs of a tape the decoder holds no output: the one before is complete.
+  if (run.output_file.fd >= 0) {
+    RecreateOutput(run.output_file, kRecreateOnCancel);
+    CloseFile(run.output_file, kCloseOutputOnCancel);
+  }
   // The coder closes its input before its output, whose last bytes may wait.
   if (run.input_file.fd >= 0) CloseFile(run.input_file, kCloseInputOnCancel);
   SetBackground(kBlack);

@@ -92,6 +92,17 @@ using OutputFormatKnown = bool (*)(std::string_view extension);
 // output whose extension names no format the program writes, or that is one
 // of the inputs. Then the screen in the programs' colours, cleared.
 void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known);
+// Opens an input again under the name it was found by (input_paths), with
+// the opener it was found with: a program's further inputs, each at its turn.
+bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name);
+// A wrong argument that the program itself tells (a tape name it cannot
+// save): the line below the screen, status 2 as for the usage page.
+[[noreturn]] void ShowArgumentError(const std::string& line);
+// A name as the screens show it: in capitals.
+std::string UpperCase(std::string name);
+// Whether path names one of the inputs (or may: an input that cannot tell
+// which file it is counts as the same).
+bool IsAnInput(const std::string& path);
 // The extension of a file's own name, in small letters and with its dot
 // (".wav"), or "" when it has none: a dot that starts the name does not count.
 std::string ExtensionOf(std::string_view path);

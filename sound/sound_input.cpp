@@ -1,8 +1,6 @@
 #include "sound_input.h"
 
-#include <dlfcn.h>
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +11,16 @@
 #include <limits>
 #include <new>
 
+#include "loaded_library.h"
+#include "resampler.h"
 #include "sound_front_end.h"
 #include "tape_format.h"
 
 namespace {
 
 // The first bytes of the files libsndfile reads: WAV (and its big-endian,
-// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a tag.
+// 64-bit and Sony Wave64 kinds), AIFF, FLAC, Ogg, Sun/NeXT, CAF, MP3 with a
+// tag (one without is known by its first frame).
 constexpr const char* kSoundMagics[] = {
     "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "riff", "ID3",
 };
@@ -31,52 +32,41 @@ constexpr std::size_t kFrames = 1024;  // frames read from the file at a time
 // file that can seek is read in the decoder's large refills.
 constexpr int kPipeStepsPerSecond = 20;
 
-// libsndfile and libsoxr, loaded when the first sound file is opened: with
-// the codecs libsndfile brings, they would add some 1.5 MB to every run, a
-// tape signal file's and the coder's among them.
-struct SoundLibraries {
+// libsndfile, loaded when the first sound file is opened, as libsoxr is:
+// with the codecs libsndfile brings, they would add some 1.5 MB to every run,
+// a tape signal file's and the coder's among them.
+struct SoundFileFunctions {
   decltype(&sf_open_virtual) open_virtual;
   decltype(&sf_readf_float) readf_float;
   decltype(&sf_close) close;
-  decltype(&soxr_create) create_resampler;
-  decltype(&soxr_process) resample;
-  decltype(&soxr_delete) delete_resampler;
 };
 
-// What this module remembers from one file to the next: the libraries, once
+// What this module remembers from one file to the next: libsndfile, once
 // loaded (or found missing).
 struct SoundInputState {
   bool tried = false;
   bool loaded = false;
-  SoundLibraries libraries{};
+  SoundFileFunctions sndfile{};
 };
 SoundInputState state;
 
-template <typename Function>
-bool Find(void* library, const char* name, Function* function) {
-  *function = library == nullptr ? nullptr : reinterpret_cast<Function>(dlsym(library, name));
-  return *function != nullptr;
-}
-
-// null when a library or one of its functions is missing.
-const SoundLibraries* Libraries() {
+// null when libsndfile or one of its functions is missing.
+const SoundFileFunctions* SoundFileLibrary() {
   if (!state.tried) {
     state.tried = true;
-    // The names of the versions the headers describe.
-    void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
-    void* soxr = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
-    SoundLibraries& found = state.libraries;
-    state.loaded = Find(sndfile, "sf_open_virtual", &found.open_virtual) &&
-                   Find(sndfile, "sf_readf_float", &found.readf_float) && Find(sndfile, "sf_close", &found.close) &&
-                   Find(soxr, "soxr_create", &found.create_resampler) && Find(soxr, "soxr_process", &found.resample) &&
-                   Find(soxr, "soxr_delete", &found.delete_resampler);
+    // The name of the version the header describes.
+    void* library = LoadLibrary("libsndfile.so.1");
+    SoundFileFunctions& found = state.sndfile;
+    state.loaded = FindFunction(library, "sf_open_virtual", &found.open_virtual) &&
+                   FindFunction(library, "sf_readf_float", &found.readf_float) &&
+                   FindFunction(library, "sf_close", &found.close);
   }
-  return state.loaded ? &state.libraries : nullptr;
+  return state.loaded ? &state.sndfile : nullptr;
 }
 
-}  // namespace
-
-struct SoundInput {
+// A sound file read through libsndfile from a descriptor: the frames of a
+// sound input.
+struct SoundFile {
   int fd;
   bool seekable;
   void (*before_read)(int fd);
@@ -90,8 +80,14 @@ struct SoundInput {
   bool all_kept = true;
   SNDFILE* sound = nullptr;
   SF_INFO info{};
-  soxr_t resampler = nullptr;
-  CleanTapeSignal front_end{kSixteenBitStep};  // made anew for the file's quantisation step once it is open
+};
+
+}  // namespace
+
+struct SoundInput {
+  SoundFrames source;
+  Resampler* resampler = nullptr;
+  CleanTapeSignal front_end{kSixteenBitStep};  // made anew for the source's quantisation step
   float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
   float mono[kFrames];
   std::size_t mono_count = 0, mono_used = 0;
@@ -105,72 +101,86 @@ struct SoundInput {
 namespace {
 
 sf_count_t FileLength(void* user) {
-  auto& input = *static_cast<SoundInput*>(user);
+  auto& file = *static_cast<SoundFile*>(user);
   struct stat status;
-  if (!input.seekable) return std::numeric_limits<sf_count_t>::max();
-  if (fstat(input.fd, &status) != 0) return -1;
+  if (!file.seekable) return std::numeric_limits<sf_count_t>::max();
+  if (fstat(file.fd, &status) != 0) return -1;
   return status.st_size;
 }
 
 sf_count_t Seek(sf_count_t offset, int whence, void* user) {
-  auto& input = *static_cast<SoundInput*>(user);
-  if (input.seekable) {
-    off_t at = lseek(input.fd, offset, whence);
-    if (at >= 0) input.position = at;
+  auto& file = *static_cast<SoundFile*>(user);
+  if (file.seekable) {
+    off_t at = lseek(file.fd, offset, whence);
+    if (at >= 0) file.position = at;
     return at;
   }
   // A pipe goes nowhere but where it stands.
-  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? input.position + offset : -1;
-  return target == input.position ? target : -1;
+  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? file.position + offset : -1;
+  return target == file.position ? target : -1;
 }
 
 sf_count_t Read(void* bytes, sf_count_t count, void* user) {
-  auto& input = *static_cast<SoundInput*>(user);
+  auto& file = *static_cast<SoundFile*>(user);
   auto* out = static_cast<std::uint8_t*>(bytes);
   sf_count_t done = 0;
-  while (done < count && input.position < static_cast<sf_count_t>(input.head_count)) {
-    out[done++] = input.head[input.position++];
+  while (done < count && file.position < static_cast<sf_count_t>(file.head_count)) {
+    out[done++] = file.head[file.position++];
   }
   while (done < count) {
-    if (input.before_read != nullptr) input.before_read(input.fd);
-    ssize_t got = read(input.fd, out + done, static_cast<std::size_t>(count - done));
+    if (file.before_read != nullptr) file.before_read(file.fd);
+    ssize_t got = read(file.fd, out + done, static_cast<std::size_t>(count - done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) input.error = errno;
+    if (got < 0) file.error = errno;
     if (got <= 0) break;
-    if (input.kept != nullptr) {
-      std::size_t room = input.kept_capacity - input.kept_count;
+    if (file.kept != nullptr) {
+      std::size_t room = file.kept_capacity - file.kept_count;
       std::size_t part = std::min(room, static_cast<std::size_t>(got));
-      std::memcpy(input.kept + input.kept_count, out + done, part);
-      input.kept_count += part;
-      input.all_kept &= part == static_cast<std::size_t>(got);
+      std::memcpy(file.kept + file.kept_count, out + done, part);
+      file.kept_count += part;
+      file.all_kept &= part == static_cast<std::size_t>(got);
     }
     done += got;
-    input.position += got;
+    file.position += got;
   }
   return done;
 }
 
 sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t Tell(void* user) { return static_cast<SoundInput*>(user)->position; }
+sf_count_t Tell(void* user) { return static_cast<SoundFile*>(user)->position; }
 
 // libsndfile copies the table, through a pointer that is not to const.
 constexpr SF_VIRTUAL_IO kDescriptorIo{FileLength, Seek, Read, Write, Tell};
 
-// Takes the next frames from the file into mono; false with the error number
-// set when the read failed.
+long ReadFileFrames(void* state, float* frames, std::size_t count) {
+  auto& file = *static_cast<SoundFile*>(state);
+  sf_count_t got = SoundFileLibrary()->readf_float(file.sound, frames, static_cast<sf_count_t>(count));
+  if (file.error != 0) return -file.error;
+  // A file that ends early, whatever its format, is the end of the tape.
+  return got < 0 ? 0 : static_cast<long>(got);
+}
+
+void CloseSoundFile(void* state) {
+  auto* file = static_cast<SoundFile*>(state);
+  if (file->sound != nullptr) SoundFileLibrary()->close(file->sound);
+  delete file;
+}
+
+// Takes the next frames from the source into mono; false with the error
+// number set when the read failed.
 bool ReadFrames(SoundInput& input, int* error) {
-  int channels = input.info.channels;
-  sf_count_t want = static_cast<sf_count_t>(sizeof input.frames / sizeof(float)) / channels;
-  if (want > static_cast<sf_count_t>(kFrames)) want = kFrames;
-  if (!input.seekable) want = std::min<sf_count_t>(want, std::max(1, input.info.samplerate / kPipeStepsPerSecond));
-  sf_count_t got = Libraries()->readf_float(input.sound, input.frames, want);
-  if (input.error != 0) {
-    *error = input.error;
+  int channels = input.source.channels;
+  std::size_t want = sizeof input.frames / sizeof(float) / static_cast<std::size_t>(channels);
+  if (want > kFrames) want = kFrames;
+  if (input.source.live) {
+    want = std::min(want, static_cast<std::size_t>(std::max(1, input.source.sample_rate / kPipeStepsPerSecond)));
+  }
+  long got = input.source.read(input.source.state, input.frames, want);
+  if (got < 0) {
+    *error = static_cast<int>(-got);
     return false;
   }
-  // A file that ends early, whatever its format, is the end of the tape.
-  if (got < 0) got = 0;
   // Held at full scale: a sample past it, infinite or not a number, as a
   // float file can hold, makes one click, which the front end bridges, and
   // leaves the resampler's state finite.
@@ -184,7 +194,7 @@ bool ReadFrames(SoundInput& input, int* error) {
     // difference spans more, kept until the other spans twice as much; with
     // one channel silent, both are that channel.
     float sum_low = 1, sum_high = -1, difference_low = 1, difference_high = -1;
-    for (sf_count_t i = 0; i < got; ++i) {
+    for (long i = 0; i < got; ++i) {
       float left = held(input.frames[2 * i]), right = held(input.frames[2 * i + 1]);
       float sum = (left + right) / 2, difference = (left - right) / 2;
       input.frames[2 * i] = sum;
@@ -199,9 +209,9 @@ bool ReadFrames(SoundInput& input, int* error) {
     if (input.difference ? sum_span > 2 * difference_span : difference_span > 2 * sum_span) {
       input.difference = !input.difference;
     }
-    for (sf_count_t i = 0; i < got; ++i) input.mono[i] = input.frames[2 * i + (input.difference ? 1 : 0)];
+    for (long i = 0; i < got; ++i) input.mono[i] = input.frames[2 * i + (input.difference ? 1 : 0)];
   } else {
-    for (sf_count_t i = 0; i < got; ++i) {
+    for (long i = 0; i < got; ++i) {
       float sum = 0;
       for (int c = 0; c < channels; ++c) sum += held(input.frames[i * channels + c]);
       input.mono[i] = sum / static_cast<float>(channels);
@@ -228,8 +238,8 @@ int MakeReady(SoundInput& input) {
     }
     std::size_t used = 0, made = 0;
     const float* in = input.file_ended ? nullptr : input.mono + input.mono_used;
-    if (Libraries()->resample(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
-                     CleanTapeSignal::kBlock, &made) != nullptr) {
+    if (!Resample(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
+                  CleanTapeSignal::kBlock, &made)) {
       return EIO;
     }
     input.mono_used += used;
@@ -254,12 +264,21 @@ float QuantisationStep(int format) {
 
 }  // namespace
 
+// An MP3 without a tag starts with its first frame's header: eleven bits of
+// sync, then a version, a layer, a bit rate and a sample rate that are not
+// the reserved or invalid codes.
+bool IsMpegFrameHeader(const std::uint8_t* head, std::size_t count) {
+  if (count < 3 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
+  const int version = head[1] >> 3 & 3, layer = head[1] >> 1 & 3, bit_rate = head[2] >> 4, rate = head[2] >> 2 & 3;
+  return version != 1 && layer != 0 && bit_rate != 15 && rate != 3;
+}
+
 bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
   for (const char* magic : kSoundMagics) {
     std::size_t length = std::strlen(magic);
     if (count >= length && std::memcmp(head, magic, length) == 0) return true;
   }
-  return false;
+  return IsMpegFrameHeader(head, count);
 }
 
 // The telephone's rate: below it a recording cannot carry the tape's pulses,
@@ -268,46 +287,52 @@ constexpr int kLowestSampleRate = 8000;
 
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
                             void (*before_read)(int fd)) {
-  const SoundLibraries* libraries = Libraries();
-  if (libraries == nullptr) return {nullptr, false, 0};
-  auto* input = new (std::nothrow) SoundInput;
-  if (input == nullptr) return {nullptr, false, 0};
-  input->fd = fd;
-  input->seekable = consumed == 0;
-  input->before_read = before_read;
-  input->head_count = std::min(consumed, kSoundHeadBytes);
-  std::memcpy(input->head, kept, input->head_count);
-  input->position = 0;
-  if (!input->seekable) {
-    input->kept = kept;
-    input->kept_count = consumed;
-    input->kept_capacity = capacity;
+  const SoundFileFunctions* sndfile = SoundFileLibrary();
+  if (sndfile == nullptr || !ResamplerLoads()) return {nullptr, false, 0};
+  auto* file = new (std::nothrow) SoundFile;
+  if (file == nullptr) return {nullptr, false, 0};
+  file->fd = fd;
+  file->seekable = consumed == 0;
+  file->before_read = before_read;
+  file->head_count = std::min(consumed, kSoundHeadBytes);
+  std::memcpy(file->head, kept, file->head_count);
+  file->position = 0;
+  if (!file->seekable) {
+    file->kept = kept;
+    file->kept_count = consumed;
+    file->kept_capacity = capacity;
   }
-  input->sound = libraries->open_virtual(const_cast<SF_VIRTUAL_IO*>(&kDescriptorIo), SFM_READ, &input->info, input);
-  SoundOpening opening{nullptr, false, input->kept_count};
-  input->kept = nullptr;  // from here on the bytes go to the reader alone
-  if (input->sound == nullptr) {
-    opening.tape_signal = input->error == 0 && input->all_kept &&
-                          (!input->seekable || lseek(fd, 0, SEEK_SET) == 0);
-    CloseSoundInput(input);
+  file->sound = sndfile->open_virtual(const_cast<SF_VIRTUAL_IO*>(&kDescriptorIo), SFM_READ, &file->info, file);
+  SoundOpening opening{nullptr, false, file->kept_count};
+  file->kept = nullptr;  // from here on the bytes go to the reader alone
+  if (file->sound == nullptr) {
+    opening.tape_signal = file->error == 0 && file->all_kept && (!file->seekable || lseek(fd, 0, SEEK_SET) == 0);
+    CloseSoundFile(file);
     return opening;
   }
-  soxr_error_t error = nullptr;
-  if (input->info.channels >= 1 && input->info.samplerate >= kLowestSampleRate) {
-    // libsoxr's defaults: 32-bit floats in and out, its high quality (SOXR_HQ), one thread.
-    input->resampler = libraries->create_resampler(input->info.samplerate, kSampleRate, 1, &error, nullptr, nullptr, nullptr);
-  }
-  if (input->resampler == nullptr || error != nullptr) {
-    CloseSoundInput(input);
-    return opening;
-  }
-  input->front_end = CleanTapeSignal(QuantisationStep(input->info.format));
-  opening.input = input;
+  opening.input = OpenSoundFrames({ReadFileFrames, CloseSoundFile, file, file->info.channels, file->info.samplerate,
+                                   QuantisationStep(file->info.format), !file->seekable});
   return opening;
 }
 
+SoundInput* OpenSoundFrames(const SoundFrames& frames) {
+  SoundInput* input = nullptr;
+  if (frames.channels >= 1 && frames.sample_rate >= kLowestSampleRate) input = new (std::nothrow) SoundInput;
+  if (input != nullptr) {
+    input->source = frames;
+    input->resampler = CreateResampler(frames.sample_rate, kSampleRate);
+    input->front_end = CleanTapeSignal(frames.step);
+  }
+  if (input == nullptr || input->resampler == nullptr) {
+    frames.close(frames.state);
+    delete input;
+    return nullptr;
+  }
+  return input;
+}
+
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count) {
-  if (!input->seekable) count = std::min(count, std::size_t{kSampleRate} / kPipeStepsPerSecond);
+  if (input->source.live) count = std::min(count, std::size_t{kSampleRate} / kPipeStepsPerSecond);
   std::size_t written = 0;
   while (written < count) {
     if (input->ready_used == input->ready_count) {
@@ -324,7 +349,7 @@ ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t c
 }
 
 void CloseSoundInput(SoundInput* input) {
-  if (input->resampler != nullptr) Libraries()->delete_resampler(input->resampler);
-  if (input->sound != nullptr) Libraries()->close(input->sound);
+  DeleteResampler(input->resampler);
+  input->source.close(input->source.state);
   delete input;
 }

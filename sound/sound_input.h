@@ -4,7 +4,8 @@
 // mono, brought to the tape signal's rate (kSampleRate) and cleaned into the
 // tape signal the demodulator reads (sound_front_end.h): the source of that
 // file's bytes. One pass, strictly forward, so standard input and pipes
-// serve as well.
+// serve as well. The sound card's recording takes the same path, its frames
+// given in place of the file's.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,23 @@ struct SoundOpening {
 // which may wait for its writer.
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
                             void (*before_read)(int fd));
+
+// Frames of sound from elsewhere than a file (the sound card), and what they are.
+struct SoundFrames {
+  // Up to count frames, their channels interleaved, full scale 1: their
+  // number, 0 at the end, or the error number of a failed read, negated.
+  long (*read)(void* state, float* frames, std::size_t count);
+  void (*close)(void* state);  // frees the state as the input closes
+  void* state;
+  int channels;
+  int sample_rate;
+  float step;  // the samples' quantisation step (sound_front_end.h)
+  bool live;   // read as a pipe is: 50 ms at a time, so that its bytes show as they are decoded
+};
+
+// A sound input over those frames; null, the frames closed, when they cannot
+// be decoded (a rate below any recording's, no resampler made).
+SoundInput* OpenSoundFrames(const SoundFrames& frames);
 
 // Up to count samples of the tape signal, from a pipe 50 ms of them at most:
 // their number, 0 at the end, or the error number of a failed read, negated.

@@ -44,6 +44,10 @@ std::vector<std::uint8_t> T81File(std::span<const TapeProgram> programs) {
   return file;
 }
 
+bool StartsLikeT81(std::span<const std::uint8_t> head) {
+  return head.size() >= kSignatureSize && std::memcmp(head.data(), kSignature, kSignatureSize) == 0;
+}
+
 std::string ReadT81File(std::span<const std::uint8_t> file, std::vector<T81Item>& items) {
   items.clear();
   if (file.size() < kSignatureSize || std::memcmp(file.data(), kSignature, kSignatureSize) != 0) {
@@ -72,18 +76,13 @@ std::string ReadT81File(std::span<const std::uint8_t> file, std::vector<T81Item>
     if (bracketed) continue;
     std::span<const std::uint8_t> bytes = file.subspan(data, length);
     T81Item item;
-    std::size_t name_end = 0;
     if (bytes[0] == 0x00 || bytes[0] == 0x01 || bytes[0] == 0xFF) {
       for (char character : name) item.program.name.push_back(NameCode(character));
       if (!item.program.name.empty()) item.program.name.back() |= kLastNameCharacterMark;
+      item.program.image.assign(bytes.begin(), bytes.end());
     } else {
-      // The tape name runs to its marked last character; without one, the
-      // whole record is name, as a ZX81 would read it.
-      while (name_end < bytes.size() && !(bytes[name_end++] & kLastNameCharacterMark)) {
-      }
-      item.program.name.assign(bytes.begin(), bytes.begin() + name_end);
+      item.program = SavedProgram(bytes);
     }
-    item.program.image.assign(bytes.begin() + name_end, bytes.end());
     items.push_back(std::move(item));
   }
   return "";

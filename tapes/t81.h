@@ -25,6 +25,9 @@ std::vector<std::uint8_t> T81File(std::span<const TapeProgram> programs);
 std::vector<std::uint8_t> T81Header();
 std::vector<std::uint8_t> T81Record(const TapeProgram& program);
 
+// A T81 file starts with "EO81".
+bool StartsLikeT81(std::span<const std::uint8_t> head);
+
 // A record of a T81 file: a program or a silence.
 struct T81Item {
   bool silence = false;

@@ -22,7 +22,6 @@ constexpr std::uint16_t kZx81BitGap = 4689;
 // Symbol 1 is 9 pulses: 17 half pulses and the gap.
 constexpr int kZx81MaxPulses = 2 * kOneBitPulses;
 constexpr std::uint8_t kForceHigh = 3;  // a symbol's flags: its first pulse is high
-constexpr std::uint16_t kProgramPauseMs = 5000;  // what EightyOne takes for the gap between programs
 
 constexpr std::size_t kZx81SymbolSize = 1 + 2 * kZx81MaxPulses;
 
@@ -448,7 +447,50 @@ bool NextPiece(TzxSignal& signal, Piece& piece) {
   return false;
 }
 
+// The header, then every block by its length and its content.
+std::string CheckFile(const std::vector<std::uint8_t>& file) {
+  if (file.size() < kHeaderSize || std::memcmp(file.data(), kSignature, kSignatureSize) != 0) {
+    return "not a TZX file: it does not start with \"ZXTape!\"";
+  }
+  if (file[kSignatureSize] != kMajorVersion) {
+    return "a TZX file of version " + std::to_string(file[kSignatureSize]) + "." +
+           std::to_string(file[kSignatureSize + 1]) + ", not 1";
+  }
+  for (std::size_t at = kHeaderSize; at < file.size();) {
+    std::size_t length = 0;
+    std::string error = MeasureBlock(file, at, length);
+    if (error.empty()) error = CheckBlock(file, at, nullptr);
+    if (!error.empty()) return error;
+    at += 1 + length;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool StartsLikeTzx(std::span<const std::uint8_t> head) {
+  return head.size() >= kSignatureSize && std::memcmp(head.data(), kSignature, kSignatureSize) == 0;
+}
+
+std::string ReadTzxPrograms(const std::vector<std::uint8_t>& file, std::vector<TapeProgram>& programs) {
+  programs.clear();
+  if (std::string error = CheckFile(file); !error.empty()) return error;
+  for (std::size_t at = kHeaderSize; at < file.size();) {
+    std::size_t length = 0;
+    MeasureBlock(file, at, length);
+    if (file[at] == 0x19) {
+      // The block as set up to play: where its data start and how many symbols they hold.
+      TzxSignal block;
+      CheckGeneralizedData(file, at, &block);
+      std::size_t bytes = static_cast<std::size_t>(block.bits_left / 8);
+      if (block.bits_per_symbol == 1 && bytes > 0) {
+        programs.push_back(SavedProgram(std::span(file).subspan(block.data, bytes)));
+      }
+    }
+    at += 1 + length;
+  }
+  return "";
+}
 
 std::vector<std::uint8_t> TzxHeader() {
   std::vector<std::uint8_t> file(kSignature, kSignature + kSignatureSize);
@@ -478,7 +520,7 @@ std::vector<std::uint8_t> TzxBlock(const TapeProgram& program, std::uint16_t pau
 std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs) {
   std::vector<std::uint8_t> file = TzxHeader();
   for (const TapeProgram& program : programs) {
-    std::vector<std::uint8_t> block = TzxBlock(program, kProgramPauseMs);
+    std::vector<std::uint8_t> block = TzxBlock(program, kTzxProgramPauseMs);
     file.insert(file.end(), block.begin(), block.end());
   }
   return file;
@@ -486,20 +528,7 @@ std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs) {
 
 std::string StartTzxSignal(TzxSignal& signal, std::vector<std::uint8_t> file) {
   signal = TzxSignal{};
-  if (file.size() < kHeaderSize || std::memcmp(file.data(), kSignature, kSignatureSize) != 0) {
-    return "not a TZX file: it does not start with \"ZXTape!\"";
-  }
-  if (file[kSignatureSize] != kMajorVersion) {
-    return "a TZX file of version " + std::to_string(file[kSignatureSize]) + "." +
-           std::to_string(file[kSignatureSize + 1]) + ", not 1";
-  }
-  for (std::size_t at = kHeaderSize; at < file.size();) {
-    std::size_t length = 0;
-    std::string error = MeasureBlock(file, at, length);
-    if (error.empty()) error = CheckBlock(file, at, nullptr);
-    if (!error.empty()) return error;
-    at += 1 + length;
-  }
+  if (std::string error = CheckFile(file); !error.empty()) return error;
   signal.file = std::move(file);
   signal.next_block = kHeaderSize;
   return "";

@@ -24,6 +24,9 @@
 
 #include "tape_program.h"
 
+// The gap EightyOne takes between programs, as the pause after each.
+constexpr std::uint16_t kTzxProgramPauseMs = 5000;
+
 std::vector<std::uint8_t> TzxFile(std::span<const TapeProgram> programs);
 // The same in pieces, for a file written as its programs come: the header,
 // then each program's block with the pause after it, in milliseconds (a
@@ -67,6 +70,17 @@ struct TzxSignal {
   std::uint64_t work = 0;       // pulses and symbols played, capped as the samples are
   std::string error;            // why the tape ended early, if it did
 };
+
+// A TZX file starts with "ZXTape!" and 0x1A.
+bool StartsLikeTzx(std::span<const std::uint8_t> head);
+
+// The ZX81 programs of a TZX file, in order: each block 0x19 whose data are
+// bits (an alphabet of two symbols), in either of EightyOne's layouts, its
+// bits the tape name up to its marked last character, then the image. The
+// other blocks hold no ZX81 program (a Spectrum's data, tones, pauses, text)
+// and are stepped over. "" or what is wrong with the file, checked whole as
+// for playing it.
+std::string ReadTzxPrograms(const std::vector<std::uint8_t>& file, std::vector<TapeProgram>& programs);
 
 // Checks the file and starts playing it: "" or what is wrong with it.
 std::string StartTzxSignal(TzxSignal& signal, std::vector<std::uint8_t> file);

@@ -1,9 +1,9 @@
 // Loaded into QEB or QOJ with LD_PRELOAD, it makes one libc call on one file
 // fail, so that the failure paths of the programs' checked files run on the
 // real executables. Only this library reads its settings:
-//   ZX81_FAULT_CALL   open, read, write, close, fstat, ftruncate or lseek
+//   ZX81_FAULT_CALL   open, read, write, close, fstat, ftruncate, lseek or unlink
 //   ZX81_FAULT_FILE   the file's name, matched against the end of the path
-//                     given to open ("x.p" matches "x.p" and "dir/x.p")
+//                     given to open or unlink ("x.p" matches "x.p" and "dir/x.p")
 //   ZX81_FAULT_NTH    which of that file's calls of that kind fails, from 1
 //   ZX81_FAULT_ERRNO  the error number the failing call leaves in errno
 // Every other call goes straight to libc. A failing close does close the
@@ -195,6 +195,12 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
   if (FailsNow("lseek", Watched(fd))) return -1;
   static auto next = Next<off64_t (*)(int, off64_t, int)>("lseek64");
   return next(fd, offset, whence);
+}
+
+int unlink(const char* path) {
+  if (FailsNow("unlink", NamesFile(path))) return -1;
+  static auto next = Next<int (*)(const char*)>("unlink");
+  return next(path);
 }
 
 }  // extern "C"

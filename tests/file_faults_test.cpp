@@ -44,6 +44,7 @@ struct RunSetting {
   bool press_escape = false;
   std::optional<rlim_t> file_size_limit;
   const char* pace = "-q";
+  std::vector<std::string> more = {};  // after -b
 };
 
 // Runs the program in batch mode on the file, quiet unless told another pace,
@@ -72,9 +73,11 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
   std::vector<char*> environment;
   for (std::string& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
-  std::string arguments[] = {path, file, setting.pace, "-b"};
-  char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
-                  nullptr};
+  std::vector<std::string> arguments{path, file, setting.pace, "-b"};
+  arguments.insert(arguments.end(), setting.more.begin(), setting.more.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
 
   PseudoTerminal keyboard;
   if (setting.press_escape) {
@@ -97,7 +100,7 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
       rlimit limit{*setting.file_size_limit, *setting.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execve(path, argv, environment.data());
+    execve(path, argv.data(), environment.data());
     _exit(127);
   }
   close(screen[1]);
@@ -315,6 +318,42 @@ TEST_P(FileFault, EndsWithItsReportAndKeepsTheOutput) {
 INSTANTIATE_TEST_SUITE_P(EveryCheckedOperation, FileFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// QEB -a on a tape of two programs, "A" then "A" again (or a name alone):
+// the operations on the second one's file, x-2-A.p, and on a tape file; the
+// first program's file keeps its whole image.
+TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::vector<std::string> more;
+    bool name_alone;
+    const char* report;
+    int status;
+  };
+  const std::vector<std::string> all{"-a"}, to_tzx{"-a", "-o", "x.tzx"};
+  const Case cases[] = {
+      {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false,
+       "Runtime error 013 at 0002:0050.", 13},
+      {"emptying it", {"ftruncate", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0051.", 5},
+      {"closing it at its finish", {"close", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0030.", 5},
+      {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true,
+       "Runtime error 005 at 0002:0052.", 5},
+      {"writing the TZX", {"write", "x.tzx", 1, ENOSPC}, to_tzx, false, "Runtime error 101 at 0002:0021.", 101},
+      {"closing the TZX", {"close", "x.tzx", 1, EIO}, to_tzx, false, "Runtime error 005 at 0002:0041.", 5},
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {"x.p", "x-2-A.p", "x.tzx"}) std::filesystem::remove(file);
+    const Bytes second = c.name_alone ? Bytes{} : kImage;
+    WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, second)}));
+    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", c.more});
+    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    if (c.more == all) {
+      EXPECT_EQ(ReadFile("x.p"), kImage) << c.what;
+    }
+  }
+}
+
 // Without the shim, the whole run works: the fixtures are sound. Their 20
 // bytes are no program: QEB, having written them all, ends failing its check.
 class CleanRun : public InTempDirectory, public testing::WithParamInterface<Program> {};
@@ -503,6 +542,86 @@ int ExitStatusAfterScreen(pid_t child, int screen) {
   int wait_status = 0;
   EXPECT_EQ(waitpid(child, &wait_status, 0), child);
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+// The coder's other outputs: a sound file, whose samples and header go out
+// through libsndfile, and a tape file, written as its programs end.
+struct OutputFaultCase {
+  const char* name;
+  const char* output;
+  Fault fault;
+  const char* report;
+  int status;
+  std::optional<Bytes> kept;  // what the output keeps, where it is known
+};
+
+// A WAV header of no samples yet: 44.1 kHz, 16-bit, mono.
+const Bytes kEmptyWav{'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                      0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+
+const OutputFaultCase kOutputFaultCases[] = {
+    // libsndfile writes the header as it opens, again with the first
+    // samples, then the samples: their write fails at the place of the
+    // samples, and on the way out the header counts what the file holds.
+    {"WavHeader", "x.wav", {"write", "x.wav", 1, EIO}, "Runtime error 005 at 0003:0020.", 5, std::nullopt},
+    {"WavSamples", "x.wav", {"write", "x.wav", 3, ENOSPC}, "Runtime error 101 at 0003:0020.", 101, kEmptyWav},
+    {"WavCloseAtFinish", "x.wav", {"close", "x.wav", 1, EIO}, "Runtime error 005 at 0003:0031.", 5, std::nullopt},
+    // The header of a tape file goes out with the first screen.
+    {"TzxHeader", "x.tzx", {"write", "x.tzx", 1, EIO}, "Runtime error 005 at 0003:0022.", 5, Bytes{}},
+};
+
+void PrintTo(const OutputFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class OutputFault : public InTempDirectory, public testing::WithParamInterface<OutputFaultCase> {};
+
+TEST_P(OutputFault, EndsWithItsReport) {
+  const OutputFaultCase& c = GetParam();
+  WriteFile("x.p", kImage);
+
+  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {c.fault, false, std::nullopt, "-q", {"-o", c.output}});
+
+  EXPECT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
+  EXPECT_EQ(run.status, c.status);
+  if (c.kept) {
+    EXPECT_EQ(ReadFile(c.output), *c.kept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(QOJ, OutputFault, testing::ValuesIn(kOutputFaultCases),
+                         [](const testing::TestParamInfo<OutputFaultCase>& info) { return info.param.name; });
+
+TEST_F(InTempDirectory, WavOnADeviceThatIsAlwaysFull) {
+  WriteFile("x.p", LongImage());
+  std::filesystem::create_symlink("/dev/full", "x.wav");
+
+  ProgramEnd run = RunInDirectory(kQOJ, "x.p", {std::nullopt, false, std::nullopt, "-q", {"-o", "x.wav"}});
+
+  EXPECT_EQ(Occurrences(run.screen, "Runtime error 101 at 0003:0020."), 1) << run.screen;
+  EXPECT_EQ(run.status, 101);
+}
+
+// Killed outright, a WAV output is a WAV file as far as it was written: its
+// header counts samples that are in the file, at least those of the bytes
+// the screen showed as written.
+TEST_F(InTempDirectory, KillMidRunLeavesAWavFileAsFarAsWritten) {
+  Bytes image = LongImage();
+  WriteFile("x.p", image);
+  int screen[2];
+  pid_t child = StartProgram(kQOJ, {"x.p", "-b", "-s", "-o", "x.wav"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H5]"));
+  kill(child, SIGKILL);
+  EXPECT_EQ(ExitStatusAfterScreen(child, screen[0]), -1);
+  Bytes wav = ReadFile("x.wav");
+  ASSERT_GT(wav.size(), 44u);
+  auto little = [&wav](std::size_t at) {
+    return std::size_t{wav[at]} | std::size_t{wav[at + 1]} << 8 | std::size_t{wav[at + 2]} << 16 |
+           std::size_t{wav[at + 3]} << 24;
+  };
+  EXPECT_EQ(little(4), little(40) + 36);
+  EXPECT_LE(little(40), wav.size() - 44);
+  std::size_t shown_samples = TapeSignal(kCoderName, FirstBytes(image, LastCountShown(shown))).size();
+  EXPECT_GE(little(40), 4 * shown_samples);  // two 16-bit samples for each of the signal's
 }
 
 // A signal that ends the decoder mid-run: the image bytes decoded so far are

@@ -41,6 +41,10 @@ TEST(LooksLikeSoundFile, KnowsTheHeadersLibsndfileReads) {
       {"caff", true},                   {"riff", true},  {"ID3\x04", true},
       {"RIF", false},                   {"", false},     {std::string(12, '\x80'), false},
       {"RAW tape", false},
+      // An MP3 without a tag: its first frame's header (MPEG-1 layer III, 128 kbit/s, 44.1 kHz), not
+      // bytes that merely start with the sync: a bit rate or a sample rate of the invalid code.
+      {"\xFF\xFB\x90\x64"s, true},      {"\xFF\xF3\x48\xC4"s, true}, {"\xFF\xFB\xF0\x64"s, false},
+      {"\xFF\xFB\x9C\x64"s, false},     {"\xFF\xE0", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LooksLikeSoundFile(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()), c.sound)

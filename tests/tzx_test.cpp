@@ -108,6 +108,40 @@ TEST_F(Tzx, PlaysEightyOnesEarlierBlockLayout) {
   ExpectPrograms(LoadPrograms(played.samples, "tape.raw"), {{{57, 60, 0, 63, 61, 36, 29 + 0x80}, Data("tw_tw_zx81.p")}});
 }
 
+// QOJ's reading: the programs of the blocks 0x19 whose data are bits, in
+// both layouts; a block of another alphabet or of no whole byte is none.
+TEST_F(Tzx, GivesTheProgramsOfItsBlocks) {
+  Bytes four_symbols = TzxFile(std::span(&kRem, 1));
+  // Its data as symbols of an alphabet of four: the table twice as long
+  // (74 bytes more), the 77 bytes left 308 symbols of 2 bits.
+  const std::size_t body = kHeader.size() + 1;
+  four_symbols[body + 17] = 4;
+  four_symbols[body + 12] = 308 & 0xFF;
+  four_symbols[body + 13] = 308 >> 8;
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::vector<TapeProgram> programs;
+  };
+  const Case cases[] = {
+      {"its own", TzxFile(std::vector<TapeProgram>{kRem, kTetris, kRandom}), {kRem, kTetris, kRandom}},
+      {"EightyOne's earlier layout", Data("tw_zx81-ok.tzx"), {{{57, 60, 0, 63, 61, 36, 29 + 0x80}, Data("tw_tw_zx81.p")}}},
+      {"an alphabet of four", four_symbols, {}},
+      {"a text and a Spectrum's data", Join({kHeader, {0x30, 1, 'a', 0x10, 0, 0, 2, 0, 0xFF, 0x12}}), {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TapeProgram> programs;
+    EXPECT_EQ(ReadTzxPrograms(c.file, programs), "") << c.what;
+    ASSERT_EQ(programs.size(), c.programs.size()) << c.what;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      EXPECT_EQ(programs[i].name, c.programs[i].name) << c.what;
+      EXPECT_EQ(programs[i].image, c.programs[i].image) << c.what;
+    }
+  }
+  std::vector<TapeProgram> programs;
+  EXPECT_EQ(ReadTzxPrograms(Join({kHeader, {0x99}}), programs), "block 0x99 at offset 10 is of a kind TZX 1.20 does not know: its length is unknown");
+}
+
 TEST_F(Tzx, StepsOverTheBlocksThatDoNotSound) {
   Bytes program = TzxFile(std::span(&kRem, 1));
   Bytes blocks = Bytes(program.begin() + kHeader.size(), program.end());

@@ -13,13 +13,15 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# libsndfile reads sound files, libsoxr resamples them; pkg-config finds both.
-BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-dev libsoxr-dev)
+# libsndfile reads sound files, libsoxr resamples them, libasound (ALSA) is
+# the sound card both ways; pkg-config finds their headers.
+BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-dev libsoxr-dev libasound2-dev)
 # The terminal tests run the programs inside tmux; the install tests render
 # the manual pages with man and make the Debian package, whose dependencies
 # cpack finds with dpkg-shlibdeps, and which lintian judges; the README's
 # commands use sox and aplay; the recording tests make their WAV files with
-# MAME's castool and put them through sox.
+# MAME's castool and put them through sox, the worn-tape recordings too
+# (their MP3 files libsndfile writes, through the LAME library it brings).
 TEST_PACKAGES=(tmux man-db dpkg-dev lintian sox alsa-utils mame-tools)
 # The checks against hostile input: clang with its libFuzzer and sanitizer
 # runtimes, and valgrind.

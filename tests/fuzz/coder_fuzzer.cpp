@@ -1,4 +1,5 @@
-// QOJ on any file as a P image, then QEB on the tape signal it wrote, in one
+// QOJ on any file as a P image (but for a TZX or T81 file, known by its first
+// bytes, which it reads as the programs it holds), then QEB on the tape signal it wrote, in one
 // process: both end by themselves, QOJ with status 0, QEB with 0 or with 3
 // when the image it decoded fails the check, on screens that agree (row 25
 // of QOJ's and row 24 of QEB's the check's when it fails), the
@@ -17,6 +18,8 @@
 #include "decoder.h"
 #include "fuzz_run.h"
 #include "image_report.h"
+#include "t81.h"
+#include "tzx.h"
 #include "virtual_terminal.h"
 
 namespace {
@@ -41,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The coder sends the size taken to 16 bits; libFuzzer's -max_len keeps
   // inputs far below that.
   if (size > 0xFFFF) return -1;
+  if (StartsLikeTzx({data, size}) || StartsLikeT81({data, size})) return -1;
   WriteFuzzFile("i.p", data, size);
   // Enter for the notes page, then during the run a key that must change nothing.
   int key_poll = 2 + static_cast<int>(size % 64);

@@ -1,7 +1,9 @@
 // QEB on any file as a tape signal, or as a sound file or a tape file (TZX,
 // T81) when it starts like one: it ends by itself with status 0, or 3 with the check's row when the
 // image it leaves fails the check (100 for an empty file), a cancel leaves
-// an empty image, and the image it leaves agrees with how it ended. A
+// an empty image, and the image it leaves agrees with how it ended. With
+// -a, the same of every program's image: a cancel empties the one it came
+// in, and leaves those before it complete. A
 // sound file or a tape file may be refused with the input error page, and
 // gives as many samples as its rate or its blocks make, so the bound of
 // samples per byte is the raw tape's alone.
@@ -31,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteFuzzFile("t.raw", data, size);
   // The tape stays exactly as given; its length picks the rest: bit 0 Escape
   // or a key to be dropped, bit 1 problem-tape mode, bits 2 to 7 the keyboard
-  // poll that brings the key.
+  // poll that brings the key, bit 8 -a.
   bool escape = size & 1;
   std::vector<std::string> argv{"QEB", "t.raw", "-q", "-b"};
   if (size & 2) argv.push_back("-p");
+  bool all = size & 256;
+  if (all) argv.push_back("-a");
   int key_poll = static_cast<int>(size >> 2 & 63);
   int status = RunInFuzzDirectory(RunDecoder, argv, [&] { ScriptKeys(escape ? "\x1b" : "x", key_poll); });
 
@@ -48,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool sound = LooksLikeSoundFile(data, size) || starts_with(std::string_view("ZXTape!\x1a", 8)) ||
                starts_with("EO81");
   constexpr int kInputErrorStatus = 1;
-  // The image, and the check's verdict on it, once the run has left it.
+  // The image, and the check's verdict on it, once the run has left it; with
+  // -a, the later programs' images too ("t-2-NAME.p").
   Bytes image = ReadFuzzFile("t.p");
+  const std::vector<Bytes> later = TakeFuzzFiles("t-");
   bool cancelled = Sent("Decoding cancelled.");
   bool failed = !cancelled && CheckFailed(CheckImage(image));
+  for (const Bytes& program : later) failed = failed || (!cancelled && CheckFailed(CheckImage(program)));
   int expected_status = size == 0 || (sound && status == kReadPastEnd) ? kReadPastEnd : failed ? kCheckFailedStatus : 0;
   if (sound && status == kInputErrorStatus) expected_status = kInputErrorStatus;
   if (status != expected_status) {
@@ -67,21 +74,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  // A complete image: its count reached what E_LINE gives.
+  auto complete = [](const Bytes& program) { return DecoderFinishesAt(program) == program.size(); };
   if (cancelled) {
-    if (!image.empty()) Fail("a cancel left " + std::to_string(image.size()) + " bytes");
+    if (!all && !image.empty()) Fail("a cancel left " + std::to_string(image.size()) + " bytes");
+    // With -a, the image the cancel came in is empty (none between two
+    // programs), those before it complete.
+    std::size_t empty = image.empty() ? 1 : 0;
+    for (const Bytes& program : later) empty += program.empty() ? 1 : 0;
+    if (empty > 1 || (image.empty() && !later.empty())) {
+      Fail("a cancel left " + std::to_string(empty) + " empty images");
+    }
+    if (!image.empty() && !complete(image)) Fail("a cancel in a later program left the first incomplete");
+    for (const Bytes& program : later) {
+      if (!program.empty() && !complete(program)) Fail("a cancel left a program before it incomplete");
+    }
     return 0;
+  }
+  for (const Bytes& program : later) {
+    if (program.empty()) Fail("a later program's file kept without an image byte");
   }
   bool finished = Sent("Decoded]");
   if (!Sent("End Of Tape.")) Fail("ended neither by the finish nor at the end of the tape");
   if (Sent("\x1b[24;1HCheck: ") != failed) Fail(failed ? "a failed check without its row" : "a check's row for a sound image");
   std::size_t n = image.size();
-  if (!sound && n > 0 && kLeastSamplesPerByte * (n + 1) + 2 > size) {
-    Fail(std::to_string(n) + " bytes out of " + std::to_string(size) + " samples");
+  // Every program's bytes and at least a byte of name each.
+  std::size_t bytes = n + 1;
+  for (const Bytes& program : later) bytes += program.size() + 1;
+  if (!sound && n > 0 && kLeastSamplesPerByte * bytes + 2 > size) {
+    Fail(std::to_string(bytes) + " bytes and names out of " + std::to_string(size) + " samples");
   }
   // The image is complete when its count reaches what E_LINE gives, looked at from byte 13 on.
   std::uint16_t expected_size = n >= kELineComplete ? AwaitedSize(image) : 0;
-  bool complete = DecoderFinishesAt(image).has_value();
-  if (finished != complete || (finished && expected_size != n)) {
+  bool image_complete = DecoderFinishesAt(image).has_value();
+  if (finished != image_complete || (finished && expected_size != n)) {
     Fail(std::string(finished ? "finished" : "ended at the end of the tape") + " with " + std::to_string(n) +
          " bytes, E_LINE giving " + std::to_string(expected_size));
   }

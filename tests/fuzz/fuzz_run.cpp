@@ -75,6 +75,23 @@ Bytes ReadFuzzFile(const std::string& name) {
   return bytes;
 }
 
+std::vector<Bytes> TakeFuzzFiles(const std::string& prefix) {
+  std::vector<Bytes> files;
+  std::vector<std::filesystem::path> paths;
+  {
+    InDirectory here;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      if (entry.path().filename().string().starts_with(prefix)) paths.push_back(entry.path().filename());
+    }
+  }
+  for (const std::filesystem::path& path : paths) {
+    files.push_back(ReadFuzzFile(path));
+    InDirectory here;
+    std::filesystem::remove(path);
+  }
+  return files;
+}
+
 int RunInFuzzDirectory(void (*entry)(int, const char* const*), const std::vector<std::string>& argv,
                        const std::function<void()>& script) {
   InDirectory here;

@@ -1,6 +1,7 @@
 // Any file as a TZX file: refused with a reason, or played to its end in
 // bounded time, every sample a level of the coder's waveform, no more than
-// the two hours' bound, and an early end only at that bound.
+// the two hours' bound, and an early end only at that bound; its programs,
+// as QOJ takes them, refused for the same reason.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static TzxSignal signal;
-  std::string refused = StartTzxSignal(signal, std::vector<std::uint8_t>(data, data + size));
+  std::vector<std::uint8_t> file(data, data + size);
+  std::string refused = StartTzxSignal(signal, file);
+  std::vector<TapeProgram> programs;
+  if (ReadTzxPrograms(file, programs) != refused) Fail("its programs refused otherwise than its signal");
   if (!refused.empty()) return 0;
   std::uint64_t samples = 0;
   static std::uint8_t chunk[1 << 16];
