@@ -283,7 +283,7 @@ std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
   }
   // Silence after them, long enough for the burst reader to read every burst.
   std::uint64_t end = merge_.entered;
-  while (merge_.released < end) written += Merge(kSilenceLevel, 0, out + written);
+  while (merge_.released < end) written += Merge(kSilenceLevel, 0, false, out + written);
   return written;
 }
 
@@ -399,7 +399,8 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     }
     bool high = high_left_ > 0;
     if (high) --high_left_;
-    written += Merge(high ? kPulseLevel : kSilenceLevel, filtered_[s], out + written);
+    bool over_hiss = long_high_[s] - long_low_[s] > floor_[s];
+    written += Merge(high ? kPulseLevel : kSilenceLevel, filtered_[s], over_hiss, out + written);
     --pending_;
   }
   gated_ = end;
@@ -439,10 +440,11 @@ bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
 
 // The peaks' signal goes in with the recording's sample at the same place;
 // what comes out is kBurstHold samples older.
-std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, std::uint8_t* out) {
+std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out) {
   MergeState& m = merge_;
   std::uint64_t p = m.entered++;
   m.signal[p % MergeState::kRing] = level;
+  m.over_hiss[p % MergeState::kRing] = over_hiss;
   // The peaks' bits, by the demodulator's rule: a high sample after lows starts a pulse.
   if (level >= kSignalThreshold) {
     if (!m.in_group) m.open = Group{p, p, 0};
@@ -580,19 +582,34 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   return true;
 }
 
+// Whether the span around some sample of the burst stands above the
+// peaks' hiss floor: signal, even where they found no pulse in it.
+bool CleanTapeSignal::OverHiss(const Burst& burst) const {
+  const MergeState& m = merge_;
+  for (std::uint64_t p = burst.start; p < burst.start + burst.length; ++p) {
+    if (m.over_hiss[p % MergeState::kRing]) return true;
+  }
+  return false;
+}
+
 // Whether the burst, where the peaks found no pulse, stands in a train of
 // bits: another within kTrainGap, and either this one far above the hiss,
-// the one before a bit, or the one after with pulses over it.
+// the one before a bit, or the one after with pulses over it. Far above
+// the hiss by both readers' floors: where a recorder's level control lifts
+// the hiss of a silence (the dither of a digital one) faster than the
+// burst reader's floor rises, that hiss makes bursts far above it, while
+// the peaks' floor, measured on the spans, holds the same hiss under it.
 bool CleanTapeSignal::InTrain(const Burst& burst) const {
   const MergeState& m = merge_;
   auto near = [&](const Burst& other) {
     return other.counts && other.start <= burst.start + burst.length + kTrainGap &&
            burst.start <= other.start + other.length + kTrainGap;
   };
-  if (m.have_last_burst && near(m.last_burst) && (burst.strong || m.last_was_bit)) return true;
+  bool strong = burst.strong && OverHiss(burst);
+  if (m.have_last_burst && near(m.last_burst) && (strong || m.last_was_bit)) return true;
   for (std::size_t i = 1; i < m.bursts.count; ++i) {
     if (!near(m.bursts[i])) continue;
-    if (burst.strong) return true;
+    if (strong) return true;
     for (std::size_t g = 0; g < m.groups.count; ++g) {
       if (Overlaps(m.groups[g].first, m.groups[g].last, m.bursts[i])) return true;
     }

@@ -335,11 +335,12 @@ class CleanTapeSignal {
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
 
-  std::size_t Merge(std::uint8_t level, float sample, std::uint8_t* out);
+  std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
   std::uint8_t Release();
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
   bool InTrain(const Burst& burst) const;
+  bool OverHiss(const Burst& burst) const;
   void FindFrontFirst();
 
   // The peaks' signal on its way out, and what the burst reader says over
@@ -370,6 +371,7 @@ class CleanTapeSignal {
   struct MergeState {
     static constexpr std::size_t kRing = 1024;
     std::array<std::uint8_t, kRing> signal{};  // the peaks' signal from released to entered
+    std::array<bool, kRing> over_hiss{};        // the span around each sample above the peaks' hiss floor
     std::uint64_t entered = 0, released = 0;
     Group open{};
     bool in_group = false;

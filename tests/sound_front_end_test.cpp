@@ -275,6 +275,36 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
   EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
 }
 
+// A recorder's level control in the digital silence before a save, its
+// gain rising to the most: the sparse dither of the recording (a third of
+// the samples at 44.1 kHz a step off) lifted into a swell of spikes that
+// doubles every 15 ms to 0.008 of full scale, then dies
+// away in a few ms when the compander catches up. Over it the burst reader
+// finds bursts of every length, now and then one far above the floor it has
+// measured, which rises more slowly than the swell; but the peaks take it
+// for hiss, and it is no bit.
+TEST(CleanTapeSignal, AddsNoBitForALevelControlsSwellOfDitherBeforeTheSave) {
+  const std::vector<int> bits{0, 1, 1, 0};
+  const Samples save = Save(bits, 0.5f, 0);
+  const std::vector<std::vector<int>> clean = PulsesOfEachBit(Clean(save, 4096));
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::uint32_t random = seed;
+    Samples twice(2 * SamplesIn(170));
+    for (std::size_t i = 0; i < twice.size(); ++i) {
+      random = random * 1664525u + 1013904223u;
+      if ((random >> 24) % 3 != 0) continue;
+      double ms = static_cast<double>(i) * 500 / kSampleRate;
+      double height = 0.008 * std::exp2(ms < 135 ? (ms - 135) / 15 : (135 - ms) / 4.5);
+      twice[i] = static_cast<float>((random >> 23) % 2 ? height : -height);
+    }
+    // To the tape signal's rate, as the sound input's resampler takes it.
+    Lowpass(kSampleRate / 2.2, 2 * kSampleRate).Filter(twice.data(), twice.size());
+    Samples swelled = save;
+    for (std::size_t i = 0; i < twice.size() / 2; ++i) swelled[i] += twice[2 * i];
+    EXPECT_EQ(PulsesOfEachBit(Clean(swelled, 4096)), clean) << "seed " << seed;
+  }
+}
+
 // A click among the pulses of a save at a tenth of full scale, in the rest
 // after a bit, is bridged over: the pulses stay as they are. (One on a pulse
 // takes that pulse with it.)
