@@ -531,9 +531,9 @@ std::uint8_t CleanTapeSignal::Release() {
 }
 
 // A burst and the peaks' pulses over it, release the next sample out: the
-// peaks' signal stays where it gives clean bits; elsewhere the burst
-// reader's bit goes out, as the coder's waveform of it, and the peaks'
-// pulses over it are silenced.
+// peaks' signal stays where it gives clean bits, or where the burst is cut
+// short under its pulses; elsewhere the burst reader's bit goes out, as the
+// coder's waveform of it, and the peaks' pulses over it are silenced.
 bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
@@ -556,7 +556,13 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
   bool lost = groups == 1 && !burst.doubtful && burst.bit && !peak_bit &&
               static_cast<float>(pulses_span) < kLostPulsesSpan * static_cast<float>(burst.length);
-  if (groups > 0 && clean && !lost) {
+  // A burst much shorter than the pulses over it (a bit's, not two run
+  // together) is cut short where the level steps inside the bit, at a
+  // dropout's edge: its length, taken at half its peak, holds only the
+  // loud side. The peaks' count says more.
+  bool cut = groups == 1 && pulses <= kOneBitPulses &&
+             static_cast<float>(burst.length) < kLostPulsesSpan * static_cast<float>(pulses_span);
+  if (groups > 0 && (clean || cut) && !lost) {
     ++m.sources.by_peaks;
     return true;
   }

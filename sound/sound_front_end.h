@@ -36,10 +36,11 @@
 //                                       above a share of the level around
 //                                       them, each read by its length
 //
-// While the peaks give a bit as clean pulses (4 or 9), their signal goes out
-// as it is; where they give a count that fits neither, or nothing, the burst
-// reader's bit goes out as the coder's waveform of it (BitSources keeps
-// count of which reader gave what).
+// While the peaks give a bit as clean pulses (4 or 9), or a bit's pulses
+// over a burst much shorter than they (cut where a dropout's edge steps the
+// level inside it), their signal goes out as it is; where they give a count
+// that fits neither, or nothing, the burst reader's bit goes out as the
+// coder's waveform of it (BitSources keeps count of which reader gave what).
 //
 // Every stage is a plain class over blocks of samples; CleanTapeSignal joins
 // them, with a delay of at most kDelay samples between a sample in and the same
@@ -279,7 +280,7 @@ class BurstReader {
 // Which reader gave the bits, and the alternatives where the two stand
 // apart: what a repair guided by the tape's structure will choose from.
 struct BitSources {
-  std::uint64_t by_peaks = 0;    // clean pulses, the peaks' signal kept
+  std::uint64_t by_peaks = 0;    // clean pulses or a cut burst's, the peaks' signal kept
   std::uint64_t by_bursts = 0;   // the burst reader's bit written instead
   std::uint64_t doubtful = 0;    // of those by bursts: a length that fits neither
   std::uint64_t disagreeing = 0;  // of those by bursts: the peaks' count read as the other bit

@@ -462,6 +462,28 @@ TEST(CleanTapeSignal, EndsTheBurstsLastBitBeforeTheRecordingEnds) {
   EXPECT_GE(signal.size() - 1 - last_high, static_cast<std::size_t>(kBitGap) + 1);
 }
 
+// A dropout of -12 dB that ends inside a 1: the level comes back up over
+// 2 ms (a raised cosine) and is whole only by the 1's last pulse or two.
+// The peaks, against the span around each, lose a pulse or none; the burst
+// reader, which takes a burst's length at half its peak, finds only the
+// loud end, as short as a 0's. The peaks' count of what is nearly a 1 says
+// more than so short a burst: every bit comes out as saved.
+TEST(CleanTapeSignal, KeepsTheBitWhereADropoutEndsInsideIt) {
+  const std::vector<int> bits{0, 1, 0, 1, 1, 0, 1, 0};
+  const std::vector<std::size_t> starts = BitStarts({4, 9, 4, 9, 9, 4, 9, 4});
+  for (std::size_t into = 51; into <= 60; into += 3) {
+    Samples save = Save(bits, 0.25f, 0.25f);  // resting at 0, which the dropout leaves where it is
+    double edge = SamplesIn(2), end = static_cast<double>(starts[4] + into);
+    for (std::size_t n = 0; n < starts[4] + into; ++n) {
+      double fall = std::min(1.0, (end - static_cast<double>(n)) / edge);
+      save[n] *= static_cast<float>(1 - 0.75 * 0.5 * (1 - std::cos(std::numbers::pi * fall)));
+    }
+    std::vector<int> read;
+    for (const std::vector<int>& bit : PulsesOfEachBit(Clean(save, 4096))) read.push_back(bit.size() > 5);
+    EXPECT_EQ(read, bits) << "whole " << into << " samples into the 1";
+  }
+}
+
 // A bit of 7 pulses, which fit neither a 0 nor a 1: the burst reader's bit
 // goes out, and it is kept as an alternative, doubtful, where it starts,
 // with the peaks' count beside it.
