@@ -173,13 +173,18 @@ bool BurstReader::Take(float sample, Burst* burst) {
     if (p - last > kGapHold && last - first + 1 >= kLeastBurst) break;
     last = p;
   }
+  // The run above the level's share, before and after the burst's half-peak
+  // length: an edge's few samples, or the quiet side of a step in the level.
+  std::uint64_t lead = first - first_above_, trail = last_above_ - last;
   if (p <= last_above_) {
     first_above_ = p;
     inside_ = true;
+    trail = 0;
   }
   std::size_t length = static_cast<std::size_t>(last - first + 1);
   *burst = Burst{first - std::min<std::uint64_t>(first, CarrierEnvelope::kEnvelopeLag), length, false, 0, false,
-                 length >= kLeastBurst && length <= kMostBurst, peak > kPeakOfFloor * floor_};
+                 length >= kLeastBurst && length <= kMostBurst, peak > kPeakOfFloor * floor_,
+                 std::max(lead, trail) >= kStepSide};
   return true;
 }
 
@@ -562,7 +567,10 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   // loud side. The peaks' count says more.
   bool cut = groups == 1 && pulses <= kOneBitPulses &&
              static_cast<float>(burst.length) < kLostPulsesSpan * static_cast<float>(pulses_span);
-  if (groups > 0 && (clean || cut) && !lost) {
+  // So with a length that fits neither where the level steps part way
+  // through the burst: the peaks have lost a pulse or two of the quiet side.
+  bool stepped = groups == 1 && pulses <= kOneBitPulses && burst.doubtful && burst.stepped;
+  if (groups > 0 && (clean || cut || stepped) && !lost) {
     ++m.sources.by_peaks;
     return true;
   }

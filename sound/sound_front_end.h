@@ -37,10 +37,11 @@
 //                                       them, each read by its length
 //
 // While the peaks give a bit as clean pulses (4 or 9), or a bit's pulses
-// over a burst much shorter than they (cut where a dropout's edge steps the
-// level inside it), their signal goes out as it is; where they give a count
-// that fits neither, or nothing, the burst reader's bit goes out as the
-// coder's waveform of it (BitSources keeps count of which reader gave what).
+// over a burst much shorter than they or of a length that fits neither
+// where a dropout's edge steps the level inside it, their signal goes out
+// as it is; where they give a count that fits neither, or nothing, the
+// burst reader's bit goes out as the coder's waveform of it (BitSources
+// keeps count of which reader gave what).
 //
 // Every stage is a plain class over blocks of samples; CleanTapeSignal joins
 // them, with a delay of at most kDelay samples between a sample in and the same
@@ -220,6 +221,7 @@ struct Burst {
   bool doubtful;      // a length that fits neither class well
   bool counts;        // long enough to be a bit (2 pulses) and short enough (20)
   bool strong;        // far above the hiss: a bit even where the peaks found no pulse
+  bool stepped;       // the run goes on below half its peak for 2 pulses or more: the level steps inside
 };
 
 // Reads bursts from the envelope, one sample at a time. A burst is a run of
@@ -237,6 +239,9 @@ constexpr float kBurstOfLevel = 0.25f;
 constexpr std::size_t kGapHold = SamplesIn(0.5);    // half a bit's rest: a burst's inside never falls so long
 constexpr std::size_t kLeastBurst = SamplesIn(0.63);  // 2 pulses: the display's sync dip is 0.39 ms
 constexpr std::size_t kMostBurst = SamplesIn(6);      // 20 pulses
+// More of a run than this below half its peak, before or after it, is the
+// quiet side of a step in the level: 2 pulses at a ZX81's own rate.
+constexpr std::size_t kStepSide = SamplesIn(0.6);
 // A burst with another within this much (a bit's rest and a burst, and
 // more) stands in a train: a bit; alone, with no pulse seen, it is a click
 // or the display's sync, as ActivityGate finds.
@@ -280,7 +285,7 @@ class BurstReader {
 // Which reader gave the bits, and the alternatives where the two stand
 // apart: what a repair guided by the tape's structure will choose from.
 struct BitSources {
-  std::uint64_t by_peaks = 0;    // clean pulses or a cut burst's, the peaks' signal kept
+  std::uint64_t by_peaks = 0;    // clean pulses, or a bit's over a burst cut at a step: the peaks' signal kept
   std::uint64_t by_bursts = 0;   // the burst reader's bit written instead
   std::uint64_t doubtful = 0;    // of those by bursts: a length that fits neither
   std::uint64_t disagreeing = 0;  // of those by bursts: the peaks' count read as the other bit

@@ -462,25 +462,33 @@ TEST(CleanTapeSignal, EndsTheBurstsLastBitBeforeTheRecordingEnds) {
   EXPECT_GE(signal.size() - 1 - last_high, static_cast<std::size_t>(kBitGap) + 1);
 }
 
-// A dropout of -12 dB that ends inside a 1: the level comes back up over
-// 2 ms (a raised cosine) and is whole only by the 1's last pulse or two.
-// The peaks, against the span around each, lose a pulse or none; the burst
-// reader, which takes a burst's length at half its peak, finds only the
-// loud end, as short as a 0's. The peaks' count of what is nearly a 1 says
-// more than so short a burst: every bit comes out as saved.
-TEST(CleanTapeSignal, KeepsTheBitWhereADropoutEndsInsideIt) {
+// A dropout of -12 dB whose edge (the level falling or coming back over
+// 2 ms, a raised cosine) lies inside a 1. The peaks, against the span
+// around each, lose a pulse or two of the quiet side; the burst reader,
+// which takes a burst's length at half its peak, finds only the loud side:
+// as short as a 0's where the level is whole only by the 1's last pulses,
+// a length that fits neither where it steps part way. The peaks' count of
+// what is nearly a 1 says more: every bit comes out as saved.
+TEST(CleanTapeSignal, KeepsTheBitWhereADropoutsEdgeLiesInsideIt) {
   const std::vector<int> bits{0, 1, 0, 1, 1, 0, 1, 0};
   const std::vector<std::size_t> starts = BitStarts({4, 9, 4, 9, 9, 4, 9, 4});
-  for (std::size_t into = 51; into <= 60; into += 3) {
+  struct Case {
+    bool ends;         // the dropout ends inside bit 4, else it starts there
+    std::size_t into;  // samples into the bit where the level is whole (ending) or starts to fall
+  };
+  const Case cases[] = {{true, 39}, {true, 51}, {true, 54}, {true, 57}, {true, 60}, {false, 15}, {false, 18}};
+  for (const Case& c : cases) {
     Samples save = Save(bits, 0.25f, 0.25f);  // resting at 0, which the dropout leaves where it is
-    double edge = SamplesIn(2), end = static_cast<double>(starts[4] + into);
-    for (std::size_t n = 0; n < starts[4] + into; ++n) {
-      double fall = std::min(1.0, (end - static_cast<double>(n)) / edge);
+    double edge = SamplesIn(2), step = static_cast<double>(starts[4] + c.into);
+    for (std::size_t n = 0; n < save.size(); ++n) {
+      double from = c.ends ? step - static_cast<double>(n) : static_cast<double>(n) - step;
+      if (from < 0) continue;
+      double fall = std::min(1.0, from / edge);
       save[n] *= static_cast<float>(1 - 0.75 * 0.5 * (1 - std::cos(std::numbers::pi * fall)));
     }
     std::vector<int> read;
     for (const std::vector<int>& bit : PulsesOfEachBit(Clean(save, 4096))) read.push_back(bit.size() > 5);
-    EXPECT_EQ(read, bits) << "whole " << into << " samples into the 1";
+    EXPECT_EQ(read, bits) << (c.ends ? "ending " : "starting ") << c.into << " samples into the 1";
   }
 }
 
