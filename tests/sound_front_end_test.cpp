@@ -278,11 +278,11 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
 // A recorder's level control in the digital silence before a save, its
 // gain rising to the most: the sparse dither of the recording (a third of
 // the samples at 44.1 kHz a step off) lifted into a swell of spikes that
-// doubles every 15 ms to 0.008 of full scale, then dies
-// away in a few ms when the compander catches up. Over it the burst reader
-// finds bursts of every length, now and then one far above the floor it has
-// measured, which rises more slowly than the swell; but the peaks take it
-// for hiss, and it is no bit.
+// doubles every 15 ms to 0.008 of full scale, then dies away in a few ms
+// when the compander catches up. Over it the burst reader finds bursts of
+// every length, now and then one far above the floor it has measured,
+// which rises more slowly than the swell; but the peaks take it for hiss,
+// and it is no bit.
 TEST(CleanTapeSignal, AddsNoBitForALevelControlsSwellOfDitherBeforeTheSave) {
   const std::vector<int> bits{0, 1, 1, 0};
   const Samples save = Save(bits, 0.5f, 0);
