@@ -100,18 +100,153 @@ void ActivityGate(const std::uint8_t* peaks, std::size_t count, std::uint8_t* op
   }
 }
 
+namespace {
+
+// The mixer's cosine and sine over one period of the carrier.
+struct Mixer {
+  std::array<float, kCarrierPeriod> cosine, sine;
+};
+const Mixer kMixer = [] {
+  Mixer mixer;
+  for (std::size_t i = 0; i < kCarrierPeriod; ++i) {
+    double angle = 2 * std::numbers::pi * static_cast<double>(i) / kCarrierPeriod;
+    mixer.cosine[i] = static_cast<float>(std::cos(angle));
+    mixer.sine[i] = static_cast<float>(std::sin(angle));
+  }
+  return mixer;
+}();
+
+}  // namespace
+
+float CarrierEnvelope::Next(float sample) {
+  // The sample a period back leaves the sums as this one comes in, at the same phase.
+  double change = static_cast<double>(sample) - period_[phase_];
+  period_[phase_] = sample;
+  in_phase_ += change * kMixer.cosine[phase_];
+  quadrature_ += change * kMixer.sine[phase_];
+  phase_ = phase_ + 1 == kCarrierPeriod ? 0 : phase_ + 1;
+  return static_cast<float>(std::sqrt(in_phase_ * in_phase_ + quadrature_ * quadrature_) * (2.0 / kCarrierPeriod));
+}
+
+bool BurstReader::Take(float sample, Burst* burst) {
+  std::uint64_t t = taken_++;
+  if (t == 0) envelope_ = CarrierEnvelope(sample);
+  float envelope = envelope_.Next(sample);
+  envelopes_[t % kRing] = envelope;
+  // The highest over the last 2 kLevelReach + 1 envelopes stands first in the queue.
+  while (highest_count_ > 0 && envelopes_[highest_[(highest_first_ + highest_count_ - 1) % kRing] % kRing] <= envelope) {
+    --highest_count_;
+  }
+  highest_[(highest_first_ + highest_count_++) % kRing] = t;
+  if (highest_[highest_first_] + 2 * kLevelReach < t) {
+    highest_first_ = (highest_first_ + 1) % kRing;
+    --highest_count_;
+  }
+  // The envelope kLevelReach back, with the level around it on both sides.
+  if (t < kLevelReach) return false;
+  std::uint64_t u = t - kLevelReach;
+  float here = envelopes_[u % kRing];
+  floor_ = noise_floor_.Update(here);
+  bool above = here > kBurstOfLevel * envelopes_[highest_[highest_first_] % kRing] && here > least_;
+  if (above) {
+    if (!inside_) first_above_ = u;
+    inside_ = true;
+    last_above_ = u;
+    // A run longer than any bit ends here, to go on as another: a tone, not a bit.
+    if (u - first_above_ < kMostBurst) return false;
+  } else if (!inside_ || u - last_above_ < kGapHold) {
+    return false;
+  }
+  inside_ = false;
+  float peak = 0;
+  for (std::uint64_t p = first_above_; p <= last_above_; ++p) peak = std::max(peak, envelopes_[p % kRing]);
+  std::uint64_t first = first_above_;
+  while (envelopes_[first % kRing] < peak / 2) ++first;
+  // Up to a rest below half the peak after a burst's worth: a codec's
+  // ringing can fill the rest between two bits above the level's share,
+  // never up to half the peak. What follows the rest is read on the next
+  // sample, as a burst of its own. (A low-pass leaves a pulse train's
+  // edges higher than its inside: an edge alone is no burst's worth.)
+  std::uint64_t last = first, p = first + 1;
+  for (; p <= last_above_; ++p) {
+    if (envelopes_[p % kRing] < peak / 2) continue;
+    if (p - last > kGapHold && last - first + 1 >= kLeastBurst) break;
+    last = p;
+  }
+  // The run above the level's share, before and after the burst's half-peak
+  // length: an edge's few samples, or the quiet side of a step in the level.
+  std::uint64_t lead = first - first_above_, trail = last_above_ - last;
+  if (p <= last_above_) {
+    first_above_ = p;
+    inside_ = true;
+    trail = 0;
+  }
+  std::size_t length = static_cast<std::size_t>(last - first + 1);
+  *burst = Burst{first - std::min<std::uint64_t>(first, CarrierEnvelope::kEnvelopeLag), length, false, 0, false,
+                 length >= kLeastBurst && length <= kMostBurst, peak > kPeakOfFloor * floor_,
+                 std::max(lead, trail) >= kStepSide};
+  return true;
+}
+
+void BurstReader::Classify(Burst* burst) {
+  float line = (zero_length_ + one_length_) / 2, half = (one_length_ - zero_length_) / 2;
+  float length = static_cast<float>(burst->length);
+  burst->bit = length > line;
+  burst->confidence = std::min(1.0f, std::fabs(length - line) / half);
+  burst->doubtful = !burst->counts || burst->confidence < kDoubtfulConfidence || length > 1.5f * one_length_;
+  if (burst->doubtful || burst->confidence < 0.5f) return;
+  // The confident ones move their class an eighth of the way, within a third of the nominal either way.
+  float& learnt = burst->bit ? one_length_ : zero_length_;
+  float nominal = burst->bit ? kOneLength : kZeroLength;
+  learnt = std::clamp(learnt + (length - learnt) / 8, nominal * 2 / 3, nominal * 4 / 3);
+}
+
+namespace {
+
+// The first and the last high samples of the coder's pulse, counted from its start.
+constexpr std::size_t FirstHighOfPulse() {
+  std::size_t i = 0;
+  while (kPulse[i] < kSignalThreshold) ++i;
+  return i;
+}
+constexpr std::size_t LastHighOfPulse() {
+  std::size_t i = kPulse.size() - 1;
+  while (kPulse[i] < kSignalThreshold) --i;
+  return i;
+}
+// How far a pulse the peaks found may lie outside a burst and still be of it:
+// the envelope's period and a pulse's width.
+constexpr std::uint64_t kOverlapSlack = kCarrierPeriod;
+// A bit is decided this much before its first sample goes out, that its
+// wave may stand over the middle of its burst: half what the coder's 1
+// outlasts a ZX81's own (72 samples against 60).
+constexpr std::uint64_t kWaveLead = (kOneBitPulses * kPulse.size() - SamplesIn(kOneBitPulses * 0.3)) / 2;
+static_assert(kWaveLead == 6);
+// 4 pulses over less than this part of a burst as long as a 1's are what
+// is left of its 9; over more, they are a 0 whose burst a codec's ringing
+// after its last pulse has drawn out.
+constexpr float kLostPulsesSpan = 0.6f;
+// The reach of the level, and the hiss's floor come down from full scale to
+// a hundredth of it.
+constexpr std::uint64_t kBurstReaderSettles = kLevelReach + SamplesIn(10);
+
+bool Clean(int pulses) { return pulses == kZeroBitPulses || pulses == kOneBitPulses; }
+
+}  // namespace
+
 CleanTapeSignal::CleanTapeSignal(float step)
     : step_(step),
       lowpass_(kLowpassHz, kSampleRate),
       noise_floor_(step),
-      filtered_(kBlock + 2 * kDelay + kLongWindow),
+      filtered_(kBlock + 2 * kPeakDelay + kLongWindow),
       long_low_(filtered_.size() + kHalfLong),
       long_high_(filtered_.size() + kHalfLong),
       floor_(filtered_.size()),
       peaks_(filtered_.size()),
       open_(filtered_.size()),
       scratch_hiss_low_(filtered_.size() + kHalfLong),
-      scratch_hiss_high_(filtered_.size() + kHalfLong) {}
+      scratch_hiss_high_(filtered_.size() + kHalfLong),
+      burst_reader_(step) {}
 
 std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::uint8_t* out) {
   std::size_t written = 0;
@@ -143,11 +278,18 @@ std::size_t CleanTapeSignal::Push(const float* samples, std::size_t count, std::
 }
 
 std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
-  if (!started_ || pending_ == 0) return 0;
-  // The recording's last sample held, long enough to bring out every one before it.
-  std::fill(&filtered_[count_], &filtered_[count_] + kDelay, filtered_[count_ - 1]);
-  count_ += kDelay;
-  return Process(out);
+  if (!started_) return 0;
+  std::size_t written = 0;
+  if (pending_ > 0) {
+    // The recording's last sample held, long enough to bring every one before it past the peaks.
+    std::fill(&filtered_[count_], &filtered_[count_] + kPeakDelay, filtered_[count_ - 1]);
+    count_ += kPeakDelay;
+    written = Process(out);
+  }
+  // Silence after them, long enough for the burst reader to read every burst.
+  std::uint64_t end = merge_.entered;
+  while (merge_.released < end) written += Merge(kSilenceLevel, 0, false, out + written);
+  return written;
 }
 
 // The long windows side by side, kNearbyWindows either way of p's own, hold
@@ -262,7 +404,8 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     }
     bool high = high_left_ > 0;
     if (high) --high_left_;
-    out[written++] = high ? kPulseLevel : kSilenceLevel;
+    bool over_hiss = long_high_[s] - long_low_[s] > floor_[s];
+    written += Merge(high ? kPulseLevel : kSilenceLevel, filtered_[s], over_hiss, out + written);
     --pending_;
   }
   gated_ = end;
@@ -290,4 +433,200 @@ void CleanTapeSignal::DropWhatNoneLooksBackTo() {
   cleaned_ -= drop;
   ranged_ -= drop;
   gated_ -= drop;
+}
+
+namespace {
+
+bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
+  return first <= burst.start + burst.length + kOverlapSlack && burst.start <= last + kOverlapSlack;
+}
+
+}  // namespace
+
+// The peaks' signal goes in with the recording's sample at the same place;
+// what comes out is kBurstHold samples older.
+std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out) {
+  MergeState& m = merge_;
+  std::uint64_t p = m.entered++;
+  m.signal[p % MergeState::kRing] = level;
+  m.over_hiss[p % MergeState::kRing] = over_hiss;
+  // The peaks' bits, by the demodulator's rule: a high sample after lows starts a pulse.
+  if (level >= kSignalThreshold) {
+    if (!m.in_group) m.open = Group{p, p, 0};
+    if (!m.in_group || m.open.last + 1 < p) ++m.open.pulses;
+    m.in_group = true;
+    m.open.last = p;
+  } else if (m.in_group && p - m.open.last >= kBitGap) {
+    m.groups.Push(m.open);
+    m.in_group = false;
+    if (m.bursts.count > 0 && Overlaps(m.open.first, m.open.last, m.bursts[0])) {
+      m.front_first = std::min(m.front_first, m.open.first);
+    }
+  }
+  Burst burst;
+  if (burst_reader_.Take(sample, &burst)) {
+    burst_reader_.Classify(&burst);
+    m.bursts.Push(burst);
+    if (m.bursts.count == 1) FindFrontFirst();
+  }
+  if (m.entered - m.released <= kBurstHold) return 0;
+  *out = Release();
+  return 1;
+}
+
+// The first sample of the next burst to decide, or of the peaks' pulses over it.
+void CleanTapeSignal::FindFrontFirst() {
+  MergeState& m = merge_;
+  if (m.bursts.count == 0) return;
+  const Burst& burst = m.bursts[0];
+  m.front_first = burst.start;
+  for (std::size_t i = 0; i < m.groups.count; ++i) {
+    if (Overlaps(m.groups[i].first, m.groups[i].last, burst)) m.front_first = std::min(m.front_first, m.groups[i].first);
+  }
+}
+
+// The next sample out: the peaks' signal, a wave of the burst reader's bit
+// over it, or silence where the peaks' pulses are set aside.
+std::uint8_t CleanTapeSignal::Release() {
+  MergeState& m = merge_;
+  std::uint64_t r = m.released++;
+  // Each burst is decided kWaveLead before the first sample of it, or of the peaks' pulses over it, goes out.
+  while (m.bursts.count > 0) {
+    const Burst& burst = m.bursts[0];
+    std::uint64_t first = m.front_first;
+    if (m.in_group && Overlaps(m.open.first, m.open.last, burst)) first = std::min(first, m.open.first);
+    if (first > r + kWaveLead) break;
+    m.last_was_bit = Decide(burst, r);
+    m.last_burst = burst;
+    m.have_last_burst = true;
+    m.bursts.Pop();
+    FindFrontFirst();
+  }
+  // Fewer pulses than a bit's where the burst reader found no burst at all
+  // (a codec's faint echo, a click): no bit. In the recording's first
+  // samples, before the reader has measured the level, it finds none.
+  while (m.groups.count > 0 && m.groups[0].last + kOverlapSlack < r) {
+    m.groups.Pop();
+    if (m.groups_passed > 0) --m.groups_passed;
+  }
+  while (m.groups_passed < m.groups.count && m.groups[m.groups_passed].first < r) ++m.groups_passed;
+  if (m.groups_passed < m.groups.count && m.groups[m.groups_passed].first == r) {
+    const Group& group = m.groups[m.groups_passed];
+    bool burst_over = group.pulses >= kZeroBitPulses || r < kBurstReaderSettles ||
+                      (m.have_last_burst && Overlaps(group.first, group.last, m.last_burst));
+    for (std::size_t b = 0; b < m.bursts.count && !burst_over; ++b) burst_over = Overlaps(group.first, group.last, m.bursts[b]);
+    if (!burst_over) m.quiet_until = std::max(m.quiet_until, group.last + 1);
+  }
+  std::uint8_t level = m.signal[r % MergeState::kRing];
+  if (m.waves.count > 0 && r >= m.waves[0].at) {
+    const Wave& wave = m.waves[0];
+    level = wave.bit ? kOneBitWaveform[m.wave_sample] : kZeroBitWaveform[m.wave_sample];
+    if (++m.wave_sample == static_cast<std::size_t>(wave.bit ? kOneBitPulses : kZeroBitPulses) * kPulse.size()) {
+      m.waves.Pop();
+      m.wave_sample = 0;
+    }
+  } else if (r < m.quiet_until) {
+    level = kSilenceLevel;
+  }
+  if (level >= kSignalThreshold && (!m.any_high || r > m.last_high)) {
+    m.last_high = r;
+    m.any_high = true;
+  }
+  return level;
+}
+
+// A burst and the peaks' pulses over it, release the next sample out: the
+// peaks' signal stays where it gives clean bits, or where the burst is cut
+// short under its pulses; elsewhere the burst reader's bit goes out, as the
+// coder's waveform of it, and the peaks' pulses over it are silenced.
+bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
+  MergeState& m = merge_;
+  int groups = 0, pulses = 0;
+  std::uint64_t pulses_span = 0;
+  bool clean = true;
+  std::uint64_t last = burst.start + burst.length;
+  auto look = [&](const Group& group) {
+    if (!Overlaps(group.first, group.last, burst)) return;
+    ++groups;
+    pulses = group.pulses;
+    pulses_span = group.last - group.first + 1;
+    clean = clean && Clean(group.pulses);
+    last = std::max(last, group.last + 1);
+  };
+  for (std::size_t i = 0; i < m.groups.count; ++i) look(m.groups[i]);
+  if (m.in_group) look(m.open);
+  if (!burst.counts) return false;
+  // Clean pulses that a confident length contradicts have lost some of
+  // theirs: a 0's 4 over a small part of a 1's burst.
+  bool peak_bit = 2 * pulses > kZeroBitPulses + kOneBitPulses;
+  bool lost = groups == 1 && !burst.doubtful && burst.bit && !peak_bit &&
+              static_cast<float>(pulses_span) < kLostPulsesSpan * static_cast<float>(burst.length);
+  // A burst much shorter than the pulses over it (a bit's, not two run
+  // together) is cut short where the level steps inside the bit, at a
+  // dropout's edge: its length, taken at half its peak, holds only the
+  // loud side. The peaks' count says more.
+  bool cut = groups == 1 && pulses <= kOneBitPulses &&
+             static_cast<float>(burst.length) < kLostPulsesSpan * static_cast<float>(pulses_span);
+  // So with a length that fits neither where the level steps part way
+  // through the burst: the peaks have lost a pulse or two of the quiet side.
+  bool stepped = groups == 1 && pulses <= kOneBitPulses && burst.doubtful && burst.stepped;
+  if (groups > 0 && (clean || cut || stepped) && !lost) {
+    ++m.sources.by_peaks;
+    return true;
+  }
+  if (groups == 0 && !InTrain(burst)) return false;
+  // The wave over the middle of the burst, its first pulse a bit's gap
+  // after the last high sample, that the demodulator tells them apart.
+  int wave_pulses = burst.bit ? kOneBitPulses : kZeroBitPulses;
+  std::uint64_t middle = burst.start + burst.length / 2, half_wave = wave_pulses * kPulse.size() / 2;
+  std::uint64_t at = std::max(release, middle - std::min(middle, half_wave));
+  if (m.any_high) at = std::max(at, m.last_high + kBitGap + 1 - FirstHighOfPulse());
+  m.waves.Push(Wave{at, burst.bit});
+  m.last_high = at + static_cast<std::uint64_t>(wave_pulses - 1) * kPulse.size() + LastHighOfPulse();
+  m.any_high = true;
+  m.quiet_until = std::max(m.quiet_until, last);
+  ++m.sources.by_bursts;
+  bool disagreeing = groups == 1 && peak_bit != burst.bit;
+  m.sources.doubtful += burst.doubtful;
+  m.sources.disagreeing += disagreeing;
+  if (burst.doubtful || disagreeing) {
+    m.sources.latest[m.sources.kept++ % BitSources::kKept] =
+        BitSources::Alternative{burst.start, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
+  }
+  return true;
+}
+
+// Whether the span around some sample of the burst stands above the
+// peaks' hiss floor: signal, even where they found no pulse in it.
+bool CleanTapeSignal::OverHiss(const Burst& burst) const {
+  const MergeState& m = merge_;
+  for (std::uint64_t p = burst.start; p < burst.start + burst.length; ++p) {
+    if (m.over_hiss[p % MergeState::kRing]) return true;
+  }
+  return false;
+}
+
+// Whether the burst, where the peaks found no pulse, stands in a train of
+// bits: another within kTrainGap, and either this one far above the hiss,
+// the one before a bit, or the one after with pulses over it. Far above
+// the hiss by both readers' floors: where a recorder's level control lifts
+// the hiss of a silence (the dither of a digital one) faster than the
+// burst reader's floor rises, that hiss makes bursts far above it, while
+// the peaks' floor, measured on the spans, holds the same hiss under it.
+bool CleanTapeSignal::InTrain(const Burst& burst) const {
+  const MergeState& m = merge_;
+  auto near = [&](const Burst& other) {
+    return other.counts && other.start <= burst.start + burst.length + kTrainGap &&
+           burst.start <= other.start + other.length + kTrainGap;
+  };
+  bool strong = burst.strong && OverHiss(burst);
+  if (m.have_last_burst && near(m.last_burst) && (strong || m.last_was_bit)) return true;
+  for (std::size_t i = 1; i < m.bursts.count; ++i) {
+    if (!near(m.bursts[i])) continue;
+    if (strong) return true;
+    for (std::size_t g = 0; g < m.groups.count; ++g) {
+      if (Overlaps(m.groups[g].first, m.groups[g].last, m.bursts[i])) return true;
+    }
+  }
+  return false;
 }

@@ -26,13 +26,33 @@
 //   recording:  ~~^~~~~^~~~~~~~~~~~^^^^~~~~~~~~^^^^^^^^^~~~
 //   output:     ___________________||||________|||||||||___
 //
+// A recording that blurs the pulses (a low rate, a lossy codec, a worn
+// head's loss of the treble, hiss) still carries the carrier's energy and
+// the length of each burst, as the ZX81's LOAD measures it. A second reader
+// takes the bits from there:
+//
+//   pulses blurred or lost            CarrierEnvelope: the amplitude near
+//                                       3150 Hz; BurstReader: bursts as runs
+//                                       above a share of the level around
+//                                       them, each read by its length
+//
+// While the peaks give a bit as clean pulses (4 or 9), or a bit's pulses
+// over a burst much shorter than they or of a length that fits neither
+// where a dropout's edge steps the level inside it, their signal goes out
+// as it is; where they give a count that fits neither, or nothing, the
+// burst reader's bit goes out as the coder's waveform of it (BitSources
+// keeps count of which reader gave what).
+//
 // Every stage is a plain class over blocks of samples; CleanTapeSignal joins
 // them, with a delay of at most kDelay samples between a sample in and the same
 // sample out.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "tape_format.h"
 
 // Second-order Butterworth low-pass, in place.
 class Lowpass {
@@ -164,6 +184,125 @@ constexpr float kVoteMarginOfSpan = 0.25f;
 constexpr float kEightBitStep = 1.0f / 128;
 constexpr float kSixteenBitStep = 1.0f / 32768;
 
+// The amplitude of the signal near the carrier of a pulse train: quadrature
+// mixing at 3150 Hz, a seventh of the sample rate, summed over the last
+// period of it (kCarrierPeriod samples). Over a whole period of the mixer
+// both a DC offset and the mix's twice-the-carrier term sum to nothing, so
+// the amplitude is smooth with no low-pass to settle, and its edges stay
+// sharp (a burst's length comes through whole); the sum passes a band of
+// about 1.6 to 4.7 kHz, where ZX81 pulse trains stand (3.3 kHz from the
+// machine, 2.8 kHz from castool and the coder, slower or faster tapes). A
+// sine of amplitude A near 3150 Hz gives A.
+constexpr std::size_t kCarrierPeriod = 7;
+static_assert(kSampleRate % kCarrierPeriod == 0);
+class CarrierEnvelope {
+ public:
+  // rest: the signal before the first sample, taken as level: no step there.
+  explicit CarrierEnvelope(float rest = 0) { period_.fill(rest); }
+  // The amplitude over the period that ends with this sample: that of the
+  // sample kEnvelopeLag before it.
+  float Next(float sample);
+  static constexpr std::size_t kEnvelopeLag = kCarrierPeriod / 2;
+
+ private:
+  std::array<float, kCarrierPeriod> period_{};
+  std::size_t phase_ = 0;
+  double in_phase_ = 0, quadrature_ = 0;  // double: the running sums never drift
+};
+
+// A burst of the carrier as BurstReader reads it: where it starts in the
+// tape signal, its length at half its own peak, and the bit that length
+// gives.
+struct Burst {
+  std::uint64_t start;
+  std::size_t length;
+  bool bit;           // kOneBitPulses' length rather than kZeroBitPulses'
+  float confidence;   // 0 on the line between the two lengths, 1 half the classes' distance or more from it
+  bool doubtful;      // a length that fits neither class well
+  bool counts;        // long enough to be a bit (2 pulses) and short enough (20)
+  bool strong;        // far above the hiss: a bit even where the peaks found no pulse
+  bool stepped;       // the run goes on below half its peak for 2 pulses or more: the level steps inside
+};
+
+// Reads bursts from the envelope, one sample at a time. A burst is a run of
+// the envelope above kBurstOfLevel of the highest envelope within
+// kLevelReach either way (so a codec's faint echo before a burst is none);
+// a run ends after kGapHold samples below. Its length is taken at half its
+// own peak, which a symmetric blur leaves as it was. The lengths of 0s and
+// 1s are learnt as they come, from the confident ones, the line between
+// them in the middle. Hiss alone makes bursts too: only one far above its
+// floor (NoiseFloor, over the envelope) is strong. The floor marks no
+// burst's edges: inside a program it measures the rests, which a blurred
+// recording fills.
+constexpr std::size_t kLevelReach = SamplesIn(8);   // an MP3 frame's echo ahead of a burst reaches 6 ms
+constexpr float kBurstOfLevel = 0.25f;
+constexpr std::size_t kGapHold = SamplesIn(0.5);    // half a bit's rest: a burst's inside never falls so long
+constexpr std::size_t kLeastBurst = SamplesIn(0.63);  // 2 pulses: the display's sync dip is 0.39 ms
+constexpr std::size_t kMostBurst = SamplesIn(6);      // 20 pulses
+// More of a run than this below half its peak, before or after it, is the
+// quiet side of a step in the level: 2 pulses at a ZX81's own rate.
+constexpr std::size_t kStepSide = SamplesIn(0.6);
+// A burst with another within this much (a bit's rest and a burst, and
+// more) stands in a train: a bit; alone, with no pulse seen, it is a click
+// or the display's sync, as ActivityGate finds.
+constexpr std::size_t kTrainGap = kGateWindow;
+// How far above the hiss's floor a burst's peak stands to count: hiss alone
+// crosses the floor now and then, never by as much.
+constexpr float kPeakOfFloor = 3;
+class BurstReader {
+ public:
+  explicit BurstReader(float step) : noise_floor_(step), least_(step) {}
+  // Takes the recording's next sample (the tape signal's position of it is
+  // the count taken before); true when a burst has ended, in burst.
+  bool Take(float sample, Burst* burst);
+  // The length's bit, confidence and doubt, by the classes learnt so far;
+  // the confident ones move them.
+  void Classify(Burst* burst);
+
+  // The lengths of a 0 and a 1 before any is learnt: castool's and the
+  // coder's 4 pulses of 0.35 ms, 9 of them (a ZX81's own come 15% shorter).
+  static constexpr float kZeroLength = 30, kOneLength = 67;
+  static constexpr float kDoubtfulConfidence = 0.35f;
+
+ private:
+  static constexpr std::size_t kRing = 512;  // envelopes kept: the reach both ways, the longest burst, the gap
+  static_assert(kRing >= 2 * kLevelReach + kMostBurst + kGapHold + 2);
+  CarrierEnvelope envelope_;
+  NoiseFloor noise_floor_;
+  std::array<float, kRing> envelopes_{};
+  // The highest envelope over the last 2 kLevelReach + 1: a queue of
+  // positions whose envelopes fall, each the highest after its place.
+  std::array<std::uint64_t, kRing> highest_{};
+  std::size_t highest_first_ = 0, highest_count_ = 0;
+  std::uint64_t taken_ = 0;
+  bool inside_ = false;
+  std::uint64_t first_above_ = 0, last_above_ = 0;
+  float floor_ = 0;  // of the hiss, at the last envelope looked at
+  float least_;      // the recording's quantisation step: digital silence holds no burst
+  float zero_length_ = kZeroLength, one_length_ = kOneLength;
+};
+
+// Which reader gave the bits, and the alternatives where the two stand
+// apart: what a repair guided by the tape's structure will choose from.
+struct BitSources {
+  std::uint64_t by_peaks = 0;    // clean pulses, or a bit's over a burst cut at a step: the peaks' signal kept
+  std::uint64_t by_bursts = 0;   // the burst reader's bit written instead
+  std::uint64_t doubtful = 0;    // of those by bursts: a length that fits neither
+  std::uint64_t disagreeing = 0;  // of those by bursts: the peaks' count read as the other bit
+  // The latest bits by bursts that were doubtful or disagreeing, at
+  // latest[n % kKept] for the nth, n counted in kept.
+  struct Alternative {
+    std::uint64_t position;  // in the tape signal, of the bit's first sample
+    int peak_pulses;         // the peaks' count there: 0 for none, -1 for more than one group
+    bool burst_bit;
+    float confidence;
+    bool doubtful;
+  };
+  static constexpr std::size_t kKept = 16;
+  std::array<Alternative, kKept> latest{};
+  std::uint64_t kept = 0;
+};
+
 // The whole front end: float samples in, tape signal samples out, as many as
 // went in, each at most kDelay samples after it went in.
 class CleanTapeSignal {
@@ -181,8 +320,15 @@ class CleanTapeSignal {
   // samples it bridges over are made again.
   static constexpr std::size_t kClickSamples = 8;  // the most samples of a click that stand out of the span
   static constexpr std::size_t kDeclickDelay = kLongWindow / 2 + kLongWindow + 2 * kClickReach + kClickSamples;
-  static constexpr std::size_t kDelay = kLongWindow / 2 + kDeclickDelay + 2 * kGateWindow;
+  static constexpr std::size_t kPeakDelay = kLongWindow / 2 + kDeclickDelay + 2 * kGateWindow;
+  // The peaks' signal waits until the burst reader has read the bursts
+  // that may stand over it: its reach, the longest burst, the gap that ends
+  // it, and the next burst, which tells a train from a lone one.
+  static constexpr std::size_t kBurstHold = kLevelReach + 2 * kMostBurst + 2 * kGapHold + kTrainGap;
+  static constexpr std::size_t kDelay = kPeakDelay + kBurstHold;
   static_assert(kLongWindow / 2 >= kDipReach + 1);
+
+  const BitSources& Sources() const { return merge_.sources; }
 
  private:
   std::size_t Process(std::uint8_t* out);
@@ -194,6 +340,65 @@ class CleanTapeSignal {
   void Bridge(std::size_t first, std::size_t last);
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
+
+  std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
+  std::uint8_t Release();
+  // Whether the burst was read as a bit, by either reader.
+  bool Decide(const Burst& burst, std::uint64_t release);
+  bool InTrain(const Burst& burst) const;
+  bool OverHiss(const Burst& burst) const;
+  void FindFrontFirst();
+
+  // The peaks' signal on its way out, and what the burst reader says over
+  // it; positions count the tape signal's samples from its first.
+  struct Group {  // a bit as the peaks give it: pulses less than kBitGap apart
+    std::uint64_t first, last;
+    int pulses;
+  };
+  struct Wave {  // the coder's waveform of a bit, to go out from a position on
+    std::uint64_t at;
+    bool bit;
+  };
+  template <typename T, std::size_t kSize>
+  struct Queue {
+    std::array<T, kSize> items{};
+    std::size_t first = 0, count = 0;
+    T& operator[](std::size_t i) { return items[(first + i) % kSize]; }
+    const T& operator[](std::size_t i) const { return items[(first + i) % kSize]; }
+    void Push(const T& item) {
+      if (count == kSize) Pop();  // never so many at once (below); the oldest goes
+      items[(first + count++) % kSize] = item;
+    }
+    void Pop() {
+      first = (first + 1) % kSize;
+      --count;
+    }
+  };
+  struct MergeState {
+    static constexpr std::size_t kRing = 1024;
+    std::array<std::uint8_t, kRing> signal{};  // the peaks' signal from released to entered
+    std::array<bool, kRing> over_hiss{};        // the span around each sample above the peaks' hiss floor
+    std::uint64_t entered = 0, released = 0;
+    Group open{};
+    bool in_group = false;
+    // Within the hold: a group ends kBitGap after its last pulse, a burst
+    // kGapHold after its last envelope above the level's share, a wave
+    // holds 4 pulses or more.
+    Queue<Group, 64> groups;
+    std::size_t groups_passed = 0;           // of groups, those that start before the next sample out
+    Queue<Burst, 128> bursts;
+    std::uint64_t front_first = 0;           // of the first burst, or of the pulses over it
+    Queue<Wave, 8> waves;
+    std::size_t wave_sample = 0;             // of the first wave's pulses, the next to go out
+    std::uint64_t quiet_until = 0;           // the peaks' signal before it is silenced
+    std::uint64_t last_high = 0;             // of the signal that went out, or of a wave to go
+    bool any_high = false;
+    bool have_last_burst = false, last_was_bit = false;
+    Burst last_burst{};                      // the last burst decided
+    BitSources sources;
+  };
+  static_assert(MergeState::kRing > kBurstHold + 1);
+  static_assert(kBurstHold / (kBitGap + 1) + 2 <= 64 && kBurstHold / (kGapHold + 1) + 2 <= 128);
 
   float step_;  // the recording's quantisation step
   Lowpass lowpass_;
@@ -215,6 +420,8 @@ class CleanTapeSignal {
   std::size_t ranged_ = 0;    // samples before it have their final windows, floor and peaks
   std::size_t gated_ = 0;    // samples before it have been through the gate and the vote
   std::size_t skip_ = 0;     // samples still to come out that stand before the recording
-  std::size_t pending_ = 0;  // samples pushed, less those written out
+  std::size_t pending_ = 0;  // samples pushed, less those that have passed the peaks
+  BurstReader burst_reader_;
+  MergeState merge_;
   bool started_ = false;
 };

@@ -172,8 +172,9 @@ TEST(NoiseFloor, SettlesAboveTheRestsWhateverThePulses) {
 
 // A ZX81 save as its MIC socket gives it, sampled at 22050 Hz: pulses of
 // 150 us high and 150 us low, 1300 us of rest after each bit, a leader of
-// rest before, at rest level -level and pulse level +level, plus offset.
-Samples Save(const std::vector<int>& bits, float level, float offset) {
+// rest before, at rest level -level and pulse level +level, plus offset;
+// each bit of so many pulses.
+Samples SaveOfPulses(const std::vector<int>& pulses, float level, float offset) {
   Samples samples;
   double time_us = 0;
   auto hold = [&](float value, double us) {
@@ -181,8 +182,8 @@ Samples Save(const std::vector<int>& bits, float level, float offset) {
     while (static_cast<double>(samples.size()) * 1e6 / kSampleRate < time_us) samples.push_back(value + offset);
   };
   hold(-level, 300000);
-  for (int bit : bits) {
-    for (int i = 0; i < (bit ? 9 : 4); ++i) {
+  for (int count : pulses) {
+    for (int i = 0; i < count; ++i) {
       hold(level, 150);
       hold(-level, 150);
     }
@@ -190,6 +191,23 @@ Samples Save(const std::vector<int>& bits, float level, float offset) {
   }
   hold(-level, 100000);
   return samples;
+}
+
+Samples Save(const std::vector<int>& bits, float level, float offset) {
+  std::vector<int> pulses;
+  for (int bit : bits) pulses.push_back(bit ? 9 : 4);
+  return SaveOfPulses(pulses, level, offset);
+}
+
+// The first sample of each bit of a save of so many pulses each.
+std::vector<std::size_t> BitStarts(const std::vector<int>& pulses) {
+  std::vector<std::size_t> starts;
+  double time_us = 300000;
+  for (int count : pulses) {
+    starts.push_back(static_cast<std::size_t>(std::ceil(time_us * kSampleRate / 1e6)));
+    time_us += count * 300 + 1300;
+  }
+  return starts;
 }
 
 // The lengths of the high runs of each bit: runs less than 16 samples apart belong together.
@@ -207,7 +225,7 @@ std::vector<std::vector<int>> PulsesOfEachBit(const std::vector<std::uint8_t>& s
   return bits;
 }
 
-std::vector<std::uint8_t> Clean(const Samples& samples, std::size_t push_size) {
+std::vector<std::uint8_t> Clean(const Samples& samples, std::size_t push_size, BitSources* sources = nullptr) {
   CleanTapeSignal clean(kSixteenBitStep);
   std::vector<std::uint8_t> out(samples.size() + CleanTapeSignal::kDelay);
   std::size_t written = 0;
@@ -216,6 +234,7 @@ std::vector<std::uint8_t> Clean(const Samples& samples, std::size_t push_size) {
   }
   written += clean.Finish(&out[written]);
   out.resize(written);
+  if (sources != nullptr) *sources = clean.Sources();
   return out;
 }
 
@@ -231,9 +250,13 @@ TEST(CleanTapeSignal, GivesThePulsesOfASaveAtAnyLevelPolarityAndOffset) {
   const Case cases[] = {{0.8f, 0, 4096}, {-0.8f, 0, 4096}, {0.02f, 0.5f, 1}, {-0.1f, -0.3f, 1000}};
   for (const Case& c : cases) {
     Samples save = Save(bits, c.level, c.offset);
-    std::vector<std::uint8_t> signal = Clean(save, c.push_size);
+    BitSources sources;
+    std::vector<std::uint8_t> signal = Clean(save, c.push_size, &sources);
     EXPECT_EQ(signal.size(), save.size()) << c.level;
     EXPECT_EQ(PulsesOfEachBit(signal), expected) << c.level;
+    // Clean pulses: the peaks give every bit, the burst reader none.
+    EXPECT_EQ(sources.by_peaks, bits.size()) << c.level;
+    EXPECT_EQ(sources.by_bursts, 0u) << c.level;
   }
 }
 
@@ -250,6 +273,36 @@ TEST(CleanTapeSignal, AddsNoPulseForAFaintEchoAheadOfTheFirstPulse) {
     save[i] += static_cast<float>(0.06 * rise * std::sin(2 * std::numbers::pi * 3000 * static_cast<double>(i) / kSampleRate));
   }
   EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096)), PulsesOfEachBit(Clean(clean, 4096)));
+}
+
+// A recorder's level control in the digital silence before a save, its
+// gain rising to the most: the sparse dither of the recording (a third of
+// the samples at 44.1 kHz a step off) lifted into a swell of spikes that
+// doubles every 15 ms to 0.008 of full scale, then dies away in a few ms
+// when the compander catches up. Over it the burst reader finds bursts of
+// every length, now and then one far above the floor it has measured,
+// which rises more slowly than the swell; but the peaks take it for hiss,
+// and it is no bit.
+TEST(CleanTapeSignal, AddsNoBitForALevelControlsSwellOfDitherBeforeTheSave) {
+  const std::vector<int> bits{0, 1, 1, 0};
+  const Samples save = Save(bits, 0.5f, 0);
+  const std::vector<std::vector<int>> clean = PulsesOfEachBit(Clean(save, 4096));
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    std::uint32_t random = seed;
+    Samples twice(2 * SamplesIn(170));
+    for (std::size_t i = 0; i < twice.size(); ++i) {
+      random = random * 1664525u + 1013904223u;
+      if ((random >> 24) % 3 != 0) continue;
+      double ms = static_cast<double>(i) * 500 / kSampleRate;
+      double height = 0.008 * std::exp2(ms < 135 ? (ms - 135) / 15 : (135 - ms) / 4.5);
+      twice[i] = static_cast<float>((random >> 23) % 2 ? height : -height);
+    }
+    // To the tape signal's rate, as the sound input's resampler takes it.
+    Lowpass(kSampleRate / 2.2, 2 * kSampleRate).Filter(twice.data(), twice.size());
+    Samples swelled = save;
+    for (std::size_t i = 0; i < twice.size() / 2; ++i) swelled[i] += twice[2 * i];
+    EXPECT_EQ(PulsesOfEachBit(Clean(swelled, 4096)), clean) << "seed " << seed;
+  }
 }
 
 // A click among the pulses of a save at a tenth of full scale, in the rest
@@ -285,6 +338,179 @@ TEST(CleanTapeSignal, GivesSilenceForTheBuzzHissAndSilence) {
     std::vector<std::uint8_t> signal = Clean(c.samples, 4096);
     EXPECT_EQ(signal, std::vector<std::uint8_t>(c.samples.size(), 128)) << c.what;
   }
+}
+
+TEST(CarrierEnvelope, GivesTheAmplitudeNearThePulseTrainsCarrierAndLittleElse) {
+  struct Case {
+    double hz;
+    float least, most;  // of the envelope of a tone of amplitude 0.5, after its first period
+  };
+  // 0 Hz: a DC offset; 2800 and 3300 Hz: the pulse trains of castool and of
+  // a ZX81, with a ripple of the mixer's sum left; 1000 Hz: the band's lower
+  // skirt; 9000 Hz: hiss.
+  const Case cases[] = {{0, 0, 1e-6f},         {3150, 0.499f, 0.501f}, {2800, 0.45f, 0.53f},
+                        {3300, 0.48f, 0.52f},  {1000, 0, 0.35f},       {9000, 0, 0.1f}};
+  for (const Case& c : cases) {
+    CarrierEnvelope envelope;
+    float least = 1, most = 0;
+    for (std::size_t i = 0; i < 2205; ++i) {
+      float tone = 0.5f * static_cast<float>(std::cos(2 * std::numbers::pi * c.hz * static_cast<double>(i) / kSampleRate));
+      float amplitude = envelope.Next(c.hz == 0 ? 0.5f : tone);
+      if (i < kCarrierPeriod) continue;
+      least = std::min(least, amplitude);
+      most = std::max(most, amplitude);
+    }
+    EXPECT_GE(least, c.least) << c.hz << " Hz";
+    EXPECT_LE(most, c.most) << c.hz << " Hz";
+  }
+}
+
+// The bursts of a save, read by their length: where each starts, how long
+// it is, the bit and how sure. A bit of 7 pulses lies near the line between
+// a 0's length and a 1's: doubtful; a lone pulse is no bit.
+TEST(BurstReader, ReadsEachBurstByItsLength) {
+  const std::vector<int> pulses{4, 9, 4, 4, 9, 9, 7, 4, 1, 9};
+  Samples save = SaveOfPulses(pulses, 0.3f, 0.1f);
+  BurstReader reader(kSixteenBitStep);
+  std::vector<Burst> bursts;
+  for (float sample : save) {
+    Burst burst;
+    if (!reader.Take(sample, &burst)) continue;
+    reader.Classify(&burst);
+    bursts.push_back(burst);
+  }
+  ASSERT_EQ(bursts.size(), pulses.size());
+  std::vector<std::size_t> starts = BitStarts(pulses);
+  for (std::size_t i = 0; i < pulses.size(); ++i) {
+    const Burst& burst = bursts[i];
+    int count = pulses[i];
+    // The pulse train's own length, 6.6 samples a pulse, the last one's low half in it.
+    double length = count * 300 * kSampleRate / 1e6;
+    EXPECT_NEAR(static_cast<double>(burst.start), static_cast<double>(starts[i]), 2) << i;
+    EXPECT_NEAR(static_cast<double>(burst.length), length, 2) << i;
+    EXPECT_EQ(burst.counts, count > 1) << i;
+    if (count == 1) continue;
+    EXPECT_EQ(burst.doubtful, count == 7) << i;
+    if (count == 7) {
+      EXPECT_LT(burst.confidence, BurstReader::kDoubtfulConfidence) << i;
+      continue;
+    }
+    EXPECT_EQ(burst.bit, count == 9) << i;
+    EXPECT_GT(burst.confidence, 0.5f) << i;
+  }
+}
+
+// Two 0s with a codec's ringing in the rest between them, at 40% of the
+// pulses' level: still two bursts, each of a 0's length.
+TEST(BurstReader, SplitsBurstsAtARestThatRingingFills) {
+  const std::vector<int> pulses{4, 4};
+  Samples save = SaveOfPulses(pulses, 0.5f, 0);
+  std::vector<std::size_t> starts = BitStarts(pulses);
+  std::size_t rest = starts[0] + SamplesIn(1.2) + 2;
+  for (std::size_t i = rest; i < starts[1] - 2; ++i) {
+    save[i] += 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 2500 * static_cast<double>(i) / kSampleRate));
+  }
+  BurstReader reader(kSixteenBitStep);
+  std::vector<Burst> bursts;
+  for (float sample : save) {
+    Burst burst;
+    if (!reader.Take(sample, &burst)) continue;
+    reader.Classify(&burst);
+    if (burst.counts) bursts.push_back(burst);
+  }
+  ASSERT_EQ(bursts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(static_cast<double>(bursts[i].start), static_cast<double>(starts[i]), 2) << i;
+    EXPECT_FALSE(bursts[i].bit) << i;
+  }
+}
+
+// A save whose pulses a recording has blurred: a ZX81's own pulse train
+// through a fourth-order low-pass at 2.5 kHz (a worn head's loss of the
+// treble) or at 2 kHz. The peaks find no clean pulses, the burst reader
+// reads every bit, and writes it as the coder's waveform: 2 high samples
+// a pulse.
+TEST(CleanTapeSignal, GivesTheBurstsBitsWhereTheTrebleIsLost) {
+  const std::vector<int> bits{1, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
+  const std::vector<int> zero(4, 2), one(9, 2);
+  std::vector<std::vector<int>> expected;
+  for (int bit : bits) expected.push_back(bit ? one : zero);
+  for (double hz : {2500.0, 2000.0}) {
+    Samples save = Save(bits, 0.5f, 0);
+    for (int pass = 0; pass < 2; ++pass) Lowpass(hz, kSampleRate).Filter(save.data(), save.size());
+    BitSources sources;
+    EXPECT_EQ(PulsesOfEachBit(Clean(save, 4096, &sources)), expected) << hz << " Hz";
+    EXPECT_EQ(sources.by_bursts, bits.size()) << hz << " Hz";
+    EXPECT_EQ(sources.by_peaks, 0u) << hz << " Hz";
+  }
+}
+
+// A recording cut 1.1 ms after its last bit, a 1: the coder's wave of it,
+// longer than a ZX81's burst, still leaves the demodulator the 16 low
+// samples and one that end the bit.
+TEST(CleanTapeSignal, EndsTheBurstsLastBitBeforeTheRecordingEnds) {
+  const std::vector<int> bits{0, 1, 0, 1, 1, 0, 1};
+  Samples save = Save(bits, 0.5f, 0);
+  std::size_t end = BitStarts({4, 9, 4, 9, 9, 4, 9}).back() + SamplesIn(9 * 0.3 + 1.1);
+  save.resize(end);
+  for (int pass = 0; pass < 2; ++pass) Lowpass(2000, kSampleRate).Filter(save.data(), save.size());
+  BitSources sources;
+  std::vector<std::uint8_t> signal = Clean(save, 4096, &sources);
+  ASSERT_EQ(sources.by_bursts, bits.size());
+  std::size_t last_high = signal.size() - 1;
+  while (signal[last_high] < kSignalThreshold) --last_high;
+  EXPECT_GE(signal.size() - 1 - last_high, static_cast<std::size_t>(kBitGap) + 1);
+}
+
+// A dropout of -12 dB whose edge (the level falling or coming back over
+// 2 ms, a raised cosine) lies inside a 1. The peaks, against the span
+// around each, lose a pulse or two of the quiet side; the burst reader,
+// which takes a burst's length at half its peak, finds only the loud side:
+// as short as a 0's where the level is whole only by the 1's last pulses,
+// a length that fits neither where it steps part way. The peaks' count of
+// what is nearly a 1 says more: every bit comes out as saved.
+TEST(CleanTapeSignal, KeepsTheBitWhereADropoutsEdgeLiesInsideIt) {
+  const std::vector<int> bits{0, 1, 0, 1, 1, 0, 1, 0};
+  const std::vector<std::size_t> starts = BitStarts({4, 9, 4, 9, 9, 4, 9, 4});
+  struct Case {
+    bool ends;         // the dropout ends inside bit 4, else it starts there
+    std::size_t into;  // samples into the bit where the level is whole (ending) or starts to fall
+  };
+  const Case cases[] = {{true, 39}, {true, 51}, {true, 54}, {true, 57}, {true, 60}, {false, 15}, {false, 18}};
+  for (const Case& c : cases) {
+    Samples save = Save(bits, 0.25f, 0.25f);  // resting at 0, which the dropout leaves where it is
+    double edge = SamplesIn(2), step = static_cast<double>(starts[4] + c.into);
+    for (std::size_t n = 0; n < save.size(); ++n) {
+      double from = c.ends ? step - static_cast<double>(n) : static_cast<double>(n) - step;
+      if (from < 0) continue;
+      double fall = std::min(1.0, from / edge);
+      save[n] *= static_cast<float>(1 - 0.75 * 0.5 * (1 - std::cos(std::numbers::pi * fall)));
+    }
+    std::vector<int> read;
+    for (const std::vector<int>& bit : PulsesOfEachBit(Clean(save, 4096))) read.push_back(bit.size() > 5);
+    EXPECT_EQ(read, bits) << (c.ends ? "ending " : "starting ") << c.into << " samples into the 1";
+  }
+}
+
+// A bit of 7 pulses, which fit neither a 0 nor a 1: the burst reader's bit
+// goes out, and it is kept as an alternative, doubtful, where it starts,
+// with the peaks' count beside it.
+TEST(CleanTapeSignal, KeepsABitOfUnclearLengthAsDoubtful) {
+  const std::vector<int> pulses{9, 4, 4, 7, 9, 4};
+  BitSources sources;
+  std::vector<std::vector<int>> signal = PulsesOfEachBit(Clean(SaveOfPulses(pulses, 0.5f, 0), 4096, &sources));
+  ASSERT_EQ(signal.size(), pulses.size());
+  EXPECT_EQ(signal[3].size() == 4 || signal[3].size() == 9, true);
+  EXPECT_EQ(sources.by_peaks, 5u);
+  EXPECT_EQ(sources.by_bursts, 1u);
+  EXPECT_EQ(sources.doubtful, 1u);
+  ASSERT_EQ(sources.kept, 1u);
+  const BitSources::Alternative& doubtful = sources.latest[0];
+  EXPECT_NEAR(static_cast<double>(doubtful.position), static_cast<double>(BitStarts(pulses)[3]), 4);
+  EXPECT_EQ(doubtful.peak_pulses, 7);
+  EXPECT_TRUE(doubtful.doubtful);
+  EXPECT_LT(doubtful.confidence, BurstReader::kDoubtfulConfidence);
+  EXPECT_EQ(doubtful.burst_bit, signal[3].size() == 9);
 }
 
 }  // namespace

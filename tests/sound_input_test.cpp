@@ -345,6 +345,53 @@ TEST_P(CassetteChannel, GivesBackRealPrograms) {
 INSTANTIATE_TEST_SUITE_P(Recordings, CassetteChannel, testing::ValuesIn(kChannels),
                          [](const testing::TestParamInfo<Channel>& info) { return info.param.name; });
 
+// What blurs the pulses so that the peaks lose them, while the carrier's
+// energy and the length of each burst stay: the burst reader's bits. From
+// in.wav (castool's recording, or QOJ's signal made a 44.1 kHz WAV) into x
+// with the extension given. "At the ZX81's rate": castool's pulses (0.35 ms)
+// made as short as a ZX81's own (0.3 ms).
+struct Blur {
+  const char* name;
+  bool from_qoj;
+  const char* file;
+  const char* commands;
+};
+
+const Blur kBlurs[] = {
+    {"Mp3At128kbits", false, "x.mp3", "%mp3 in.wav x.mp3 128"},
+    {"Mp3At192kbits", false, "x.mp3", "%mp3 in.wav x.mp3 192"},
+    {"OggVorbisQuality3", true, "x.ogg", "sox -R in.wav -C 3 x.ogg"},
+    {"TelephoneRateAtTheZx81sRate", false, "x.wav", "sox -R in.wav -r 8000 -b 8 x.wav speed 1.17"},
+    {"TrebleLostAtTheZx81sRate", false, "x.wav", "sox -R in.wav x.wav speed 1.17 lowpass 2500 lowpass 2500"},
+    {"HissTenDecibelsBelow", false, "x.wav",
+     "sox -R in.wav noise.wav synth whitenoise vol 0.316 && sox -R -m -v 1 in.wav -v 1 noise.wav x.wav"},
+    {"QojsHissTenDecibelsBelow", true, "x.wav",
+     "sox -R in.wav noise.wav synth whitenoise vol 0.23 && sox -R -m -v 1 in.wav -v 1 noise.wav x.wav"},
+};
+
+void PrintTo(const Blur& b, std::ostream* out) { *out << b.name; }
+
+class BlurredRecording : public InTempDirectory, public testing::WithParamInterface<Blur> {};
+
+TEST_P(BlurredRecording, GivesBackTheProgram) {
+  const Blur& blur = GetParam();
+  Bytes image = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p");
+  WriteFile("in.p", image);
+  if (blur.from_qoj) {
+    ASSERT_TRUE(Shell(std::string("setsid -w ") + QOJ_PATH + " in.p -q -b </dev/null >/dev/null"));
+    ASSERT_TRUE(Shell("sox -t raw -r 22050 -e unsigned -b 8 -c 1 in.raw -r 44100 -b 16 in.wav"));
+  } else {
+    ASSERT_TRUE(Shell("castool convert zx81_p in.p in.wav >/dev/null"));
+  }
+  std::string commands = blur.commands;
+  if (commands.starts_with("%mp3")) commands.replace(0, 4, MP3_ENCODE_PATH);
+  ASSERT_TRUE(Shell(commands + " 2>/dev/null"));
+  EXPECT_EQ(DecodeWithQEB(blur.file), Bytes(image.begin(), image.begin() + 148));
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, BlurredRecording, testing::ValuesIn(kBlurs),
+                         [](const testing::TestParamInfo<Blur>& info) { return info.param.name; });
+
 // A real program and how many of its bytes a ZX81 saves: E_LINE - 16393.
 struct Program {
   const char* file;
