@@ -125,7 +125,10 @@ float CarrierEnvelope::Next(float sample) {
   in_phase_ += change * kMixer.cosine[phase_];
   quadrature_ += change * kMixer.sine[phase_];
   phase_ = phase_ + 1 == kCarrierPeriod ? 0 : phase_ + 1;
-  return static_cast<float>(std::sqrt(in_phase_ * in_phase_ + quadrature_ * quadrature_) * (2.0 / kCarrierPeriod));
+  // The sums in double, the root in float: the envelope is a float, and a
+  // float root costs half a double's on every sample of the recording.
+  return std::sqrt(static_cast<float>(in_phase_ * in_phase_ + quadrature_ * quadrature_)) *
+         static_cast<float>(2.0 / kCarrierPeriod);
 }
 
 bool BurstReader::Take(float sample, Burst* burst) {
