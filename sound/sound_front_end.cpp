@@ -578,6 +578,10 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     return true;
   }
   if (groups == 0 && !InTrain(burst)) return false;
+  // Hiss can bring bursts faster than their waves go out, each after the
+  // last: with the queue full, this one is no bit. The queue must never drop
+  // its oldest, the wave going out.
+  if (m.waves.count == m.waves.items.size()) return false;
   // The wave over the middle of the burst, its first pulse a bit's gap
   // after the last high sample, that the demodulator tells them apart.
   int wave_pulses = burst.bit ? kOneBitPulses : kZeroBitPulses;
