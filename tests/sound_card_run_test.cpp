@@ -18,20 +18,6 @@
 
 namespace {
 
-const Bytes kNameAB{38, 39 + 128};
-
-Bytes Image() { return SoundImage(150); }
-
-// A second of silence after the program: ALSA's file device gives the last
-// piece of a recording over and over once it has run out.
-Bytes Tape() { return Join({TapeSignal(kNameAB, Image()), Samples(22050, kSilenceLevel)}); }
-
-std::uint32_t Little(const Bytes& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
-
 // What a WAV file's header says, and whether its data chunk counts exactly
 // the bytes after it: a file closed whole.
 struct WavShape {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "sound_input.h"
+#include "tape_format.h"
 
 void UseTestAlsaConfiguration(const std::string& directory) {
   const std::string here = directory + "/";
@@ -65,4 +66,16 @@ Bytes DecodeSoundFile(const std::string& path) {
   if (input != nullptr) CloseSoundInput(input);
   close(fd);
   return samples;
+}
+
+const Bytes kNameAB{38, 39 + 128};
+
+Bytes Image() { return SoundImage(150); }
+
+Bytes Tape() { return Join({TapeSignal(kNameAB, Image()), Samples(22050, kSilenceLevel)}); }
+
+std::uint32_t Little(const Bytes& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
 }

@@ -4,9 +4,22 @@
 // tests' own kind (alsa_test_device.cpp), with no card; and a sound file read
 // back as QEB's sound path reads it.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tape_signals.h"
+
+// The tape name "AB".
+extern const Bytes kNameAB;
+// A program that a decoder finishes right after its last byte.
+Bytes Image();
+// Its tape signal, then a second of silence: a recording played by ALSA's
+// file device never ends, and once the file has run out, it gives the last
+// piece over and over.
+Bytes Tape();
+// count bytes at `at`, the lowest first: a WAV header's numbers.
+std::uint32_t Little(const Bytes& bytes, std::size_t at, int count);
 
 // Writes directory/asound.conf and points ALSA at it:
 // - "default": plays into directory/default.wav (ALSA's file device over its

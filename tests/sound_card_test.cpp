@@ -23,21 +23,6 @@
 
 namespace {
 
-const Bytes kNameAB{38, 39 + 128};
-
-// A program that a decoder finishes right after its last byte.
-Bytes Image() { return SoundImage(150); }
-
-// A second of silence after it: a recording played by ALSA's file device
-// never ends, and once the file has run out, it gives the last piece over and over.
-Bytes Tape() { return Join({TapeSignal(kNameAB, Image()), Samples(22050, kSilenceLevel)}); }
-
-std::uint32_t Little(const Bytes& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
-
 std::int16_t Sample(const Bytes& bytes, std::size_t at) { return static_cast<std::int16_t>(Little(bytes, at, 2)); }
 
 // A WAV file as ALSA's file plugin writes it: the 44-byte header, then the samples.
