@@ -11,8 +11,10 @@
 #include "console.h"
 #include "decoder.h"
 #include "demodulator.h"
+#include "doubt_report.h"
 #include "image_check.h"
 #include "image_progress.h"
+#include "image_repair.h"
 #include "image_report.h"
 #include "program_run.h"
 #include "sound_output.h"
@@ -40,6 +42,12 @@ constexpr Place kOpenNextTake{0x0002, 0x0060};
 constexpr Place kRecreateMergedOutput{0x0002, 0x0061};
 constexpr Place kWriteMergedImage{0x0002, 0x0062};
 constexpr Place kCloseMergedOutput{0x0002, 0x0063};
+constexpr Place kRewriteRepairedImage{0x0002, 0x0080};
+constexpr Place kWriteRepairedImage{0x0002, 0x0081};
+constexpr Place kCreateDoubtLog{0x0002, 0x0082};
+constexpr Place kWriteDoubtLog{0x0002, 0x0083};
+constexpr Place kCloseDoubtLog{0x0002, 0x0084};
+constexpr Place kRemoveEarlierLog{0x0002, 0x0085};
 
 constexpr std::uint16_t kSizeBeforeELine = 16384;
 
@@ -69,6 +77,15 @@ struct DecodedImage {
   // each began, in 32 bits: 54 hours of tape.
   std::array<std::uint8_t, kMostKept> bytes;
   std::array<std::uint32_t, kMostKept> starts;
+  // The sound path's doubts: those whose bit is still to be read, those on
+  // the image's bits, and how many fell on the tape name, from its first
+  // pulse on.
+  std::vector<BitAlternative> unplaced;
+  std::vector<PlacedDoubt> doubts;
+  std::size_t name_doubts = 0;
+  std::uint64_t name_start = 0;
+  std::size_t doubts_shown = 0;  // the count on row 16
+  std::size_t repaired = 0;      // of the doubts on the image, those the repair changed
 };
 
 enum class OutputFormat { kImage, kTzx, kT81 };
@@ -96,6 +113,9 @@ struct DecodedTape {
   std::vector<std::vector<std::uint8_t>> taken;
   std::vector<std::uint8_t> first_name;
   std::vector<std::uint32_t> first_starts;
+  // The doubts' log of the output: its lines so far, written afresh whole
+  // as each program with doubts ends.
+  std::string log_text;
 };
 DecodedTape tape;
 
@@ -185,6 +205,7 @@ void StartTape() {
   tape.failure.clear();
   tape.take = 1;
   tape.taken.clear();
+  tape.log_text.clear();
   tape.format = run.output_extension == ".tzx"   ? OutputFormat::kTzx
                 : run.output_extension == ".t81" ? OutputFormat::kT81
                                                  : OutputFormat::kImage;
@@ -208,6 +229,16 @@ void ShowProgramNumber() {
 }
 
 bool Merging() { return run.input_paths.size() > 1; }
+
+std::string DoubtLogPath() { return run.output_path + ".log"; }
+
+// A log beside the output from an earlier run would speak of bytes that are
+// no longer there: a log beside it is this run's.
+void RemoveEarlierLog() {
+  if (!run.output_file.regular || IsAnInput(DoubtLogPath())) return;
+  if (unlink(DoubtLogPath().c_str()) != 0 && errno != ENOENT) FileFailed(errno, kRemoveEarlierLog);
+}
+
 
 // With several takes, from column 40 of row 15, where -a shows its number.
 void ShowTakeNumber() {
@@ -282,11 +313,56 @@ std::uint8_t ReadByte() {
   return ReadBitByBit();
 }
 
+// The count of doubtful bits on row 16, which the run screen leaves empty,
+// once there is one: a decoding sure of every bit shows nothing new.
+void ShowDoubtCount() {
+  const std::size_t count = tape.image.doubts.size() + tape.image.name_doubts;
+  if (count == tape.image.doubts_shown) return;
+  tape.image.doubts_shown = count;
+  MoveCursor(1, 16);
+  WriteText("Doubtful bits: [" + std::to_string(count) + "]");
+}
+
+// The sound path's doubts that the bytes read so far reach, each on its
+// bit; the leader's are none.
+void PlaceDoubtsRead() {
+  DecodedImage& image = tape.image;
+  TakeInputDoubts(image.unplaced);
+  if (image.unplaced.empty()) return;
+  const std::uint64_t now = BytesConsumed(run.input_file);
+  const std::size_t kept = std::min(image.size, kMostKept);
+  std::size_t used = 0;
+  for (; used < image.unplaced.size() && image.unplaced[used].position < now; ++used) {
+    const BitAlternative& doubt = image.unplaced[used];
+    if (doubt.position < image.name_start) continue;
+    const std::optional<PlacedDoubt> placed =
+        PlaceDoubt(doubt, std::span(image.bytes.data(), kept), std::span(image.starts.data(), kept), now);
+    if (placed) {
+      // Two doubts on one bit (a burst and the pulses beside it) are one, the less sure.
+      auto same = image.doubts.rbegin();
+      while (same != image.doubts.rend() && same->bit.offset == placed->bit.offset && same->bit.bit != placed->bit.bit) {
+        ++same;
+      }
+      if (same != image.doubts.rend() && same->bit.offset == placed->bit.offset) {
+        same->bit.confidence = std::min(same->bit.confidence, placed->bit.confidence);
+      } else {
+        image.doubts.push_back(*placed);
+      }
+    } else {
+      ++image.name_doubts;
+    }
+  }
+  image.unplaced.erase(image.unplaced.begin(), image.unplaced.begin() + static_cast<std::ptrdiff_t>(used));
+  ShowDoubtCount();
+}
+
 void ShowTapeName() {
+  tape.image.name_start = BytesConsumed(run.input_file) - 1;  // its first pulse's first high sample, just read
   MoveCursor(18, 9);
   bool last = false;
   while (!last) {
     run.current_byte = ReadByte();
+    PlaceDoubtsRead();
     tape.image.name.push_back(run.current_byte);
     last = run.current_byte >= kLastNameCharacterMark;
     if (last) run.current_byte -= kLastNameCharacterMark;
@@ -299,6 +375,10 @@ void StartImage() {
   tape.image.expected_size = kSizeBeforeELine;
   tape.image.name.clear();
   tape.image.size = 0;
+  tape.image.doubts.clear();
+  tape.image.name_doubts = 0;
+  tape.image.doubts_shown = 0;
+  tape.image.repaired = 0;
   run.byte_count = 0;
 }
 
@@ -349,6 +429,8 @@ void OpenProgramOutput() {
   EmptyOutput(run.output_file, kEmptyProgramOutput);
   run.output_path = path;
   run.output_name = UpperCase(path);
+  tape.log_text.clear();
+  RemoveEarlierLog();
   ClearRows(6, 8);
   WriteText(OutputRow());
 }
@@ -365,6 +447,74 @@ void StartNextProgram() {
   ShowProgramNumber();
 }
 
+std::string Counted(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+std::size_t DoubtCount() { return tape.image.doubts.size() + tape.image.name_doubts; }
+
+// The doubts' log of an output: "game.p.log" beside it; a pipe or a device
+// has none. The whole log so far is written afresh.
+void WriteDoubtLog(const std::string& lines) {
+  tape.log_text += lines;
+  const std::string path = DoubtLogPath();
+  if (IsAnInput(path)) FileFailed(EEXIST, kCreateDoubtLog);
+  ByteFile log;
+  if (!OpenOutput(log, path.c_str())) FileFailed(errno, kCreateDoubtLog);
+  EmptyOutput(log, kCreateDoubtLog);
+  WriteBytes(log, reinterpret_cast<const std::uint8_t*>(tape.log_text.data()), tape.log_text.size(), kWriteDoubtLog);
+  CloseFile(log, kCloseDoubtLog);
+}
+
+// Once the image is read: the doubts placed, the image repaired by its
+// structure where they allow, the output given the repaired bytes, and the
+// doubts listed in the log. An output that cannot be written again (a pipe,
+// a device) keeps the image as read: what went out is what the rows say.
+void RepairDecoded() {
+  PlaceDoubtsRead();
+  DecodedImage& image = tape.image;
+  if (DoubtCount() == 0) return;
+  std::ranges::sort(image.doubts, [](const PlacedDoubt& a, const PlacedDoubt& b) {
+    return a.bit.offset != b.bit.offset ? a.bit.offset < b.bit.offset : a.bit.bit > b.bit.bit;
+  });
+  const std::size_t kept = std::min(image.size, kMostKept);
+  const std::vector<std::uint8_t> read(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+  const bool into_image = tape.format == OutputFormat::kImage && !Merging();
+  ImageRepair repair;
+  if (!into_image || run.output_file.regular) {
+    std::vector<DoubtfulBit> bits;
+    for (const PlacedDoubt& doubt : image.doubts) bits.push_back(doubt.bit);
+    repair = RepairImage(read, bits);
+  }
+  if (repair.outcome == RepairOutcome::kRepaired) {
+    std::ranges::copy(repair.image, image.bytes.begin());
+    image.repaired = repair.mends.size();
+    if (into_image) {
+      RecreateOutput(run.output_file, kRewriteRepairedImage);
+      WriteBytes(run.output_file, image.bytes.data(), kept, kWriteRepairedImage);
+    }
+  } else {
+    repair.mends.clear();
+  }
+  MoveCursor(40, 16);
+  WriteText("Repaired bits: [" + std::to_string(image.repaired) + "]");
+  std::vector<std::string> lines = DoubtLines(image.doubts, read, repair.mends);
+  if (image.name_doubts > 0) lines.insert(lines.begin(), Counted(image.name_doubts, "bit") + " of the tape name");
+  if (Merging()) return;  // the takes' merge says the rest
+  // Row 22, which the run screen leaves empty, names the log; a pipe or a
+  // device has none beside it, and the row gives the first doubt instead.
+  MoveCursor(1, 22);
+  if (!run.output_file.regular) {
+    WriteText(Shortened("First doubtful bit: " + lines.front(), kScreenColumns - 1));
+    return;
+  }
+  std::string text;
+  const std::string program = tape.all ? "program " + std::to_string(tape.program) + ": " : "";
+  for (const std::string& line : lines) text += program + line + "\n";
+  WriteDoubtLog(text);
+  WriteText(RowWithName("Doubtful bits listed in '", UpperCase(DoubtLogPath()), "'", 1));
+}
+
 // The image just decoded, as the ZX81's ROM would walk it: a line for a log,
 // and the first that fails gives row 24 at the end.
 void CheckImageDecoded() {
@@ -374,7 +524,11 @@ void CheckImageDecoded() {
       check.verdict == ImageVerdict::kDamaged && check.offset < kept
           ? TapeSpot(tape.image.starts[check.offset], (tape.image.name.size() + check.offset) * kBitsPerByte)
           : "";
-  const std::string program = tape.all ? "program " + std::to_string(tape.program) : "";
+  std::string program = tape.all ? "program " + std::to_string(tape.program) : "";
+  if (DoubtCount() > 0) {
+    program += (program.empty() ? "" : ", ") + Counted(DoubtCount(), "doubtful bit") + ", " +
+               std::to_string(tape.image.repaired) + " repaired";
+  }
   ReportImage(tape.image.size, check, spot, program);
   if (CheckFailed(check) && tape.failure.empty()) tape.failure = CheckRow(check, spot, program);
 }
@@ -394,6 +548,7 @@ void CheckImageDecoded() {
 // Without -a, the program's last byte ends the run, or with several takes the take.
 [[noreturn]] void NormalFinish() {
   StopTone();
+  RepairDecoded();
   if (!Merging()) WriteToTapeFile(kLeastPauseMs);
   if (!Merging()) CloseFile(run.output_file, kCloseOutputAtFinish);
   CloseFile(run.input_file, kCloseInputAtFinish);
@@ -409,6 +564,7 @@ void CheckImageDecoded() {
 
 // With -a, the program's last byte ends the program: the next leader is awaited.
 void FinishProgram() {
+  RepairDecoded();
   MoveCursor(10, 11);
   WriteText("Decoded]   ");
   if (tape.format == OutputFormat::kImage) CloseFile(run.output_file, kCloseOutputAtFinish);
@@ -432,7 +588,9 @@ void TakeSizeFromELine(std::uint16_t e_line) {
 // count E_LINE gives.
 void ReadImage() {
   // Of several takes, the first goes out as it comes; the merged image replaces it at the end.
-  const bool into_image = tape.format == OutputFormat::kImage && tape.take == 1;
+  // A pipe or a device cannot be emptied for it: it is given the merged image alone.
+  const bool into_image =
+      tape.format == OutputFormat::kImage && tape.take == 1 && (!Merging() || run.output_file.regular);
   do {
     run.previous_byte = run.current_byte;
     const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
@@ -443,6 +601,7 @@ void ReadImage() {
       tape.image.starts[tape.image.size] = start;
     }
     ++tape.image.size;
+    PlaceDoubtsRead();
     CountImageByte();
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
@@ -480,11 +639,12 @@ std::string ProgramsFound() {
 // byte yet (noise after the last program), not counted and not kept.
 void StopAtEndOfTape() {
   StopTone();
+  const bool cut_short = !tape.between && (tape.image.size > 0 || tape.program == 1);
+  if (cut_short && tape.image.size > 0) RepairDecoded();
   const std::uint64_t tape_end = BytesConsumed(run.input_file);
   CloseFile(run.input_file, kCloseInputAtEndOfTape);
   if (tape.record) CloseFile(RecordingFile(), kCloseRecordingAtEndOfTape);
   if (Merging()) EndTake();
-  const bool cut_short = !tape.between && (tape.image.size > 0 || tape.program == 1);
   if (tape.between && tape.format == OutputFormat::kTzx) WriteToTapeFile(PauseUpTo(tape_end));
   if (cut_short && tape.image.size > 0) {
     WriteToTapeFile(kLeastPauseMs);
@@ -497,10 +657,6 @@ void StopAtEndOfTape() {
   WriteLine(tape.all ? "End Of Tape. " + ProgramsFound() : "End Of Tape.");
   if (cut_short) CheckImageDecoded();
   EndWithCheck();
-}
-
-std::string Counted(std::size_t count, const std::string& what) {
-  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // The takes merged into the one output, emptied of the first take's bytes;
@@ -570,6 +726,7 @@ void RunDecoder(int argc, const char* const* argv) {
   ShowNotesPage();
   StartRun();
   if (tape.record) EmptyOutput(RecordingFile(), kEmptyRecording);
+  RemoveEarlierLog();
   DrawRunScreen();
   DecodeTape();
 }

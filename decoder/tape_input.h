@@ -4,8 +4,11 @@
 // carries (sound_input.h); or a TZX or T81 tape file, read whole and played
 // as the tape it describes (tapes/). The checked file reads each as bytes.
 
+#include <vector>
+
 #include "byte_file.h"
 #include "sound_card.h"
+#include "sound_front_end.h"
 
 // false when the file cannot be opened (missing, a directory, refused), is
 // a sound file that cannot be decoded, or a tape file that cannot be read
@@ -14,6 +17,11 @@
 // samples happen to spell a magic, read from its first byte, from a pipe as
 // well.
 bool OpenTapeInput(ByteFile& file, const char* path);
+
+// Moves the bits that the input open now, a recording, read with doubt
+// since the last call to the end of into, in the order of their positions
+// (the tape signal's samples); a tape signal or tape file has none.
+void TakeInputDoubts(std::vector<BitAlternative>& into);
 
 // QEB --record: the sound card's capture device as the input, read as a
 // sound file's recording is; each piece it records goes to the recording

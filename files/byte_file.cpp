@@ -16,9 +16,10 @@ void (*before_file_wait)(int fd, FileWait wait);
 
 namespace {
 
-// The programs hold three files at most (QEB recording: the sound card's
-// input, the recording, the image); the way out must reach them all.
-ByteFile* open_files[3];
+// The programs hold four files at most (QEB recording: the sound card's
+// input, the recording, the image, and the doubts' log as it is written);
+// the way out must reach them all.
+ByteFile* open_files[4];
 
 void Register(ByteFile& file) {
   for (ByteFile*& slot : open_files) {

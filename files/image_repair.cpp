@@ -130,16 +130,9 @@ BitMend MendOf(Bytes read, const DoubtfulBit& doubt, int alternative) {
   return {doubt.offset, doubt.bit, BitChange::kPutIn, -1, alternative == kPutInOne};
 }
 
-}  // namespace
-
-ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int budget) {
-  ImageRepair repair{RepairOutcome::kAsRead, {image.begin(), image.end()}, {}, CheckImage(image), 1};
-  if (repair.check.verdict != ImageVerdict::kDamaged && repair.check.verdict != ImageVerdict::kIncomplete) {
-    return repair;
-  }
-  repair.outcome = RepairOutcome::kNotRepaired;
-
-  // A doubt past the image's end (a tape cut short) has no byte to change.
+// The doubts that have a byte to change (a tape cut short has none past its
+// end), in the image's order.
+std::vector<DoubtfulBit> InImageOrder(Bytes image, std::span<const DoubtfulBit> doubts) {
   std::vector<DoubtfulBit> ordered;
   for (const DoubtfulBit& doubt : doubts) {
     if (doubt.offset < image.size()) ordered.push_back(doubt);
@@ -147,6 +140,54 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
   std::sort(ordered.begin(), ordered.end(), [](const DoubtfulBit& a, const DoubtfulBit& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.bit > b.bit;
   });
+  return ordered;
+}
+
+void TakeMends(Bytes image, std::span<const DoubtfulBit> ordered, const Combination& best, ImageCheck check,
+               ImageRepair& repair) {
+  repair.outcome = RepairOutcome::kRepaired;
+  repair.check = std::move(check);
+  Edit(image, ordered, best.choices, repair.image);
+  for (const Choice& choice : best.choices) {
+    repair.mends.push_back(MendOf(image, ordered[choice.doubt], choice.alternative));
+  }
+}
+
+// An image that passes with notes may be a tool's save, or a wrong bit that
+// the check reads as one (a line's NEWLINE misread: "no line ends in 0x76").
+// Of the doubts' other values one at a time, the least confident that makes
+// it sound is taken; with none, it stands as read.
+void TowardsSound(Bytes image, std::span<const DoubtfulBit> doubts, int budget, ImageRepair& repair) {
+  const std::vector<DoubtfulBit> ordered = InImageOrder(image, doubts);
+  std::vector<std::uint8_t> trial(image.size());
+  std::optional<Combination> best;
+  ImageCheck best_check;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (int alternative = 0; alternative < (ordered[i].slip ? 3 : 1); ++alternative) {
+      if (repair.checks >= budget) break;
+      const Combination one{{{i, alternative}}, ordered[i].confidence, 0};
+      Edit(image, ordered, one.choices, trial);
+      ImageCheck check = CheckImage(trial);
+      ++repair.checks;
+      if (check.verdict == ImageVerdict::kSound && (!best || LessConfident(one, *best))) {
+        best = one;
+        best_check = std::move(check);
+      }
+    }
+  }
+  if (best) TakeMends(image, ordered, *best, std::move(best_check), repair);
+}
+
+}  // namespace
+
+ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int budget) {
+  ImageRepair repair{RepairOutcome::kAsRead, {image.begin(), image.end()}, {}, CheckImage(image), 1};
+  if (repair.check.verdict == ImageVerdict::kNotes) TowardsSound(image, doubts, budget, repair);
+  if (repair.check.verdict != ImageVerdict::kDamaged && repair.check.verdict != ImageVerdict::kIncomplete) {
+    return repair;
+  }
+  repair.outcome = RepairOutcome::kNotRepaired;
+  const std::vector<DoubtfulBit> ordered = InImageOrder(image, doubts);
 
   std::vector<std::uint8_t> trial(image.size());
   std::vector<Combination> level = {{{}, 0, Reach(repair.check)}};
@@ -201,13 +242,6 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
     if (next.size() > kBeamWidth) next.resize(kBeamWidth);
     level = std::move(next);
   }
-  if (!best) return repair;
-
-  repair.outcome = RepairOutcome::kRepaired;
-  repair.check = std::move(best_check);
-  Edit(image, ordered, best->choices, repair.image);
-  for (const Choice& choice : best->choices) {
-    repair.mends.push_back(MendOf(image, ordered[choice.doubt], choice.alternative));
-  }
+  if (best) TakeMends(image, ordered, *best, std::move(best_check), repair);
   return repair;
 }

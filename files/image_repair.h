@@ -7,8 +7,10 @@
 //
 // Of the combinations of doubtful bits the one chosen makes the image pass
 // (sound, or sound with notes) with the fewest changes, and among as few the
-// least confident ones. A wrong bit where a program may hold anything (a REM
-// line's text, a string, a number) passes either way: it stays as read.
+// least confident ones. An image that passes with notes as read becomes
+// sound by one doubt's other value where one does so. A wrong bit where a
+// program may hold anything (a REM line's text, a string, a number) passes
+// either way: it stays as read.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +44,10 @@ struct BitMend {
 };
 
 enum class RepairOutcome {
-  kAsRead,       // the check finds no damage as read: nothing changed, every doubt stands
-  kRepaired,     // the mends make a damaged or incomplete image pass
+  // The check finds no damage as read, and no one doubt's other value turns
+  // notes into sound: nothing changed, every doubt stands.
+  kAsRead,
+  kRepaired,     // the mends make a damaged or incomplete image pass, or one with notes sound
   kNotRepaired,  // no combination tried within the budget passes: the image as read
 };
 

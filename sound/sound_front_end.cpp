@@ -545,7 +545,7 @@ std::uint8_t CleanTapeSignal::Release() {
 bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
-  std::uint64_t pulses_span = 0;
+  std::uint64_t pulses_span = 0, first_pulse = 0;
   bool clean = true;
   std::uint64_t last = burst.start + burst.length;
   auto look = [&](const Group& group) {
@@ -553,6 +553,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     ++groups;
     pulses = group.pulses;
     pulses_span = group.last - group.first + 1;
+    first_pulse = group.first;
     clean = clean && Clean(group.pulses);
     last = std::max(last, group.last + 1);
   };
@@ -575,6 +576,12 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   bool stepped = groups == 1 && pulses <= kOneBitPulses && burst.doubtful && burst.stepped;
   if (groups > 0 && (clean || cut || stepped) && !lost) {
     ++m.sources.by_peaks;
+    // The peaks' bit stands against a burst that reads the other, or that
+    // fits neither: the more so, the less sure the burst.
+    if (groups == 1 && (burst.doubtful || burst.bit != peak_bit)) {
+      Keep(BitAlternative{first_pulse, pulses, peak_bit, 0.75f - 0.25f * std::clamp(burst.confidence, 0.0f, 1.0f),
+                          burst.doubtful});
+    }
     return true;
   }
   if (groups == 0 && !InTrain(burst)) return false;
@@ -597,10 +604,20 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   m.sources.doubtful += burst.doubtful;
   m.sources.disagreeing += disagreeing;
   if (burst.doubtful || disagreeing) {
-    m.sources.latest[m.sources.kept++ % BitSources::kKept] =
-        BitSources::Alternative{burst.start, groups > 1 ? -1 : pulses, burst.bit, burst.confidence, burst.doubtful};
+    Keep(BitAlternative{at + FirstHighOfPulse(), groups > 1 ? -1 : pulses, burst.bit,
+                        0.5f + 0.5f * std::clamp(burst.confidence, 0.0f, 1.0f), burst.doubtful});
   }
   return true;
+}
+
+void CleanTapeSignal::Keep(const BitAlternative& alternative) {
+  if (merge_.sources.alternatives.size() < BitSources::kMostHeld) merge_.sources.alternatives.push_back(alternative);
+}
+
+void CleanTapeSignal::TakeAlternatives(std::vector<BitAlternative>& into) {
+  std::vector<BitAlternative>& held = merge_.sources.alternatives;
+  into.insert(into.end(), held.begin(), held.end());
+  held.clear();
 }
 
 // Whether the span around some sample of the burst stands above the

@@ -282,25 +282,29 @@ class BurstReader {
   float zero_length_ = kZeroLength, one_length_ = kOneLength;
 };
 
-// Which reader gave the bits, and the alternatives where the two stand
-// apart: what a repair guided by the tape's structure will choose from.
+// A bit that the two readers do not agree on, or that a burst's length
+// fits neither class of: what a repair guided by the tape's structure
+// chooses from. The bit that went out is the burst reader's, or the peaks'
+// where their pulses stand (clean, or over a burst cut at a step).
+struct BitAlternative {
+  std::uint64_t position;  // in the tape signal, of the first high sample of the bit that went out
+  int peak_pulses;         // the peaks' count there: 0 for none, -1 for more than one group
+  bool bit;                // the bit that went out
+  float confidence;        // 0.5 to 1, that it is right
+  bool doubtful;           // the burst's length fits neither class
+};
+
+// Which reader gave the bits, and the alternatives where the two stand apart.
 struct BitSources {
   std::uint64_t by_peaks = 0;    // clean pulses, or a bit's over a burst cut at a step: the peaks' signal kept
   std::uint64_t by_bursts = 0;   // the burst reader's bit written instead
   std::uint64_t doubtful = 0;    // of those by bursts: a length that fits neither
   std::uint64_t disagreeing = 0;  // of those by bursts: the peaks' count read as the other bit
-  // The latest bits by bursts that were doubtful or disagreeing, at
-  // latest[n % kKept] for the nth, n counted in kept.
-  struct Alternative {
-    std::uint64_t position;  // in the tape signal, of the bit's first sample
-    int peak_pulses;         // the peaks' count there: 0 for none, -1 for more than one group
-    bool burst_bit;
-    float confidence;
-    bool doubtful;
-  };
-  static constexpr std::size_t kKept = 16;
-  std::array<Alternative, kKept> latest{};
-  std::uint64_t kept = 0;
+  // The alternatives not yet taken (TakeAlternatives), in the order of their
+  // positions: at most kMostHeld, so that a reader that never takes them
+  // (a long noise no one decodes) holds no more; later ones are only counted.
+  std::vector<BitAlternative> alternatives;
+  static constexpr std::size_t kMostHeld = 65536;
 };
 
 // The whole front end: float samples in, tape signal samples out, as many as
@@ -329,6 +333,8 @@ class CleanTapeSignal {
   static_assert(kLongWindow / 2 >= kDipReach + 1);
 
   const BitSources& Sources() const { return merge_.sources; }
+  // Moves the alternatives held to the end of into.
+  void TakeAlternatives(std::vector<BitAlternative>& into);
 
  private:
   std::size_t Process(std::uint8_t* out);
@@ -345,6 +351,7 @@ class CleanTapeSignal {
   std::uint8_t Release();
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
+  void Keep(const BitAlternative& alternative);
   bool InTrain(const Burst& burst) const;
   bool OverHiss(const Burst& burst) const;
   void FindFrontFirst();

@@ -348,6 +348,10 @@ ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t c
   return static_cast<ssize_t>(written);
 }
 
+void TakeSoundDoubts(SoundInput* input, std::vector<BitAlternative>& into) {
+  input->front_end.TakeAlternatives(into);
+}
+
 void CloseSoundInput(SoundInput* input) {
   DeleteResampler(input->resampler);
   input->source.close(input->source.state);

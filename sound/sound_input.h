@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include <vector>
+
+#include "sound_front_end.h"
+
 struct SoundInput;
 
 // Enough bytes of a file's start to tell a sound file by its header.
@@ -61,6 +65,10 @@ SoundInput* OpenSoundFrames(const SoundFrames& frames);
 // Up to count samples of the tape signal, from a pipe 50 ms of them at most:
 // their number, 0 at the end, or the error number of a failed read, negated.
 ssize_t ReadSoundSamples(SoundInput* input, std::uint8_t* samples, std::size_t count);
+
+// Moves the bits read with doubt in the samples given so far (and those
+// held back, at most the front end's delay ahead) to the end of into.
+void TakeSoundDoubts(SoundInput* input, std::vector<BitAlternative>& into);
 
 // Frees the reader; the descriptor stays open.
 void CloseSoundInput(SoundInput* input);

@@ -382,6 +382,34 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
   }
 }
 
+// QEB on a recording with a doubtful bit in a NEWLINE, read wrong: the
+// output emptied and given the repaired image, an earlier run's log
+// removed, and the log of the doubt written beside the image.
+TEST_F(InTempDirectory, EveryCheckedOperationOfADoubtReport) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* report;
+    int status;
+  };
+  const Case cases[] = {
+      {"emptying the output for the repaired image", {"ftruncate", "x.p", 2, EIO}, "Runtime error 005 at 0002:0080.", 5},
+      {"writing the repaired image", {"write", "x.p", 1, ENOSPC}, "Runtime error 101 at 0002:0081.", 101},
+      {"creating the log", {"open", "x.p.log", 1, EACCES}, "Runtime error 013 at 0002:0082.", 13},
+      {"writing the log", {"write", "x.p.log", 1, ENOSPC}, "Runtime error 101 at 0002:0083.", 101},
+      {"closing the log", {"close", "x.p.log", 1, EIO}, "Runtime error 005 at 0002:0084.", 5},
+      {"removing an earlier run's log", {"unlink", "x.p.log", 1, EIO}, "Runtime error 005 at 0002:0085.", 5},
+  };
+  const Bytes program = SoundImage(160);
+  for (const Case& c : cases) {
+    WriteFile("x.raw", WavFile(TapeSignalWithPulses(kDecoderName, program, 133, 0, 7)));
+    WriteFile("x.p.log", Bytes{'o', 'l', 'd'});
+    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q"});
+    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
+    EXPECT_EQ(run.status, c.status) << c.what;
+  }
+}
+
 // Without the shim, the whole run works: the fixtures are sound. Their 20
 // bytes are no program: QEB, having written them all, ends failing its check.
 class CleanRun : public InTempDirectory, public testing::WithParamInterface<Program> {};

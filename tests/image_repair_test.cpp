@@ -278,8 +278,9 @@ std::vector<std::size_t> StructureBytes(const Bytes& image) {
 }
 
 // One bit wrong in a structure byte, among four right doubtful bits anywhere,
-// every confidence drawn: each image that the check flags comes back byte
-// for byte; one that it passes stays as read.
+// every confidence drawn: each image that the check flags, or passes only
+// with notes where the program is sound, comes back byte for byte; one that
+// it passes stays as read.
 TEST(RepairImageMeasurement, OneWrongStructureBit) {
   constexpr int kTrials = 300;
   std::mt19937 random(1981);
@@ -300,7 +301,8 @@ TEST(RepairImageMeasurement, OneWrongStructureBit) {
       Flip(read, wrong);
       const ImageVerdict verdict = CheckImage(read).verdict;
       const ImageRepair repair = RepairImage(read, doubts);
-      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete) {
+      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete ||
+          (verdict == ImageVerdict::kNotes && CheckImage(program).verdict == ImageVerdict::kSound)) {
         ++seen;
         exact += repair.image == program;
         EXPECT_TRUE(repair.image == program)
@@ -351,7 +353,8 @@ TEST(RepairImageMeasurement, OneSlipAtADoubtfulBurst) {
       ++differing;
       const ImageVerdict verdict = CheckImage(read).verdict;
       const ImageRepair repair = RepairImage(read, doubts);
-      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete) {
+      if (verdict == ImageVerdict::kDamaged || verdict == ImageVerdict::kIncomplete ||
+          (verdict == ImageVerdict::kNotes && CheckImage(program).verdict == ImageVerdict::kSound)) {
         ++seen;
         exact += repair.image == program;
         ASSERT_EQ(repair.outcome, RepairOutcome::kRepaired) << file << " bit " << at;
@@ -376,4 +379,35 @@ TEST(RepairImageMeasurement, OneSlipAtADoubtfulBurst) {
               all_differing);
 }
 
+}  // namespace
+
+namespace {
+// An image that passes with notes as read (a line's NEWLINE misread, which a
+// tool's save also shows) is made sound by the doubt that does so, the
+// least confident; a doubt that does not leaves it as read.
+TEST(RepairImage, MakesAnImageWithNotesSoundByADoubt) {
+  const Bytes saved = SoundImage(160);
+  constexpr std::size_t kNewline = 133, kRemText = 125;
+  Bytes read = saved;
+  read[kNewline] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<DoubtfulBit> doubts;
+    RepairOutcome outcome;
+    std::string mends;
+    ImageVerdict verdict;
+  };
+  const Case cases[] = {
+      {"the NEWLINE doubted", {{kRemText, 3, 0.2}, {kNewline, 0, 0.9}}, RepairOutcome::kRepaired,
+       "byte 133 bit 0: 1 -> 0", ImageVerdict::kSound},
+      {"the NEWLINE not doubted", {{kRemText, 3, 0.2}}, RepairOutcome::kAsRead, "", ImageVerdict::kNotes},
+  };
+  for (const Case& c : cases) {
+    const ImageRepair repair = RepairImage(read, c.doubts);
+    EXPECT_EQ(repair.outcome, c.outcome) << c.what;
+    EXPECT_EQ(Mends(repair.mends), c.mends) << c.what;
+    EXPECT_EQ(repair.check.verdict, c.verdict) << c.what;
+    EXPECT_TRUE(repair.image == (c.outcome == RepairOutcome::kRepaired ? saved : read)) << c.what;
+  }
+}
 }  // namespace

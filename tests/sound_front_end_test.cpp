@@ -493,24 +493,28 @@ TEST(CleanTapeSignal, KeepsTheBitWhereADropoutsEdgeLiesInsideIt) {
 }
 
 // A bit of 7 pulses, which fit neither a 0 nor a 1: the burst reader's bit
-// goes out, and it is kept as an alternative, doubtful, where it starts,
-// with the peaks' count beside it.
+// goes out, and it is kept as an alternative, doubtful, at the first high
+// sample of the bit that went out, with the peaks' count beside it.
 TEST(CleanTapeSignal, KeepsABitOfUnclearLengthAsDoubtful) {
   const std::vector<int> pulses{9, 4, 4, 7, 9, 4};
   BitSources sources;
-  std::vector<std::vector<int>> signal = PulsesOfEachBit(Clean(SaveOfPulses(pulses, 0.5f, 0), 4096, &sources));
+  const std::vector<std::uint8_t> out = Clean(SaveOfPulses(pulses, 0.5f, 0), 4096, &sources);
+  std::vector<std::vector<int>> signal = PulsesOfEachBit(out);
   ASSERT_EQ(signal.size(), pulses.size());
   EXPECT_EQ(signal[3].size() == 4 || signal[3].size() == 9, true);
   EXPECT_EQ(sources.by_peaks, 5u);
   EXPECT_EQ(sources.by_bursts, 1u);
   EXPECT_EQ(sources.doubtful, 1u);
-  ASSERT_EQ(sources.kept, 1u);
-  const BitSources::Alternative& doubtful = sources.latest[0];
-  EXPECT_NEAR(static_cast<double>(doubtful.position), static_cast<double>(BitStarts(pulses)[3]), 4);
+  ASSERT_EQ(sources.alternatives.size(), 1u);
+  const BitAlternative& doubtful = sources.alternatives[0];
+  ASSERT_GT(doubtful.position, BitStarts(pulses)[3] - kBitGap);
+  ASSERT_LT(doubtful.position, BitStarts(pulses)[4]);
+  EXPECT_GE(out[doubtful.position], kSignalThreshold);
+  EXPECT_LT(out[doubtful.position - 1], kSignalThreshold);
   EXPECT_EQ(doubtful.peak_pulses, 7);
   EXPECT_TRUE(doubtful.doubtful);
-  EXPECT_LT(doubtful.confidence, BurstReader::kDoubtfulConfidence);
-  EXPECT_EQ(doubtful.burst_bit, signal[3].size() == 9);
+  EXPECT_LT(doubtful.confidence, 0.5f + 0.5f * BurstReader::kDoubtfulConfidence);
+  EXPECT_EQ(doubtful.bit, signal[3].size() == 9);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ Bytes TapeSignal(const Bytes& name, const Bytes& image) {
 
 Bytes CoderTapeSignal(const Bytes& image) { return TapeSignal(kCoderName, image); }
 
+Bytes TapeSignalWithPulses(const Bytes& name, const Bytes& image, std::size_t offset, int bit, int pulses) {
+  Bytes samples = TapeSignal(name, Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(offset)));
+  for (std::size_t k = offset; k < image.size(); ++k) {
+    for (int b = 7; b >= 0; --b) {
+      const int count = k == offset && b == bit ? pulses : image[k] >> b & 1 ? kOneBitPulses : kZeroBitPulses;
+      for (int i = 0; i < count; ++i) samples.insert(samples.end(), kPulse.begin(), kPulse.end());
+      samples.insert(samples.end(), kCoderBitGap, kSilenceLevel);
+    }
+  }
+  return samples;
+}
+
 Bytes WavFile(const Bytes& samples) {
   auto text = [](const char* four) { return Bytes(four, four + 4); };
   auto number = [](std::uint32_t value, int bytes) {

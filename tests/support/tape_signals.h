@@ -25,6 +25,9 @@ Bytes ByteSignal(std::uint8_t value);
 Bytes TapeSignal(const Bytes& name, const Bytes& image);
 // The same under the coder's own name, "QOJ": what QOJ writes for an image.
 Bytes CoderTapeSignal(const Bytes& image);
+// The same with the image's bit at offset and bit (7 the first) sent as
+// pulses pulses: a count between a 0's 4 and a 1's 9 is neither.
+Bytes TapeSignalWithPulses(const Bytes& name, const Bytes& image, std::size_t offset, int bit, int pulses);
 extern const Bytes kCoderName;
 
 // The samples in a WAV file: 8-bit unsigned mono at 22050 per second, a tape

@@ -1,0 +1,102 @@
+// QEB's doubts on a recording: a bit whose pulses fit neither a 0 nor a 1
+// is read with doubt, found on its byte and bit, repaired where the image's
+// structure tells its value, and listed in the log beside the image.
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "decoder.h"
+#include "test_support.h"
+#include "virtual_terminal.h"
+
+namespace {
+
+const Bytes kNameAB{38, 39 + 128};
+
+// SoundImage(160): its REM text 121 to 132, its NEWLINE at 133, the 0x80 at 159.
+const Bytes kProgram = SoundImage(160);
+constexpr std::size_t kRemText = 125, kNewline = 133;
+
+Bytes TapeWithPulses(std::size_t offset, int bit, int pulses) {
+  return TapeSignalWithPulses(kNameAB, kProgram, offset, bit, pulses);
+}
+
+class DoubtReport : public InTempDirectory {
+ protected:
+  static int Decode(std::vector<std::string> arguments) { return RunEntry(RunDecoder, std::move(arguments)); }
+};
+
+// Each case's bit is sent with a count of pulses between a 0's and a 1's:
+// the burst reader's bit goes out, with doubt. Where the image's structure
+// tells (a NEWLINE, which misread leaves "no line ends in 0x76") the doubt
+// is settled; in a REM line's text it stays as read, and a wrong bit there
+// stays wrong, listed.
+TEST_F(DoubtReport, PlacesRepairsAndListsADoubtfulBit) {
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    int bit;
+    int pulses;
+    std::string log;  // the line of the bit's doubt
+    std::string row16;
+    bool exact;  // the image as saved: the bit read right, or repaired
+  };
+  const std::string kOneDoubt = "Doubtful bits: [1]                     ";
+  const Case cases[] = {
+      {"the NEWLINE's 0 read as a 1", kNewline, 0, 7, "16526 bit 0 at 3.53 s: read 1, repaired to 0",
+       kOneDoubt + "Repaired bits: [1]", true},
+      {"the NEWLINE's 1 read as a 0", kNewline, 1, 6, "16526 bit 1 at 3.53 s: read 0, repaired to 1",
+       kOneDoubt + "Repaired bits: [1]", true},
+      {"the 0x80's 1 read right", 159, 7, 7, "16552 bit 7 at 4.31 s: read 1, kept 1",
+       kOneDoubt + "Repaired bits: [0]", true},
+      {"a REM text bit read right", kRemText, 5, 6, "16518 bit 5 at 3.34 s: read 0, kept 0",
+       kOneDoubt + "Repaired bits: [0]", true},
+      {"a REM text bit read wrong", kRemText, 5, 7, "16518 bit 5 at 3.34 s: read 1, kept 1",
+       kOneDoubt + "Repaired bits: [0]", false},
+  };
+  WriteFile("game.p.log", Bytes{'o', 'l', 'd'});  // an earlier run's
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.wav", WavFile(TapeWithPulses(c.offset, c.bit, c.pulses)));
+    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0) << c.what;
+    const Bytes log = ReadFile("game.p.log");
+    EXPECT_EQ(std::string(log.begin(), log.end()), c.log + "\n") << c.what;
+    const std::vector<std::string> last = ScreensBeforeClears().back();
+    EXPECT_EQ(last[15], c.row16) << c.what;
+    EXPECT_EQ(last[21], "Doubtful bits listed in 'GAME.P.LOG'") << c.what;
+    const std::string repaired = c.row16.substr(c.row16.size() - 2, 1);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"QEB: game.wav: game.p, 1 doubtful bit, " + repaired +
+                                                  " repaired, 160 bytes, complete and sound"})
+        << c.what;
+    EXPECT_EQ(ReadFile("game.p") == kProgram, c.exact) << c.what;
+  }
+  // A recording with no doubt: the screen as ever, and no log of an earlier run beside the image.
+  ResetVirtualTerminal();
+  WriteFile("game.wav", WavFile(TapeSignal(kNameAB, kProgram)));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0);
+  EXPECT_FALSE(FileExists("game.p.log"));
+  EXPECT_EQ(ScreensBeforeClears().back()[15], "");
+  EXPECT_EQ(ScreensBeforeClears().back()[21], "");
+  EXPECT_EQ(ReadFile("game.p"), kProgram);
+}
+
+// An output that cannot be written again, a pipe: the image goes out as
+// read, and row 22 gives the first doubt, as no log stands beside it.
+TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
+  WriteFile("game.wav", WavFile(TapeWithPulses(kNewline, 0, 7)));
+  ASSERT_EQ(system("mkfifo out.p"), 0);
+  Bytes piped;
+  std::thread reader([&piped] { piped = ReadFile("out.p"); });
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b", "-o", "out.p"}), 0);
+  reader.join();
+  Bytes read = kProgram;
+  read[kNewline] ^= 1;
+  EXPECT_EQ(piped, read);
+  EXPECT_FALSE(FileExists("out.p.log"));
+  const std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [0]");
+  EXPECT_EQ(last[21], "First doubtful bit: 16526 bit 0 at 3.53 s: read 1, kept 1");
+}
+
+}  // namespace
