@@ -3,8 +3,9 @@
 # of each program below, through QOJ and through MAME's castool
 # (tools/worn_recording), and decoded by `QEB file -q -b`. Prints a table
 # row per recipe: how many recordings came out byte for byte, how many ended
-# with status 0 (the image check passed) yet differ from the program (false
-# confidence), and how many with status 3 (the check found the damage).
+# with status 0 (the image check passed) yet differ from the program, of
+# those how many with no doubtful bit reported (false confidence), and how
+# many with status 3 (the check found the damage).
 # The recordings, images and QEB's lines stay in WORK_DIR (build/worn unless
 # given).
 #   bench/worn.sh [WORK_DIR]
@@ -27,7 +28,7 @@ programs=(zxlist_10-REM.p sz81_saverom.p apbf_byteForever.p sz81_tetris1k.p lard
           zxlist__8300_keywords.p ql_Characters.P zxlist_DEC-TO-FP-2.p)
 recipes="$root/tests/worn_recipes"
 
-# One recording and its decoding: prints "RECIPE ENCODER PROGRAM STATUS exact|differs".
+# One recording and its decoding: prints "RECIPE ENCODER PROGRAM STATUS exact|differs doubted|sure".
 one() {
   local name=$1 program=$2 encoder=$3 channels=$4 strengths=$5 seed=$6
   local out="$work/$name.$encoder.${program%.*}" recording status
@@ -36,7 +37,8 @@ one() {
   status=0
   "$build/QEB" "$recording" -q -b >/dev/null 2>"$out.log" </dev/null || status=$?
   if cmp -s "$out.p" "$out.saved"; then result=exact; else result=differs; fi
-  echo "$name $encoder $program $status $result"
+  if grep -q "doubtful bit" "$out.log"; then doubt=doubted; else doubt=sure; fi
+  echo "$name $encoder $program $status $result $doubt"
 }
 export -f one
 export root build work
@@ -53,17 +55,17 @@ recordings=$((${#programs[@]} * 2))
 echo
 echo "Each row: ${#programs[@]} programs, each through QOJ and castool ($recordings recordings)."
 echo
-echo "| recipe | channel | strength | byte for byte | of them QOJ / castool | status 0, differs | status 3 | other status |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "| recipe | channel | strength | byte for byte | of them QOJ / castool | status 0, differs | of them with no doubt | status 3 | other status |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 grep -v '^#' "$recipes" | while read -r name _ _ channels strengths _; do
   awk -v name="$name" -v channels="$channels" -v strengths="$strengths" -v total="$recordings" '
     $1 == name {
       n++
-      if ($5 == "exact") { exact++; by[$2]++ } else if ($4 == 0) false0++; else if ($4 == 3) damaged++; else other++
+      if ($5 == "exact") { exact++; by[$2]++ } else if ($4 == 0) { false0++; sure += $6 == "sure" } else if ($4 == 3) damaged++; else other++
     }
     END {
       if (n != total) { print "| " name " | " n " of " total " recordings made |"; exit }
-      printf "| %s | %s | %s | %d/%d = %d %% | %d / %d | %d | %d | %d |\n", name, channels, strengths, exact, n,
-             100 * exact / n, by["qoj"], by["castool"], false0, damaged, other
+      printf "| %s | %s | %s | %d/%d = %d %% | %d / %d | %d | %d | %d | %d |\n", name, channels, strengths, exact, n,
+             100 * exact / n, by["qoj"], by["castool"], false0, sure, damaged, other
     }' "$work/results"
 done
