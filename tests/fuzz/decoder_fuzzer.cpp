@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The image, and the check's verdict on it, once the run has left it; with
   // -a, the later programs' images too ("t-2-NAME.p").
   Bytes image = ReadFuzzFile("t.p");
-  const std::vector<Bytes> later = TakeFuzzFiles("t-");
+  const std::vector<Bytes> later = TakeFuzzFiles("t-", ".p");
+  TakeFuzzFiles("t", ".log");  // the doubts' logs, which the next run's own would not replace
   bool cancelled = Sent("Decoding cancelled.");
   bool failed = !cancelled && CheckFailed(CheckImage(image));
   for (const Bytes& program : later) failed = failed || (!cancelled && CheckFailed(CheckImage(program)));

@@ -75,13 +75,14 @@ Bytes ReadFuzzFile(const std::string& name) {
   return bytes;
 }
 
-std::vector<Bytes> TakeFuzzFiles(const std::string& prefix) {
+std::vector<Bytes> TakeFuzzFiles(const std::string& prefix, const std::string& suffix) {
   std::vector<Bytes> files;
   std::vector<std::filesystem::path> paths;
   {
     InDirectory here;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      if (entry.path().filename().string().starts_with(prefix)) paths.push_back(entry.path().filename());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(suffix)) paths.push_back(entry.path().filename());
     }
   }
   for (const std::filesystem::path& path : paths) {

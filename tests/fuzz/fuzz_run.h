@@ -15,9 +15,9 @@
 
 void WriteFuzzFile(const std::string& name, const std::uint8_t* data, std::size_t size);
 Bytes ReadFuzzFile(const std::string& name);
-// Every file of the directory whose name starts with prefix, read, then
-// removed, so that the next run finds none of them.
-std::vector<Bytes> TakeFuzzFiles(const std::string& prefix);
+// Every file of the directory whose name starts with prefix and ends with
+// suffix, read, then removed, so that the next run finds none of them.
+std::vector<Bytes> TakeFuzzFiles(const std::string& prefix, const std::string& suffix);
 
 // Runs entry with argv {program, arguments...} as a process of its own inside
 // the private directory, on a fresh virtual terminal with the keys given by
