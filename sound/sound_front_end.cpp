@@ -306,6 +306,23 @@ float CleanTapeSignal::NearbySpan(std::size_t p) const {
   return most;
 }
 
+// Whether the long windows on one side of p, as far as NearbySpan looks,
+// all hold a span near span: a steady stretch of signal at its level, as
+// inside a dropout, where the loud side lies beyond, not the silence before
+// a first pulse or the loud pulses around a rest.
+bool CleanTapeSignal::SteadySide(std::size_t p, float span) const {
+  for (int side : {-1, 1}) {
+    bool steady = true;
+    for (std::size_t k = 1; k <= kNearbyWindows && steady; ++k) {
+      const std::size_t i = side < 0 ? p - k * kLongWindow : p + k * kLongWindow;
+      const float other = long_high_[i] - long_low_[i];
+      steady = other >= span / kSteadySpan && other <= span * kSteadySpan;
+    }
+    if (steady) return true;
+  }
+  return false;
+}
+
 // Whether sample i stands out of the span of the long windows on both sides.
 bool CleanTapeSignal::Strays(std::size_t i) const {
   float low = std::min(long_low_[i - kLongWindow], long_low_[i + kLongWindow]);
@@ -401,7 +418,9 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     // A peak on the next sample makes this one the first of its pulse.
     std::size_t next = s + 1;
     float span = long_high_[next] - long_low_[next];
-    if (open_[next] && peaks_[next] && span >= kSpanOfNearby * NearbySpan(next) &&
+    const float nearby = NearbySpan(next);
+    if (open_[next] && peaks_[next] &&
+        (span >= kSpanOfNearby * nearby || (span >= kSpanOfSteadyNearby * nearby && SteadySide(next, span))) &&
         IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * span)) {
       high_left_ = kPulseSamples;
     }

@@ -169,6 +169,11 @@ constexpr float kPeakOfSpan = 0.4f;
 // kGateWindow either way: the faint echo that a lossy codec or a resampler
 // spreads ahead of the first pulse is no pulse of its own.
 constexpr float kSpanOfNearby = 0.25f;
+// Inside a dropout the pulses go on at a fraction of the level around it:
+// so far below it, a span counts where the windows on one side hold spans
+// as steady as within kSteadySpan of it.
+constexpr float kSpanOfSteadyNearby = 0.05f;
+constexpr float kSteadySpan = 2;
 // The high samples that stand for one pulse peak: the one before it, the peak
 // and the one after, so that the demodulator's search for the leader's end
 // takes one and the pulse still counts.
@@ -346,6 +351,7 @@ class CleanTapeSignal {
   void Bridge(std::size_t first, std::size_t last);
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
+  bool SteadySide(std::size_t p, float span) const;
 
   std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
   std::uint8_t Release();
