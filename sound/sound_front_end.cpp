@@ -323,6 +323,11 @@ bool CleanTapeSignal::SteadySide(std::size_t p, float span) const {
   return false;
 }
 
+bool CleanTapeSignal::StandsOutOfNearby(std::size_t p, float span) const {
+  const float nearby = NearbySpan(p);
+  return span >= kSpanOfNearby * nearby || (span >= kSpanOfSteadyNearby * nearby && SteadySide(p, span));
+}
+
 // Whether sample i stands out of the span of the long windows on both sides.
 bool CleanTapeSignal::Strays(std::size_t i) const {
   float low = std::min(long_low_[i - kLongWindow], long_low_[i + kLongWindow]);
@@ -418,9 +423,7 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     // A peak on the next sample makes this one the first of its pulse.
     std::size_t next = s + 1;
     float span = long_high_[next] - long_low_[next];
-    const float nearby = NearbySpan(next);
-    if (open_[next] && peaks_[next] &&
-        (span >= kSpanOfNearby * nearby || (span >= kSpanOfSteadyNearby * nearby && SteadySide(next, span))) &&
+    if (open_[next] && peaks_[next] && StandsOutOfNearby(next, span) &&
         IsPulsePeak(&filtered_[next], vote_.PulsesUp(), kPeakOfSpan * span)) {
       high_left_ = kPulseSamples;
     }

@@ -352,6 +352,8 @@ class CleanTapeSignal {
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
   bool SteadySide(std::size_t p, float span) const;
+  // Whether a pulse peak at p, of that span, is no echo of the signal near it.
+  bool StandsOutOfNearby(std::size_t p, float span) const;
 
   std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
   std::uint8_t Release();
