@@ -169,10 +169,10 @@ constexpr float kPeakOfSpan = 0.4f;
 // kGateWindow either way: the faint echo that a lossy codec or a resampler
 // spreads ahead of the first pulse is no pulse of its own.
 constexpr float kSpanOfNearby = 0.25f;
-// Inside a dropout the pulses go on at a fraction of the level around it:
-// so far below it, a span counts where the windows on one side hold spans
-// as steady as within kSteadySpan of it.
-constexpr float kSpanOfSteadyNearby = 0.05f;
+// Inside a dropout the pulses go on far below the level around it, at
+// -40 dB and deeper: so far below it, a span counts where the windows on
+// one side hold spans as steady as within kSteadySpan of it.
+constexpr float kSpanOfSteadyNearby = 0.005f;
 constexpr float kSteadySpan = 2;
 // The high samples that stand for one pulse peak: the one before it, the peak
 // and the one after, so that the demodulator's search for the leader's end
