@@ -136,21 +136,13 @@ bool BurstReader::Take(float sample, Burst* burst) {
   if (t == 0) envelope_ = CarrierEnvelope(sample);
   float envelope = envelope_.Next(sample);
   envelopes_[t % kRing] = envelope;
-  // The highest over the last 2 kLevelReach + 1 envelopes stands first in the queue.
-  while (highest_count_ > 0 && envelopes_[highest_[(highest_first_ + highest_count_ - 1) % kRing] % kRing] <= envelope) {
-    --highest_count_;
-  }
-  highest_[(highest_first_ + highest_count_++) % kRing] = t;
-  if (highest_[highest_first_] + 2 * kLevelReach < t) {
-    highest_first_ = (highest_first_ + 1) % kRing;
-    --highest_count_;
-  }
+  float level = level_.Next(envelope);
   // The envelope kLevelReach back, with the level around it on both sides.
   if (t < kLevelReach) return false;
   std::uint64_t u = t - kLevelReach;
   float here = envelopes_[u % kRing];
   floor_ = noise_floor_.Update(here);
-  bool above = here > kBurstOfLevel * envelopes_[highest_[highest_first_] % kRing] && here > least_;
+  bool above = here > kBurstOfLevel * level && here > least_;
   if (above) {
     if (!inside_) first_above_ = u;
     inside_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -38,6 +39,34 @@ TEST(WindowLowAndHigh, GiveTheExtremesOfEveryWindowInside) {
     EXPECT_EQ(low, c.low) << "width " << c.width;
     EXPECT_EQ(high, c.high) << "width " << c.width;
   }
+}
+
+// RunningHigh against the plain rule, over values that rise, fall (the
+// highest then stands in the block before), repeat and go below zero.
+template <std::size_t kWidth>
+void ExpectRunningHighAsPlain(const Samples& values) {
+  RunningHigh<kWidth> running;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t first = i + 1 >= kWidth ? i + 1 - kWidth : 0;
+    float plain = *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                    values.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    ASSERT_EQ(running.Next(values[i]), plain) << "width " << kWidth << ", value " << i;
+  }
+}
+
+TEST(RunningHigh, GivesTheHighestOfTheLastValuesAsAPlainLoop) {
+  Samples values;
+  std::uint32_t random = 7;
+  for (int i = 0; i < 800; ++i) {
+    random = random * 1664525u + 1013904223u;
+    values.push_back(static_cast<float>(static_cast<int>(random >> 28) - 9));  // few values: ties
+  }
+  for (int i = 0; i < 800; ++i) values.push_back(static_cast<float>(400 - i));
+  for (int i = 0; i < 800; ++i) values.push_back(static_cast<float>(i % 300) - 500.0f);
+  ExpectRunningHighAsPlain<1>(values);
+  ExpectRunningHighAsPlain<2>(values);
+  ExpectRunningHighAsPlain<7>(values);
+  ExpectRunningHighAsPlain<2 * kLevelReach + 1>(values);  // the burst reader's level
 }
 
 TEST(Lowpass, PassesAPulseTrainAndStopsHissAboveIt) {
