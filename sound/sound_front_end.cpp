@@ -26,15 +26,23 @@ Lowpass::Lowpass(double cutoff_hz, double sample_rate) {
 }
 
 void Lowpass::Filter(float* samples, std::size_t count) {
+  // The state and the coefficients in locals: as members, which the
+  // samples might alias, each sample would store them and load them again.
+  const float b0 = b0_, b1 = b1_, b2 = b2_, a1 = a1_, a2 = a2_;
+  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
   for (std::size_t i = 0; i < count; ++i) {
     float x = samples[i];
-    float y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-    x2_ = x1_;
-    x1_ = x;
-    y2_ = y1_;
-    y1_ = y;
+    float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
     samples[i] = y;
   }
+  x1_ = x1;
+  x2_ = x2;
+  y1_ = y1;
+  y2_ = y2;
 }
 
 namespace {
