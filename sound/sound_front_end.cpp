@@ -139,12 +139,21 @@ float CarrierEnvelope::Next(float sample) {
          static_cast<float>(2.0 / kCarrierPeriod);
 }
 
-bool BurstReader::Take(float sample, Burst* burst) {
+void BurstReader::Prepare(const float* samples, std::size_t count) {
+  if (!any_prepared_ && count > 0) envelope_ = CarrierEnvelope(samples[0]);
+  any_prepared_ = any_prepared_ || count > 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    ahead_envelopes_[i] = envelope_.Next(samples[i]);
+    ahead_levels_[i] = level_.Next(ahead_envelopes_[i]);
+  }
+  ahead_count_ = count;
+  ahead_used_ = 0;
+}
+
+bool BurstReader::Take(Burst* burst) {
   std::uint64_t t = taken_++;
-  if (t == 0) envelope_ = CarrierEnvelope(sample);
-  float envelope = envelope_.Next(sample);
-  envelopes_[t % kRing] = envelope;
-  float level = level_.Next(envelope);
+  envelopes_[t % kRing] = ahead_envelopes_[ahead_used_];
+  float level = ahead_levels_[ahead_used_++];
   // The envelope kLevelReach back, with the level around it on both sides.
   if (t < kLevelReach) return false;
   std::uint64_t u = t - kLevelReach;
@@ -291,7 +300,11 @@ std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
   }
   // Silence after them, long enough for the burst reader to read every burst.
   std::uint64_t end = merge_.entered;
-  while (merge_.released < end) written += Merge(kSilenceLevel, 0, false, out + written);
+  const float silence = 0;
+  while (merge_.released < end) {
+    burst_reader_.Prepare(&silence, 1);
+    written += Merge(kSilenceLevel, false, out + written);
+  }
   return written;
 }
 
@@ -387,6 +400,8 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
   std::size_t end = ranged_ - kGateWindow;
   std::size_t first = gated_ - kGateWindow;
   ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
+  // The samples that reach the merge below: those past the skip, while any are pending.
+  std::size_t to_merge = std::min(end - gated_ - std::min(skip_, end - gated_), pending_);
   for (std::size_t d = gated_; d < end; ++d) {
     if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
       vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
@@ -408,7 +423,9 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     bool high = high_left_ > 0;
     if (high) --high_left_;
     bool over_hiss = long_high_[s] - long_low_[s] > floor_[s];
-    written += Merge(high ? kPulseLevel : kSilenceLevel, filtered_[s], over_hiss, out + written);
+    if (burst_reader_.Prepared() == 0) burst_reader_.Prepare(&filtered_[s], std::min(to_merge, BurstReader::kAhead));
+    written += Merge(high ? kPulseLevel : kSilenceLevel, over_hiss, out + written);
+    --to_merge;
     --pending_;
   }
   gated_ = end;
@@ -448,7 +465,7 @@ bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
 
 // The peaks' signal goes in with the recording's sample at the same place;
 // what comes out is kBurstHold samples older.
-std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out) {
+std::size_t CleanTapeSignal::Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out) {
   MergeState& m = merge_;
   std::uint64_t p = m.entered++;
   m.signal[p % MergeState::kRing] = level;
@@ -467,7 +484,7 @@ std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_h
     }
   }
   Burst burst;
-  if (burst_reader_.Take(sample, &burst)) {
+  if (burst_reader_.Take(&burst)) {
     burst_reader_.Classify(&burst);
     m.bursts.Push(burst);
     if (m.bursts.count == 1) FindFrontFirst();

@@ -284,9 +284,16 @@ constexpr float kPeakOfFloor = 3;
 class BurstReader {
  public:
   explicit BurstReader(float step) : noise_floor_(step), least_(step) {}
-  // Takes the recording's next sample (the tape signal's position of it is
+  // The envelopes and the level of the recording's next count samples
+  // (kAhead or fewer), for Take to take once those before are taken: in a
+  // loop of their own the roots and sums of one sample overlap the next's,
+  // which the rest of a sample's reading keeps apart.
+  void Prepare(const float* samples, std::size_t count);
+  static constexpr std::size_t kAhead = 256;
+  std::size_t Prepared() const { return ahead_count_ - ahead_used_; }
+  // Takes the next sample prepared (the tape signal's position of it is
   // the count taken before); true when a burst has ended, in burst.
-  bool Take(float sample, Burst* burst);
+  bool Take(Burst* burst);
   // The length's bit, confidence and doubt, by the classes learnt so far;
   // the confident ones move them.
   void Classify(Burst* burst);
@@ -303,6 +310,9 @@ class BurstReader {
   NoiseFloor noise_floor_;
   std::array<float, kRing> envelopes_{};
   RunningHigh<2 * kLevelReach + 1> level_;  // the highest envelope over the level's reach both ways
+  std::array<float, kAhead> ahead_envelopes_{}, ahead_levels_{};
+  std::size_t ahead_count_ = 0, ahead_used_ = 0;
+  bool any_prepared_ = false;
   std::uint64_t taken_ = 0;
   bool inside_ = false;
   std::uint64_t first_above_ = 0, last_above_ = 0;
@@ -370,7 +380,8 @@ class CleanTapeSignal {
   static constexpr std::size_t kNearbyWindows = 2;
   float NearbySpan(std::size_t p) const;
 
-  std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
+  // The burst reader has the recording's sample at the same place prepared.
+  std::size_t Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out);
   std::uint8_t Release();
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
