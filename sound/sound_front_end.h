@@ -285,9 +285,10 @@ class BurstReader {
  public:
   explicit BurstReader(float step) : noise_floor_(step), least_(step) {}
   // The envelopes and the level of the recording's next count samples
-  // (kAhead or fewer), for Take to take once those before are taken: in a
-  // loop of their own the roots and sums of one sample overlap the next's,
-  // which the rest of a sample's reading keeps apart.
+  // (kAhead or fewer), for Take to take; called once those prepared before
+  // are all taken (Prepared() 0). In a loop of their own the roots and sums
+  // of one sample overlap the next's, which the rest of a sample's reading
+  // keeps apart.
   void Prepare(const float* samples, std::size_t count);
   static constexpr std::size_t kAhead = 256;
   std::size_t Prepared() const { return ahead_count_ - ahead_used_; }
