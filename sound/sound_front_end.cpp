@@ -26,15 +26,23 @@ Lowpass::Lowpass(double cutoff_hz, double sample_rate) {
 }
 
 void Lowpass::Filter(float* samples, std::size_t count) {
+  // The state and the coefficients in locals: as members, which the
+  // samples might alias, each sample would store them and load them again.
+  const float b0 = b0_, b1 = b1_, b2 = b2_, a1 = a1_, a2 = a2_;
+  float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
   for (std::size_t i = 0; i < count; ++i) {
     float x = samples[i];
-    float y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
-    x2_ = x1_;
-    x1_ = x;
-    y2_ = y1_;
-    y1_ = y;
+    float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
     samples[i] = y;
   }
+  x1_ = x1;
+  x2_ = x2;
+  y1_ = y1;
+  y2_ = y2;
 }
 
 namespace {
@@ -131,26 +139,27 @@ float CarrierEnvelope::Next(float sample) {
          static_cast<float>(2.0 / kCarrierPeriod);
 }
 
-bool BurstReader::Take(float sample, Burst* burst) {
+void BurstReader::Prepare(const float* samples, std::size_t count) {
+  if (!any_prepared_ && count > 0) envelope_ = CarrierEnvelope(samples[0]);
+  any_prepared_ = any_prepared_ || count > 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    ahead_envelopes_[i] = envelope_.Next(samples[i]);
+    ahead_levels_[i] = level_.Next(ahead_envelopes_[i]);
+  }
+  ahead_count_ = count;
+  ahead_used_ = 0;
+}
+
+bool BurstReader::Take(Burst* burst) {
   std::uint64_t t = taken_++;
-  if (t == 0) envelope_ = CarrierEnvelope(sample);
-  float envelope = envelope_.Next(sample);
-  envelopes_[t % kRing] = envelope;
-  // The highest over the last 2 kLevelReach + 1 envelopes stands first in the queue.
-  while (highest_count_ > 0 && envelopes_[highest_[(highest_first_ + highest_count_ - 1) % kRing] % kRing] <= envelope) {
-    --highest_count_;
-  }
-  highest_[(highest_first_ + highest_count_++) % kRing] = t;
-  if (highest_[highest_first_] + 2 * kLevelReach < t) {
-    highest_first_ = (highest_first_ + 1) % kRing;
-    --highest_count_;
-  }
+  envelopes_[t % kRing] = ahead_envelopes_[ahead_used_];
+  float level = ahead_levels_[ahead_used_++];
   // The envelope kLevelReach back, with the level around it on both sides.
   if (t < kLevelReach) return false;
   std::uint64_t u = t - kLevelReach;
   float here = envelopes_[u % kRing];
   floor_ = noise_floor_.Update(here);
-  bool above = here > kBurstOfLevel * envelopes_[highest_[highest_first_] % kRing] && here > least_;
+  bool above = here > kBurstOfLevel * level && here > least_;
   if (above) {
     if (!inside_) first_above_ = u;
     inside_ = true;
@@ -291,7 +300,11 @@ std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
   }
   // Silence after them, long enough for the burst reader to read every burst.
   std::uint64_t end = merge_.entered;
-  while (merge_.released < end) written += Merge(kSilenceLevel, 0, false, out + written);
+  const float silence = 0;
+  while (merge_.released < end) {
+    burst_reader_.Prepare(&silence, 1);
+    written += Merge(kSilenceLevel, false, out + written);
+  }
   return written;
 }
 
@@ -409,6 +422,8 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
   std::size_t end = ranged_ - kGateWindow;
   std::size_t first = gated_ - kGateWindow;
   ActivityGate(&peaks_[first], end + kGateWindow - first, &open_[first]);
+  // The samples that reach the merge below: those past the skip, while any are pending.
+  std::size_t to_merge = std::min(end - gated_ - std::min(skip_, end - gated_), pending_);
   for (std::size_t d = gated_; d < end; ++d) {
     if (open_[d] && long_high_[d] - long_low_[d] > floor_[d]) {
       vote_.Count(filtered_[d], (long_low_[d] + long_high_[d]) / 2, kVoteMarginOfSpan * (long_high_[d] - long_low_[d]));
@@ -430,7 +445,9 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     bool high = high_left_ > 0;
     if (high) --high_left_;
     bool over_hiss = long_high_[s] - long_low_[s] > floor_[s];
-    written += Merge(high ? kPulseLevel : kSilenceLevel, filtered_[s], over_hiss, out + written);
+    if (burst_reader_.Prepared() == 0) burst_reader_.Prepare(&filtered_[s], std::min(to_merge, BurstReader::kAhead));
+    written += Merge(high ? kPulseLevel : kSilenceLevel, over_hiss, out + written);
+    --to_merge;
     --pending_;
   }
   gated_ = end;
@@ -470,7 +487,7 @@ bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
 
 // The peaks' signal goes in with the recording's sample at the same place;
 // what comes out is kBurstHold samples older.
-std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out) {
+std::size_t CleanTapeSignal::Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out) {
   MergeState& m = merge_;
   std::uint64_t p = m.entered++;
   m.signal[p % MergeState::kRing] = level;
@@ -489,7 +506,7 @@ std::size_t CleanTapeSignal::Merge(std::uint8_t level, float sample, bool over_h
     }
   }
   Burst burst;
-  if (burst_reader_.Take(sample, &burst)) {
+  if (burst_reader_.Take(&burst)) {
     burst_reader_.Classify(&burst);
     m.bursts.Push(burst);
     if (m.bursts.count == 1) FindFrontFirst();

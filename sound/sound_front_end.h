@@ -47,9 +47,11 @@
 // them, with a delay of at most kDelay samples between a sample in and the same
 // sample out.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "tape_format.h"
@@ -70,6 +72,36 @@ class Lowpass {
 // inside the count given; out has room for count values.
 void WindowLow(const float* samples, std::size_t count, std::size_t width, float* out);
 void WindowHigh(const float* samples, std::size_t count, std::size_t width, float* out);
+
+// The highest of the last kWidth values taken (of all taken, while fewer
+// have come), a value at a time, as a queue of falling values gives it but
+// with no branch on the values, which a queue mispredicts on most of them:
+// the values go in blocks of kWidth, and the last kWidth are the end of the
+// block before, whose highest from each place on is made once it is full,
+// and the start of this one, whose highest so far is kept.
+template <std::size_t kWidth>
+class RunningHigh {
+ public:
+  RunningHigh() { ends_.fill(-std::numeric_limits<float>::infinity()); }
+  float Next(float value) {
+    block_[at_] = value;
+    so_far_ = std::max(so_far_, value);
+    float high = std::max(ends_[at_ + 1], so_far_);
+    if (++at_ == kWidth) {
+      float end = -std::numeric_limits<float>::infinity();
+      for (std::size_t i = kWidth; i-- > 0;) ends_[i] = end = std::max(end, block_[i]);
+      at_ = 0;
+      so_far_ = -std::numeric_limits<float>::infinity();
+    }
+    return high;
+  }
+
+ private:
+  std::array<float, kWidth> block_{};
+  std::array<float, kWidth + 1> ends_;  // of the block before, from each place on; none past its end
+  std::size_t at_ = 0;
+  float so_far_ = -std::numeric_limits<float>::infinity();
+};
 
 // The window that tells signal from rest and finds the middle: 2.2 ms, longer
 // than a bit's rest, so that inside a program it always holds a pulse.
@@ -257,9 +289,17 @@ constexpr float kPeakOfFloor = 3;
 class BurstReader {
  public:
   explicit BurstReader(float step) : noise_floor_(step), least_(step) {}
-  // Takes the recording's next sample (the tape signal's position of it is
+  // The envelopes and the level of the recording's next count samples
+  // (kAhead or fewer), for Take to take; called once those prepared before
+  // are all taken (Prepared() 0). In a loop of their own the roots and sums
+  // of one sample overlap the next's, which the rest of a sample's reading
+  // keeps apart.
+  void Prepare(const float* samples, std::size_t count);
+  static constexpr std::size_t kAhead = 256;
+  std::size_t Prepared() const { return ahead_count_ - ahead_used_; }
+  // Takes the next sample prepared (the tape signal's position of it is
   // the count taken before); true when a burst has ended, in burst.
-  bool Take(float sample, Burst* burst);
+  bool Take(Burst* burst);
   // The length's bit, confidence and doubt, by the classes learnt so far;
   // the confident ones move them.
   void Classify(Burst* burst);
@@ -275,10 +315,10 @@ class BurstReader {
   CarrierEnvelope envelope_;
   NoiseFloor noise_floor_;
   std::array<float, kRing> envelopes_{};
-  // The highest envelope over the last 2 kLevelReach + 1: a queue of
-  // positions whose envelopes fall, each the highest after its place.
-  std::array<std::uint64_t, kRing> highest_{};
-  std::size_t highest_first_ = 0, highest_count_ = 0;
+  RunningHigh<2 * kLevelReach + 1> level_;  // the highest envelope over the level's reach both ways
+  std::array<float, kAhead> ahead_envelopes_{}, ahead_levels_{};
+  std::size_t ahead_count_ = 0, ahead_used_ = 0;
+  bool any_prepared_ = false;
   std::uint64_t taken_ = 0;
   bool inside_ = false;
   std::uint64_t first_above_ = 0, last_above_ = 0;
@@ -355,7 +395,8 @@ class CleanTapeSignal {
   // Whether a pulse peak at p, of that span, is no echo of the signal near it.
   bool StandsOutOfNearby(std::size_t p, float span) const;
 
-  std::size_t Merge(std::uint8_t level, float sample, bool over_hiss, std::uint8_t* out);
+  // The burst reader has the recording's sample at the same place prepared.
+  std::size_t Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out);
   std::uint8_t Release();
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -38,6 +39,34 @@ TEST(WindowLowAndHigh, GiveTheExtremesOfEveryWindowInside) {
     EXPECT_EQ(low, c.low) << "width " << c.width;
     EXPECT_EQ(high, c.high) << "width " << c.width;
   }
+}
+
+// RunningHigh against the plain rule, over values that rise, fall (the
+// highest then stands in the block before), repeat and go below zero.
+template <std::size_t kWidth>
+void ExpectRunningHighAsPlain(const Samples& values) {
+  RunningHigh<kWidth> running;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t first = i + 1 >= kWidth ? i + 1 - kWidth : 0;
+    float plain = *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                    values.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    ASSERT_EQ(running.Next(values[i]), plain) << "width " << kWidth << ", value " << i;
+  }
+}
+
+TEST(RunningHigh, GivesTheHighestOfTheLastValuesAsAPlainLoop) {
+  Samples values;
+  std::uint32_t random = 7;
+  for (int i = 0; i < 800; ++i) {
+    random = random * 1664525u + 1013904223u;
+    values.push_back(static_cast<float>(static_cast<int>(random >> 28) - 9));  // few values: ties
+  }
+  for (int i = 0; i < 800; ++i) values.push_back(static_cast<float>(400 - i));
+  for (int i = 0; i < 800; ++i) values.push_back(static_cast<float>(i % 300) - 500.0f);
+  ExpectRunningHighAsPlain<1>(values);
+  ExpectRunningHighAsPlain<2>(values);
+  ExpectRunningHighAsPlain<7>(values);
+  ExpectRunningHighAsPlain<2 * kLevelReach + 1>(values);  // the burst reader's level
 }
 
 TEST(Lowpass, PassesAPulseTrainAndStopsHissAboveIt) {
@@ -365,20 +394,28 @@ TEST(CarrierEnvelope, GivesTheAmplitudeNearThePulseTrainsCarrierAndLittleElse) {
   }
 }
 
+// Every burst the reader finds in the save, classified as it ends; the
+// samples prepared a few at a time, as the front end prepares them.
+std::vector<Burst> ReadBursts(const Samples& save) {
+  BurstReader reader(kSixteenBitStep);
+  std::vector<Burst> bursts;
+  for (std::size_t i = 0; i < save.size(); ++i) {
+    if (reader.Prepared() == 0) reader.Prepare(&save[i], std::min<std::size_t>(save.size() - i, 100));
+    Burst burst;
+    if (!reader.Take(&burst)) continue;
+    reader.Classify(&burst);
+    bursts.push_back(burst);
+  }
+  return bursts;
+}
+
 // The bursts of a save, read by their length: where each starts, how long
 // it is, the bit and how sure. A bit of 7 pulses lies near the line between
 // a 0's length and a 1's: doubtful; a lone pulse is no bit.
 TEST(BurstReader, ReadsEachBurstByItsLength) {
   const std::vector<int> pulses{4, 9, 4, 4, 9, 9, 7, 4, 1, 9};
   Samples save = SaveOfPulses(pulses, 0.3f, 0.1f);
-  BurstReader reader(kSixteenBitStep);
-  std::vector<Burst> bursts;
-  for (float sample : save) {
-    Burst burst;
-    if (!reader.Take(sample, &burst)) continue;
-    reader.Classify(&burst);
-    bursts.push_back(burst);
-  }
+  std::vector<Burst> bursts = ReadBursts(save);
   ASSERT_EQ(bursts.size(), pulses.size());
   std::vector<std::size_t> starts = BitStarts(pulses);
   for (std::size_t i = 0; i < pulses.size(); ++i) {
@@ -410,14 +447,8 @@ TEST(BurstReader, SplitsBurstsAtARestThatRingingFills) {
   for (std::size_t i = rest; i < starts[1] - 2; ++i) {
     save[i] += 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 2500 * static_cast<double>(i) / kSampleRate));
   }
-  BurstReader reader(kSixteenBitStep);
-  std::vector<Burst> bursts;
-  for (float sample : save) {
-    Burst burst;
-    if (!reader.Take(sample, &burst)) continue;
-    reader.Classify(&burst);
-    if (burst.counts) bursts.push_back(burst);
-  }
+  std::vector<Burst> bursts = ReadBursts(save);
+  std::erase_if(bursts, [](const Burst& burst) { return !burst.counts; });
   ASSERT_EQ(bursts.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_NEAR(static_cast<double>(bursts[i].start), static_cast<double>(starts[i]), 2) << i;
