@@ -518,6 +518,7 @@ std::string Counted(std::size_t count, const std::string& what) {
   CloseFile(run.output_file, kCloseMergedOutput);
   const std::string counts =
       Counted(merged.bytes_differed, "byte") + " differed, " + Counted(merged.bits_repaired, "bit") + " repaired" +
+      (merged.slips_mended > 0 ? ", " + Counted(merged.slips_mended, "slip") + " mended" : "") +
       (merged.bits_unsettled > 0 ? ", " + Counted(merged.bits_unsettled, "bit") + " unsettled" : "");
   MoveCursor(1, 22);
   WriteText("Takes: " + std::to_string(tape.taken.size()) + ", " + counts);

@@ -17,16 +17,27 @@
 
 namespace {
 
+// A take's bits, one a byte, each byte's bit 7 first as the tape sent them.
 using Bits = std::span<const std::uint8_t>;
 
-int BitAt(Bits bytes, std::size_t at) { return bytes[at / kBitsPerByte] >> (7 - at % kBitsPerByte) & 1; }
+std::vector<std::uint8_t> BitsOf(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> bits;
+  bits.reserve(bytes.size() * kBitsPerByte);
+  for (std::uint8_t byte : bytes) {
+    for (int bit = 7; bit >= 0; --bit) bits.push_back(static_cast<std::uint8_t>(byte >> bit & 1));
+  }
+  return bits;
+}
 
 // A slip moves the rest of its take, so it costs more than a flipped bit:
 // a few bits apart are flips, a run of them that a move by one bit puts
 // right is a slip. The band is how far one take may run ahead of or behind
-// the centre, the slips' sum; each centre bit costs one pass over it.
+// the centre, the slips' sum. Within it only the cells that cost no more
+// than the row's cheapest and a few slips are worked on (an alignment
+// dearer than that by so much does not come back), some seven a row.
 constexpr int kFlipCost = 1;
 constexpr int kSlipCost = 4;
+constexpr int kDrop = 3 * kSlipCost;
 constexpr int kBand = 16;
 constexpr int kCells = 2 * kBand + 1;
 static_assert(kCells <= 64, "a row's steps are 64-bit masks");
@@ -41,47 +52,61 @@ struct Alignment {
 // The cheapest alignment of a take to the centre, from both their first
 // bits to where either ends; the rest of the other costs nothing (a take
 // cut short, or one read on past the program). Row i holds the centre's
-// first i bits against the take's first i + d - kBand, cell by cell; of
-// steps that cost the same, a bit in both first, so that a slip goes to
-// the start of a run of like bits, where every take aligned puts it.
+// first i bits against the take's first k = i + d - kBand, cell d at
+// [d + 1] between two cells never worked on. Of steps that cost the same, a
+// bit in both first, so that a slip goes to the start of a run of like
+// bits, where every take aligned puts it.
 Alignment Align(Bits centre, Bits take, bool with_steps) {
-  const std::size_t n = centre.size() * kBitsPerByte, m = take.size() * kBitsPerByte;
+  const std::size_t n = centre.size(), m = take.size();
   constexpr int kNone = std::numeric_limits<int>::max() / 2;
-  std::array<int, kCells> above{}, row{};
+  std::array<int, kCells + 2> above{}, row{};
+  row.fill(kNone);
   // Each row's cells whose step is kBoth, then kCentreOnly; the rest kTakeOnly.
   std::vector<std::array<std::uint64_t, 2>> moves(with_steps ? n + 1 : 0);
   int best = kNone;
   std::size_t end_i = 0, end_k = 0;
-  for (std::size_t i = 0; i <= n && i <= m + kBand; ++i) {
+  // The cells worked on, within the band and the take: at first its bits that as few slips put in.
+  int low = kBand, high = kBand + static_cast<int>(std::min<std::size_t>(kDrop / kSlipCost, m));
+  for (std::size_t i = 0; i <= n && low <= high; ++i) {
+    above = row;
+    row.fill(kNone);
     std::array<std::uint64_t, 2> move{};
-    for (int d = 0; d < kCells; ++d) {
-      row[d] = kNone;
-      if (i + d < kBand || i + d - kBand > m) continue;
-      const std::size_t k = i + d - kBand;
-      const std::uint64_t cell = std::uint64_t{1} << d;
-      if (i == 0 && k == 0) row[d] = 0;
-      if (i > 0 && k > 0) {
-        row[d] = above[d] + (BitAt(centre, i - 1) != BitAt(take, k - 1) ? kFlipCost : 0);
-        move[0] |= cell;
+    for (int d = low; d <= high; ++d) {
+      const std::size_t k = i + static_cast<std::size_t>(d) - kBand;
+      int cost = i == 0 && k == 0 ? 0 : kNone;
+      int step = 0;
+      if (i > 0) {
+        cost = above[d + 1] + (k > 0 && centre[i - 1] != take[k - 1] ? kFlipCost : 0);
+        if (above[d + 2] + kSlipCost < cost) {
+          cost = above[d + 2] + kSlipCost;
+          step = 1;
+        }
       }
-      if (i > 0 && d + 1 < kCells && above[d + 1] + kSlipCost < row[d]) {
-        row[d] = above[d + 1] + kSlipCost;
-        move[0] &= ~cell;
-        move[1] |= cell;
+      if (row[d] + kSlipCost < cost) {
+        cost = row[d] + kSlipCost;
+        step = 2;
       }
-      if (d > 0 && row[d - 1] + kSlipCost < row[d]) {
-        row[d] = row[d - 1] + kSlipCost;
-        move[0] &= ~cell;
-        move[1] &= ~cell;
-      }
-      if ((i == n || k == m) && row[d] < best) {
-        best = row[d];
+      row[d + 1] = cost;
+      if (step < 2) move[static_cast<std::size_t>(step)] |= std::uint64_t{1} << d;
+    }
+    if (with_steps) moves[i] = move;
+    int cheapest = kNone;
+    for (int d = low; d <= high; ++d) {
+      const std::size_t k = i + static_cast<std::size_t>(d) - kBand;
+      cheapest = std::min(cheapest, row[d + 1]);
+      if ((i == n || k == m) && row[d + 1] < best) {
+        best = row[d + 1];
         end_i = i;
         end_k = k;
       }
     }
-    if (with_steps) moves[i] = move;
-    above = row;
+    while (row[low + 1] > cheapest + kDrop) ++low;
+    while (row[high + 1] > cheapest + kDrop) --high;
+    // The next row reaches a cell further each way, within the band and the take.
+    const auto next = static_cast<std::ptrdiff_t>(i + 1);
+    low = static_cast<int>(std::max<std::ptrdiff_t>({low - 1, kBand - next, 0}));
+    high = static_cast<int>(
+        std::min<std::ptrdiff_t>({high + 1, kCells - 1, static_cast<std::ptrdiff_t>(m) + kBand - next}));
   }
   Alignment alignment{best, {}};
   if (!with_steps) return alignment;
@@ -110,13 +135,13 @@ Alignment Align(Bits centre, Bits take, bool with_steps) {
 // another has past its end a change: a take cut short or one of garbage
 // makes no frame for the rest. Of two takes the changes are the same both
 // ways, so the longer is the centre.
-std::size_t Centre(std::span<const std::vector<std::uint8_t>> takes) {
+std::size_t Centre(std::span<const std::vector<std::uint8_t>> takes) {  // their bits
   std::vector<std::size_t> changes(takes.size(), 0);
   for (std::size_t a = 0; a < takes.size(); ++a) {
     for (std::size_t b = a + 1; b < takes.size(); ++b) {
       const auto cost = static_cast<std::size_t>(takes.size() > 2 ? Align(takes[a], takes[b], false).cost : 0);
-      changes[a] += cost + (takes[b].size() - std::min(takes[a].size(), takes[b].size())) * kBitsPerByte;
-      changes[b] += cost + (takes[a].size() - std::min(takes[a].size(), takes[b].size())) * kBitsPerByte;
+      changes[a] += cost + takes[b].size() - std::min(takes[a].size(), takes[b].size());
+      changes[b] += cost + takes[a].size() - std::min(takes[a].size(), takes[b].size());
     }
   }
   return static_cast<std::size_t>(std::ranges::min_element(changes) - changes.begin());
@@ -127,8 +152,8 @@ std::size_t Centre(std::span<const std::vector<std::uint8_t>> takes) {
 constexpr std::uint8_t kNoBit = 2, kPastEnd = 3;
 
 // The columns one after another, each an entry for every take in the takes' order.
-std::vector<std::uint8_t> Columns(std::span<const std::vector<std::uint8_t>> takes, std::size_t centre) {
-  const std::size_t count = takes.size(), n = takes[centre].size() * kBitsPerByte;
+std::vector<std::uint8_t> Columns(std::span<const std::vector<std::uint8_t>> takes, std::size_t centre) {  // their bits
+  const std::size_t count = takes.size(), n = takes[centre].size();
   std::vector<Alignment> alignments(count);
   for (std::size_t j = 0; j < count; ++j) {
     if (j != centre) alignments[j] = Align(takes[centre], takes[j], true);
@@ -138,7 +163,7 @@ std::vector<std::uint8_t> Columns(std::span<const std::vector<std::uint8_t>> tak
   auto ended = [&](std::size_t j) { return step[j] == alignments[j].steps.size(); };
   auto read = [&](std::size_t j) {
     ++step[j];
-    return static_cast<std::uint8_t>(BitAt(takes[j], bit[j]++));
+    return takes[j][bit[j]++];
   };
   for (std::size_t i = 0; i <= n; ++i) {
     // The bits that takes have before centre bit i (past the centre's last, at n) and the centre lacks.
@@ -161,7 +186,7 @@ std::vector<std::uint8_t> Columns(std::span<const std::vector<std::uint8_t>> tak
     if (i == n) break;
     for (std::size_t j = 0; j < count; ++j) {
       if (j == centre) {
-        column[j] = static_cast<std::uint8_t>(BitAt(takes[centre], i));
+        column[j] = takes[centre][i];
       } else if (ended(j)) {
         column[j] = kPastEnd;
       } else if (alignments[j].steps[step[j]] == Step::kBoth) {
@@ -274,7 +299,9 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes) {
   if (takes.empty()) return {};
   std::size_t longest = 0;
   for (const auto& take : takes) longest = std::max(longest, take.size());
-  const std::vector<std::uint8_t> columns = Columns(takes, Centre(takes));
+  std::vector<std::vector<std::uint8_t>> bits;
+  for (const auto& take : takes) bits.push_back(BitsOf(take));
+  const std::vector<std::uint8_t> columns = Columns(bits, Centre(bits));
   MergedTakes merged;
   std::vector<DoubtfulBit> doubts;  // the chosen start's, and its repair's mends
   std::vector<BitMend> mends;
