@@ -232,7 +232,8 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
       zeros += entry == 0 ? 1 : 0;
     }
     const std::size_t read = ones + zeros;
-    const std::uint8_t tie = entries[own] != kPastEnd ? entries[own] : has([](std::uint8_t e) { return e != kPastEnd; });
+    const std::uint8_t tie =
+        entries[own] != kPastEnd ? entries[own] : has([](std::uint8_t entry) { return entry != kPastEnd; });
     const bool kept = 2 * read == readers ? tie != kNoBit : 2 * read > readers;
     const bool slipped = read > 0 && read < readers;
     if ((slipped || (ones > 0 && zeros > 0)) && differed != out / kBitsPerByte) {
@@ -245,7 +246,9 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
       if (slipped && !lacked) lacked = share(readers - read);
       continue;
     }
-    const int value = ones != zeros ? (ones > zeros ? 1 : 0) : tie != kNoBit ? tie : has([](std::uint8_t e) { return e < kNoBit; });
+    const int value = ones != zeros ? (ones > zeros ? 1 : 0)
+                      : tie != kNoBit ? tie
+                                      : has([](std::uint8_t entry) { return entry < kNoBit; });
     if (value != 0) start.image[out / kBitsPerByte] |= static_cast<std::uint8_t>(1 << (7 - out % kBitsPerByte));
     DoubtfulBit doubt{out / kBitsPerByte, static_cast<int>(7 - out % kBitsPerByte), 0, false};
     if (ones > 0 && zeros > 0) {
