@@ -2,7 +2,7 @@
 // of it is walked: BASIC lines with numbers in them, a full display file and
 // string variables. And the repair of that program read with 20 doubtful
 // bits, three of them wrong, one of them perhaps a bit lost. And three takes
-// of it merged, one with a bit put in or one of garbage.
+// of it merged, one with a bit put in; or two, one of garbage.
 
 #include <benchmark/benchmark.h>
 
@@ -104,13 +104,16 @@ void RepairSixteenK(benchmark::State& state) {
 
 BENCHMARK(RepairSixteenK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Three takes: with argument 0 a bit put in the second, in a line near the
-// start, so that the rest of it is a bit late; with 1 the second garbage.
+// With argument 0 three takes, a bit put in the second in a line near the
+// start, so that the rest of it is a bit late; with 1 two, the second of
+// garbage, from which the repair tries to its budget.
 void MergeSixteenK(benchmark::State& state) {
   const std::vector<std::uint8_t> program = SixteenKProgram();
-  const std::vector<std::uint8_t> second = state.range(0) == 0 ? Slipped(program, 8 * (116 + 21 * 10 + 5) + 2, true, 1)
-                                                               : PseudoRandomImage(program.size(), 16393 + 16384);
-  const std::vector<std::vector<std::uint8_t>> takes = {program, second, program};
+  const std::vector<std::vector<std::uint8_t>> takes =
+      state.range(0) == 0
+          ? std::vector<std::vector<std::uint8_t>>{program, Slipped(program, 8 * (116 + 21 * 10 + 5) + 2, true, 1),
+                                                   program}
+          : std::vector<std::vector<std::uint8_t>>{program, PseudoRandomImage(program.size(), 16393 + 16384)};
   const MergedTakes merged = MergeTakes(takes);
   if (merged.image != program) {
     state.SkipWithError(DescribeImageCheck(merged.check).c_str());

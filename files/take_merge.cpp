@@ -201,6 +201,8 @@ std::vector<std::uint8_t> Columns(std::span<const std::vector<std::uint8_t>> tak
   return columns;
 }
 
+constexpr std::size_t kMostSlipDoubts = 8;
+
 // One start: each column voted into the image's next bit, or left out.
 struct Start {
   std::vector<std::uint8_t> image;
@@ -220,8 +222,8 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
   const std::size_t bits = size * kBitsPerByte;
   std::size_t out = 0;  // the image's next bit
   std::optional<std::size_t> differed;
-  // A bit that a column lacked by the vote: the doubt of the next bit, that one may go before it.
-  std::optional<double> lacked;
+  // A bit that a column lacked by a tie: the doubt of the next bit, that one may go before it.
+  bool lacked = false;
   for (std::size_t at = 0; at < columns.size() && out < bits; at += count) {
     const std::span<const std::uint8_t> entries(columns.data() + at, count);
     const auto has = [&entries](auto which) { return *std::ranges::find_if(entries, which); };
@@ -240,10 +242,11 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
       differed = out / kBitsPerByte;
       ++start.bytes_differed;
     }
-    if (slipped) ++(2 * read == readers ? start.slips_tied : start.slips_voted);
-    const auto share = [readers](std::size_t part) { return static_cast<double>(part) / static_cast<double>(readers); };
+    // A slip is a doubt only at a tie (below, a few of them).
+    const bool tied = slipped && 2 * read == readers;
+    if (slipped) ++(tied ? start.slips_tied : start.slips_voted);
     if (!kept) {
-      if (slipped && !lacked) lacked = share(readers - read);
+      lacked = lacked || tied;
       continue;
     }
     const int value = ones != zeros ? (ones > zeros ? 1 : 0)
@@ -253,14 +256,18 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
     DoubtfulBit doubt{out / kBitsPerByte, static_cast<int>(7 - out % kBitsPerByte), 0, false};
     if (ones > 0 && zeros > 0) {
       doubt.confidence = static_cast<double>(value != 0 ? ones : zeros) / static_cast<double>(read);
-    } else if (slipped || lacked) {
-      doubt.confidence = slipped ? share(read) : *lacked;
+    } else if (tied || lacked) {
+      doubt.confidence = 0.5;
       doubt.slip = true;
     }
     if (doubt.confidence > 0) start.doubts.push_back(doubt);
-    lacked.reset();
+    lacked = false;
     ++out;
   }
+  // Each try of a slip's doubt costs the repair a pass over the rest of the
+  // image: more ties on a bit being there than a few slips give are a take
+  // of garbage, left to the tie's rule.
+  if (start.slips_tied > kMostSlipDoubts) std::erase_if(start.doubts, [](const DoubtfulBit& doubt) { return doubt.slip; });
   return start;
 }
 

@@ -8,9 +8,9 @@
 // they are voted on. In each aligned column the bit goes to the majority,
 // and so does whether it is there at all: a bit that one take put in is
 // left out, one that it lost is filled from the others. A take cut short
-// counts as far as it goes. Every column the takes disagree on is a doubt
-// for RepairImage, its confidence the share of the takes that read what was
-// kept (a slip's doubt where they disagree on the bit being there). A tie
+// counts as far as it goes. Every bit the takes disagree on is a doubt for
+// RepairImage, its confidence the share of the takes that read the value
+// kept, and so is a tie on whether a bit is there (a slip's doubt). A tie
 // (two takes, or four) starts from each take's entry in turn: the first
 // start that repairs to the best verdict (sound, then sound with notes,
 // then failing) is the image. Bytes in, one image out: no files, no console.
