@@ -217,6 +217,21 @@ TEST(MergeTakes, MendsASlipInATake) {
   }
 }
 
+// The first of two with a bit put in, the second with a bit of a REM line's
+// text wrong, the last before its NEWLINE: the check mends the slip from
+// the first take's start, and the REM bit, passing either way, is left to
+// the user, as the first take has it, where it is once the slip is mended.
+TEST(MergeTakes, LeavesAREMBitUnsettledAfterASlipMended) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_DEC-TO-FP-2.p");
+  Bytes rem_wrong = program;
+  rem_wrong[803] ^= 1;  // line 70's text ends at 803, its NEWLINE at 804
+  const std::vector<Bytes> takes = {PutIn(program, 8 * 336 + 2, 1), rem_wrong};
+  const MergedTakes merged = MergeTakes(takes);
+  EXPECT_EQ(merged.image, program);
+  EXPECT_EQ(merged.slips_mended, 1u);
+  EXPECT_EQ(merged.bits_unsettled, 1u);
+}
+
 // A take of garbage (another recording, noise read as bits) among good ones
 // is outvoted, and makes no frame for the others' bits.
 TEST(MergeTakes, OutvotesATakeOfGarbage) {
