@@ -1,7 +1,8 @@
 // QEB with several takes of one tape: each decoded in turn, then merged
-// byte by byte, the bits the takes disagree on settled by the majority or
-// by the image check. In the test build for the screens, then the real QEB
-// on two noisy recordings of one castool WAV.
+// by their bits aligned, the bits the takes disagree on, and a bit one put
+// in or lost, settled by the majority or by the image check. In the test
+// build for the screens, the merge itself on a real program's takes, then
+// the real QEB on two noisy recordings of one castool WAV.
 
 #include <sys/wait.h>
 
