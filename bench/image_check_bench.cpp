@@ -1,7 +1,8 @@
 // The image check over a 16 KB program that keeps every rule, so the whole
 // of it is walked: BASIC lines with numbers in them, a full display file and
 // string variables. And the repair of that program read with 20 doubtful
-// bits, three of them wrong, one of them perhaps a bit lost.
+// bits, three of them wrong, one of them perhaps a bit lost. And three takes
+// of it merged, one with a bit put in; or two, one of garbage.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "image_check.h"
 #include "image_repair.h"
+#include "take_merge.h"
 #include "tape_signals.h"
 
 namespace {
@@ -101,6 +103,27 @@ void RepairSixteenK(benchmark::State& state) {
 }
 
 BENCHMARK(RepairSixteenK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// With argument 0 three takes, a bit put in the second in a line near the
+// start, so that the rest of it is a bit late; with 1 two, the second of
+// garbage, from which the repair tries to its budget.
+void MergeSixteenK(benchmark::State& state) {
+  const std::vector<std::uint8_t> program = SixteenKProgram();
+  const std::vector<std::vector<std::uint8_t>> takes =
+      state.range(0) == 0
+          ? std::vector<std::vector<std::uint8_t>>{program, Slipped(program, 8 * (116 + 21 * 10 + 5) + 2, true, 1),
+                                                   program}
+          : std::vector<std::vector<std::uint8_t>>{program, PseudoRandomImage(program.size(), 16393 + 16384)};
+  const MergedTakes merged = MergeTakes(takes);
+  if (merged.image != program) {
+    state.SkipWithError(DescribeImageCheck(merged.check).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(MergeTakes(takes));
+  state.counters["slips"] = static_cast<double>(merged.slips_mended);
+}
+
+BENCHMARK(MergeSixteenK)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -674,6 +674,7 @@ void StopAtEndOfTape() {
   CloseFile(run.output_file, kCloseMergedOutput);
   const std::string counts =
       Counted(merged.bytes_differed, "byte") + " differed, " + Counted(merged.bits_repaired, "bit") + " repaired" +
+      (merged.slips_mended > 0 ? ", " + Counted(merged.slips_mended, "slip") + " mended" : "") +
       (merged.bits_unsettled > 0 ? ", " + Counted(merged.bits_unsettled, "bit") + " unsettled" : "");
   MoveCursor(1, 22);
   WriteText("Takes: " + std::to_string(tape.taken.size()) + ", " + counts);

@@ -1,7 +1,8 @@
 // QEB with several takes of one tape: each decoded in turn, then merged
-// byte by byte, the bits the takes disagree on settled by the majority or
-// by the image check. In the test build for the screens, then the real QEB
-// on two noisy recordings of one castool WAV.
+// by their bits aligned, the bits the takes disagree on, and a bit one put
+// in or lost, settled by the majority or by the image check. In the test
+// build for the screens, the merge itself on a real program's takes, then
+// the real QEB on two noisy recordings of one castool WAV.
 
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 
 #include "decoder.h"
 #include "t81.h"
+#include "take_merge.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -75,6 +77,13 @@ TEST_F(Takes, MergesTheTakesIntoTheProgram) {
       {"the first cut short", {Cut(70), kProgram}, kProgram, 0, "Takes: 2, 0 bytes differed, 0 bits repaired"},
       {"the second cut short", {kProgram, Cut(12)}, kProgram, 0, "Takes: 2, 0 bytes differed, 0 bits repaired"},
       {"both cut short", {Cut(70), Cut(100)}, Cut(100), kCheckFailed, "Takes: 2, 0 bytes differed, 0 bits repaired"},
+      // A bit put in or lost moves the rest of its take: the takes are aligned
+      // by their bits, and the slip is voted out, or chosen by the check.
+      {"a bit put in the second of three", {kProgram, Slipped(kProgram, 8 * kRemText + 3, true, 1), kProgram},
+       kProgram, 0, "Takes: 3, 1 byte differed, 0 bits repaired, 1 slip mended"},
+      {"a bit lost in the first of two, the second cut short after it",
+       {Slipped(kProgram, 8 * kRemText + 3, false, 0), Cut(150)}, kProgram, 0,
+       "Takes: 2, 1 byte differed, 0 bits repaired, 1 slip mended"},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -155,6 +164,85 @@ TEST_F(Takes, RefusesOrCancelsAsOneInputDoes) {
     if (c.after_polls >= 0) {
       EXPECT_EQ(ScreensBeforeClears().back()[14].substr(39), "Take: [2 of 2]") << c.what;
     }
+  }
+}
+
+Bytes PutIn(const Bytes& image, std::size_t at, int bit) { return Slipped(image, at, true, bit); }
+Bytes LeftOut(const Bytes& image, std::size_t at) { return Slipped(image, at, false, 0); }
+Bytes CutTo(Bytes image, std::size_t size) {
+  image.resize(size);
+  return image;
+}
+
+// The merge itself on a real program (1729 bytes, its lines, then a full
+// display), its takes with slips at bits in D_FILE, in line 9's text and in
+// the display's last row: wherever the slip, the image is the program, the
+// slip's column the one byte that differed.
+TEST(MergeTakes, MendsASlipInATake) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_DEC-TO-FP-2.p");
+  constexpr std::size_t kInDFile = 8 * 3 + 1, kInLine = 8 * 336 + 2, kNearEnd = 8 * 1700 + 3;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> takes;
+    std::size_t slips;  // and as many bytes differed
+  };
+  const Case cases[] = {
+      {"a 1 put in D_FILE, in the first of three", {PutIn(program, kInDFile, 1), program, program}, 1},
+      {"a 0 put in a line, in the second of three", {program, PutIn(program, kInLine, 0), program}, 1},
+      {"a 1 put in the display, in the third of three", {program, program, PutIn(program, kNearEnd, 1)}, 1},
+      {"a bit lost in D_FILE, in the first of three", {LeftOut(program, kInDFile), program, program}, 1},
+      {"a bit lost in a line, in the second of three", {program, LeftOut(program, kInLine), program}, 1},
+      {"a bit lost in the display, the third of three a byte short",
+       {program, program, CutTo(LeftOut(program, kNearEnd), program.size() - 1)}, 1},
+      {"a bit put in one of three, one lost in another",
+       {PutIn(program, kInDFile, 1), LeftOut(program, kNearEnd), program}, 2},
+      {"a bit put in and a later one lost, in the first of three",
+       {LeftOut(PutIn(program, kInDFile, 0), kInLine), program, program}, 2},
+      // Two takes give no majority: the check tells the take with the bit
+      // from the take without.
+      {"a bit put in the first of two, the second cut short after it",
+       {PutIn(program, kInLine, 1), CutTo(program, 1000)}, 1},
+      {"a bit lost in the second of two, the first cut short after it",
+       {CutTo(program, 1200), LeftOut(program, kInDFile)}, 1},
+      {"a bit put in each of two", {PutIn(program, kInLine, 1), PutIn(program, kNearEnd, 0)}, 2},
+      {"a bit lost in one of two, one put in the other", {LeftOut(program, kInDFile), PutIn(program, kNearEnd, 1)}, 2},
+  };
+  for (const Case& c : cases) {
+    const MergedTakes merged = MergeTakes(c.takes);
+    EXPECT_EQ(merged.image, program) << c.what;
+    EXPECT_EQ(merged.check.verdict, ImageVerdict::kSound) << c.what;
+    EXPECT_EQ(merged.slips_mended, c.slips) << c.what;
+    EXPECT_EQ(merged.bytes_differed, c.slips) << c.what;
+    EXPECT_EQ(merged.bits_repaired, 0u) << c.what;
+    EXPECT_EQ(merged.bits_unsettled, 0u) << c.what;
+  }
+}
+
+// The first of two with a bit put in, the second with a bit of a REM line's
+// text wrong, the last before its NEWLINE: the check mends the slip from
+// the first take's start, and the REM bit, passing either way, is left to
+// the user, as the first take has it, where it is once the slip is mended.
+TEST(MergeTakes, LeavesAREMBitUnsettledAfterASlipMended) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_DEC-TO-FP-2.p");
+  Bytes rem_wrong = program;
+  rem_wrong[803] ^= 1;  // line 70's text ends at 803, its NEWLINE at 804
+  const std::vector<Bytes> takes = {PutIn(program, 8 * 336 + 2, 1), rem_wrong};
+  const MergedTakes merged = MergeTakes(takes);
+  EXPECT_EQ(merged.image, program);
+  EXPECT_EQ(merged.slips_mended, 1u);
+  EXPECT_EQ(merged.bits_unsettled, 1u);
+}
+
+// A take of garbage (another recording, noise read as bits) among good ones
+// is outvoted, and makes no frame for the others' bits.
+TEST(MergeTakes, OutvotesATakeOfGarbage) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_DEC-TO-FP-2.p");
+  const Bytes garbage = PseudoRandomImage(program.size(), 18122);
+  for (const std::vector<Bytes>& takes : {std::vector<Bytes>{garbage, program, LeftOut(program, 8 * 336 + 2)},
+                                          std::vector<Bytes>{PutIn(program, 8 * 3 + 1, 1), garbage, program}}) {
+    const MergedTakes merged = MergeTakes(takes);
+    EXPECT_EQ(merged.image, program);
+    EXPECT_EQ(merged.check.verdict, ImageVerdict::kSound);
   }
 }
 
