@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "loaded_library.h"
 #include "resampler.h"
@@ -84,8 +90,30 @@ struct SoundFile {
 
 }  // namespace
 
+// A file that can seek is read, mixed and resampled by a thread of its own,
+// a few blocks ahead of the front end, which takes most of the time: the two
+// run side by side. The reader touches only the source, the resampler and
+// the blocks it has not yet handed over; a pipe, whose reads may wait for
+// its writer while the keys are watched, and the sound card are read as
+// they are needed, in the run's own thread.
+struct ReadAhead {
+  struct Block {
+    float samples[CleanTapeSignal::kBlock];
+    std::size_t count = 0;  // 0 at the recording's end
+    int error = 0;          // of a read that failed, the block's last
+  };
+  static constexpr std::size_t kBlocks = 4;
+  std::array<Block, kBlocks> blocks;
+  std::size_t first = 0, filled = 0;  // the blocks handed over, not yet taken
+  bool stop = false;                  // the input closes
+  std::mutex lock;
+  std::condition_variable changed;
+  std::thread reader;
+};
+
 struct SoundInput {
   SoundFrames source;
+  ReadAhead* ahead = nullptr;  // for a file that can seek
   Resampler* resampler = nullptr;
   CleanTapeSignal front_end{kSixteenBitStep};  // made anew for the source's quantisation step
   float frames[kFrames * 8];  // interleaved; fewer frames a read above 8 channels
@@ -223,30 +251,96 @@ bool ReadFrames(SoundInput& input, int* error) {
   return true;
 }
 
-// Makes the next tape signal samples ready; gives 0 or the error number of a failed read.
-int MakeReady(SoundInput& input) {
-  input.ready_count = input.ready_used = 0;
-  while (input.ready_count == 0 && !input.finished) {
-    if (input.resampler_ended) {
-      input.ready_count = input.front_end.Finish(input.ready);
-      input.finished = true;
-      break;
-    }
+// The recording's next samples at the tape signal's rate, up to a block, into
+// out: their number in made, 0 at its end; gives 0 or the error number of a
+// failed read.
+int ResampleNext(SoundInput& input, float* out, std::size_t& made) {
+  made = 0;
+  while (made == 0 && !input.resampler_ended) {
     if (input.mono_used == input.mono_count && !input.file_ended) {
       int error = 0;
       if (!ReadFrames(input, &error)) return error;
     }
-    std::size_t used = 0, made = 0;
+    std::size_t used = 0;
     const float* in = input.file_ended ? nullptr : input.mono + input.mono_used;
-    if (!Resample(input.resampler, in, input.mono_count - input.mono_used, &used, input.resampled,
-                  CleanTapeSignal::kBlock, &made)) {
+    if (!Resample(input.resampler, in, input.mono_count - input.mono_used, &used, out, CleanTapeSignal::kBlock,
+                  &made)) {
       return EIO;
     }
     input.mono_used += used;
     if (input.file_ended && made == 0) input.resampler_ended = true;
+  }
+  return 0;
+}
+
+// The reader's thread: blocks handed over as they are made, up to the last
+// (the end, or a failed read), or until the input closes.
+void ReadAheadOf(SoundInput* input) {
+  ReadAhead& ahead = *input->ahead;
+  for (;;) {
+    std::unique_lock<std::mutex> held(ahead.lock);
+    ahead.changed.wait(held, [&ahead] { return ahead.stop || ahead.filled < ReadAhead::kBlocks; });
+    if (ahead.stop) return;
+    ReadAhead::Block& block = ahead.blocks[(ahead.first + ahead.filled) % ReadAhead::kBlocks];
+    held.unlock();  // the block is the reader's until it is counted in filled
+    block.error = ResampleNext(*input, block.samples, block.count);
+    held.lock();
+    ++ahead.filled;
+    ahead.changed.notify_all();
+    if (block.error != 0 || block.count == 0) return;
+  }
+}
+
+// The next block, from the reader's thread or made here, into input.resampled.
+int NextBlock(SoundInput& input, std::size_t& made) {
+  if (input.ahead == nullptr) return ResampleNext(input, input.resampled, made);
+  ReadAhead& ahead = *input.ahead;
+  std::unique_lock<std::mutex> held(ahead.lock);
+  ahead.changed.wait(held, [&ahead] { return ahead.filled > 0; });
+  ReadAhead::Block& block = ahead.blocks[ahead.first];
+  held.unlock();  // the block is this thread's until it is given back
+  made = block.count;
+  const int error = block.error;
+  std::copy(block.samples, block.samples + made, input.resampled);
+  if (error != 0 || made == 0) return error;  // the last: the reader has ended, and nothing is given back
+  held.lock();
+  ahead.first = (ahead.first + 1) % ReadAhead::kBlocks;
+  --ahead.filled;
+  ahead.changed.notify_all();
+  return 0;
+}
+
+// Makes the next tape signal samples ready; gives 0 or the error number of a failed read.
+int MakeReady(SoundInput& input) {
+  input.ready_count = input.ready_used = 0;
+  while (input.ready_count == 0 && !input.finished) {
+    std::size_t made = 0;
+    if (int error = NextBlock(input, made)) return error;
+    if (made == 0) {
+      input.ready_count = input.front_end.Finish(input.ready);
+      input.finished = true;
+      break;
+    }
     input.ready_count = input.front_end.Push(input.resampled, made, input.ready);
   }
   return 0;
+}
+
+// The reader's thread started, every signal blocked in it, so that the
+// run's own handlers run where they always have.
+void StartReadAhead(SoundInput* input) {
+  input->ahead = new (std::nothrow) ReadAhead;
+  if (input->ahead == nullptr) return;  // read as it is needed
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    input->ahead->reader = std::thread(ReadAheadOf, input);
+  } catch (const std::system_error&) {
+    delete input->ahead;
+    input->ahead = nullptr;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The quantisation step of the file's samples: libsndfile gives every
@@ -310,8 +404,10 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
     CloseSoundFile(file);
     return opening;
   }
+  const bool read_ahead = file->seekable && before_read == nullptr;
   opening.input = OpenSoundFrames({ReadFileFrames, CloseSoundFile, file, file->info.channels, file->info.samplerate,
                                    QuantisationStep(file->info.format), !file->seekable});
+  if (opening.input != nullptr && read_ahead) StartReadAhead(opening.input);
   return opening;
 }
 
@@ -353,6 +449,15 @@ void TakeSoundDoubts(SoundInput* input, std::vector<BitAlternative>& into) {
 }
 
 void CloseSoundInput(SoundInput* input) {
+  if (input->ahead != nullptr) {
+    {
+      std::lock_guard<std::mutex> held(input->ahead->lock);
+      input->ahead->stop = true;
+    }
+    input->ahead->changed.notify_all();
+    input->ahead->reader.join();
+    delete input->ahead;
+  }
   DeleteResampler(input->resampler);
   input->source.close(input->source.state);
   delete input;
