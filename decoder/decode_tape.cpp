@@ -267,7 +267,8 @@ void ShowLevel() {
   tape.level_shown = static_cast<int>(level);
   constexpr std::string_view kLevels[] = {"Level: too quiet", "Level: right    ", "Level: clipping "};
   MoveCursor(1, 22);
-  WriteText(kLevels[tape.level_shown]);
+  // The whole row: with -a, the doubts of the program before may stand there.
+  WriteText(std::string(kLevels[tape.level_shown]) + std::string(kScreenColumns - 1 - kLevels[0].size(), ' '));
 }
 
 // Blanks rows first to last, however long the texts they held.
@@ -504,6 +505,7 @@ void RepairDecoded() {
   // Row 22, which the run screen leaves empty, names the log; a pipe or a
   // device has none beside it, and the row gives the first doubt instead.
   MoveCursor(1, 22);
+  tape.level_shown = -1;  // a recording's next leader shows its level again
   if (!run.output_file.regular) {
     WriteText(Shortened("First doubtful bit: " + lines.front(), kScreenColumns - 1));
     return;
