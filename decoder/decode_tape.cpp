@@ -111,6 +111,9 @@ struct DecodedTape {
   // places its bytes began, for the merged image's check.
   std::size_t take = 1;
   std::vector<std::vector<std::uint8_t>> taken;
+  // Each take's doubtful bits that its own repair did not settle, and the one being decoded's.
+  std::vector<std::vector<DoubtfulBit>> taken_doubts;
+  std::vector<DoubtfulBit> take_doubts;
   std::vector<std::uint8_t> first_name;
   std::vector<std::uint32_t> first_starts;
   // The doubts' log of the output: its lines so far, written afresh whole
@@ -205,6 +208,8 @@ void StartTape() {
   tape.failure.clear();
   tape.take = 1;
   tape.taken.clear();
+  tape.taken_doubts.clear();
+  tape.take_doubts.clear();
   tape.log_text.clear();
   tape.format = run.output_extension == ".tzx"   ? OutputFormat::kTzx
                 : run.output_extension == ".t81" ? OutputFormat::kT81
@@ -501,7 +506,15 @@ void RepairDecoded() {
   WriteText("Repaired bits: [" + std::to_string(image.repaired) + "]");
   std::vector<std::string> lines = DoubtLines(image.doubts, read, repair.mends);
   if (image.name_doubts > 0) lines.insert(lines.begin(), Counted(image.name_doubts, "bit") + " of the tape name");
-  if (Merging()) return;  // the takes' merge says the rest
+  if (Merging()) {  // the takes' merge says the rest, the doubts not mended its guide
+    for (const PlacedDoubt& doubt : image.doubts) {
+      const bool mended = std::ranges::any_of(repair.mends, [&doubt](const BitMend& mend) {
+        return mend.offset == doubt.bit.offset && mend.bit == doubt.bit.bit;
+      });
+      if (!mended) tape.take_doubts.push_back(doubt.bit);
+    }
+    return;
+  }
   // Row 22, which the run screen leaves empty, names the log; a pipe or a
   // device has none beside it, and the row gives the first doubt instead.
   MoveCursor(1, 22);
@@ -665,7 +678,7 @@ void StopAtEndOfTape() {
 // row 22 says what the merge did, row 23 ends the tape, and the merged
 // image is checked as a decoded one, its faults placed in the first take.
 [[noreturn]] void FinishTakes() {
-  const MergedTakes merged = MergeTakes(tape.taken);
+  const MergedTakes merged = MergeTakes(tape.taken, tape.taken_doubts);
   RecreateOutput(run.output_file, kRecreateMergedOutput);
   if (tape.format == OutputFormat::kImage) {
     WriteBytes(run.output_file, merged.image.data(), merged.image.size(), kWriteMergedImage);
@@ -698,6 +711,8 @@ void StopAtEndOfTape() {
 void EndTake() {
   const auto kept = static_cast<std::ptrdiff_t>(std::min(tape.image.size, kMostKept));
   tape.taken.emplace_back(tape.image.bytes.begin(), tape.image.bytes.begin() + kept);
+  tape.taken_doubts.push_back(std::move(tape.take_doubts));
+  tape.take_doubts.clear();
   if (tape.take == 1) {
     tape.first_name = tape.image.name;
     tape.first_starts.assign(tape.image.starts.begin(), tape.image.starts.begin() + kept);

@@ -216,8 +216,26 @@ struct Start {
 // is there and then its value; a tie to take `own`'s entry, or the first
 // take's that reaches the column when own's has ended. The image is `size`
 // bytes, any bit past the columns 0.
-Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::size_t own, std::size_t size) {
+Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::size_t own, std::size_t size,
+           std::span<const std::vector<DoubtfulBit>> take_doubts) {
   Start start;
+  // Each take's doubts by their bits' places in it, in order; a take's next
+  // bit, and the next of its doubts not yet passed.
+  std::vector<std::vector<std::pair<std::size_t, double>>> doubted(count);
+  for (std::size_t t = 0; t < count && t < take_doubts.size(); ++t) {
+    for (const DoubtfulBit& doubt : take_doubts[t]) {
+      doubted[t].emplace_back(doubt.offset * kBitsPerByte + static_cast<std::size_t>(7 - doubt.bit), doubt.confidence);
+    }
+    std::ranges::sort(doubted[t]);
+  }
+  std::vector<std::size_t> next_bit(count, 0), next_doubt(count, 0);
+  // A take's say in a column: 1, or the confidence of its own read where it doubted that bit.
+  const auto weight = [&](std::size_t t) {
+    std::vector<std::pair<std::size_t, double>>& own_doubts = doubted[t];
+    while (next_doubt[t] < own_doubts.size() && own_doubts[next_doubt[t]].first < next_bit[t]) ++next_doubt[t];
+    const bool doubt_here = next_doubt[t] < own_doubts.size() && own_doubts[next_doubt[t]].first == next_bit[t];
+    return doubt_here ? own_doubts[next_doubt[t]].second : 1.0;
+  };
   start.image.assign(size, 0);
   const std::size_t bits = size * kBitsPerByte;
   std::size_t out = 0;  // the image's next bit
@@ -228,10 +246,15 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
     const std::span<const std::uint8_t> entries(columns.data() + at, count);
     const auto has = [&entries](auto which) { return *std::ranges::find_if(entries, which); };
     std::size_t readers = 0, ones = 0, zeros = 0;
-    for (std::uint8_t entry : entries) {
+    double one_weight = 0, zero_weight = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::uint8_t entry = entries[t];
       readers += entry != kPastEnd ? 1 : 0;
       ones += entry == 1 ? 1 : 0;
       zeros += entry == 0 ? 1 : 0;
+      if (entry > 1) continue;
+      (entry == 1 ? one_weight : zero_weight) += weight(t);
+      ++next_bit[t];
     }
     const std::size_t read = ones + zeros;
     const std::uint8_t tie =
@@ -249,13 +272,14 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
       lacked = lacked || tied;
       continue;
     }
-    const int value = ones != zeros ? (ones > zeros ? 1 : 0)
+    // The takes' say decides, so that of two the one that did not doubt its bit wins.
+    const int value = one_weight != zero_weight ? (one_weight > zero_weight ? 1 : 0)
                       : tie != kNoBit ? tie
                                       : has([](std::uint8_t entry) { return entry < kNoBit; });
     if (value != 0) start.image[out / kBitsPerByte] |= static_cast<std::uint8_t>(1 << (7 - out % kBitsPerByte));
     DoubtfulBit doubt{out / kBitsPerByte, static_cast<int>(7 - out % kBitsPerByte), 0, false};
     if (ones > 0 && zeros > 0) {
-      doubt.confidence = static_cast<double>(value != 0 ? ones : zeros) / static_cast<double>(read);
+      doubt.confidence = (value != 0 ? one_weight : zero_weight) / (one_weight + zero_weight);
     } else if (tied || lacked) {
       doubt.confidence = 0.5;
       doubt.slip = true;
@@ -305,7 +329,8 @@ std::size_t MendedPosition(const DoubtfulBit& doubt, std::span<const BitMend> me
 
 }  // namespace
 
-MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes) {
+MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes,
+                       std::span<const std::vector<DoubtfulBit>> take_doubts) {
   if (takes.empty()) return {};
   std::size_t longest = 0;
   for (const auto& take : takes) longest = std::max(longest, take.size());
@@ -317,7 +342,7 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes) {
   std::vector<BitMend> mends;
   std::vector<std::vector<std::uint8_t>> tried;
   for (std::size_t k = 0; k < takes.size(); ++k) {
-    Start start = Vote(columns, takes.size(), k, longest);
+    Start start = Vote(columns, takes.size(), k, longest, take_doubts);
     if (std::ranges::find(tried, start.image) != tried.end()) continue;
     tried.push_back(start.image);
     MergedTakes candidate;

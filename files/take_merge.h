@@ -9,8 +9,8 @@
 // and so does whether it is there at all: a bit that one take put in is
 // left out, one that it lost is filled from the others. A take cut short
 // counts as far as it goes. Every bit the takes disagree on is a doubt for
-// RepairImage, its confidence the share of the takes that read the value
-// kept, and so is a tie on whether a bit is there (a slip's doubt). A tie
+// RepairImage, its confidence the share of the takes' say (below) behind the
+// value kept, and so is a tie on whether a bit is there (a slip's doubt). A tie
 // (two takes, or four) starts from each take's entry in turn: the first
 // start that repairs to the best verdict (sound, then sound with notes,
 // then failing) is the image. Bytes in, one image out: no files, no console.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image_check.h"
+#include "image_repair.h"
 
 struct MergedTakes {
   std::vector<std::uint8_t> image;  // as long as the longest take, then cut to its E_LINE
@@ -35,4 +36,9 @@ struct MergedTakes {
   ImageCheck check;  // of `image`
 };
 
-MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes);
+// take_doubts, when given, holds each take's own doubtful bits (its
+// decoding's, by its own bytes): a take's say in a column is the confidence
+// of its read where it doubted that bit, else 1, so that each bit comes from
+// the takes surest of it.
+MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes,
+                       std::span<const std::vector<DoubtfulBit>> take_doubts = {});

@@ -233,6 +233,34 @@ TEST(MergeTakes, LeavesAREMBitUnsettledAfterASlipMended) {
   EXPECT_EQ(merged.bits_unsettled, 1u);
 }
 
+// Two takes that differ in a bit of a REM line's text, which the check
+// passes either way: the take that doubted its read of it gives way to the
+// one that did not, whichever comes first; with no doubt, the first stands.
+TEST(MergeTakes, TakesABitFromTheTakeSurestOfIt) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_DEC-TO-FP-2.p");
+  Bytes rem_wrong = program;
+  rem_wrong[803] ^= 1;
+  const std::vector<DoubtfulBit> doubted = {{803, 0, 0.6}}, none;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> takes;
+    std::vector<std::vector<DoubtfulBit>> doubts;
+    Bytes merged;
+    std::size_t unsettled;
+  };
+  const Case cases[] = {
+      {"the first wrong, and doubted", {rem_wrong, program}, {doubted, none}, program, 0},
+      {"the second wrong, and doubted", {program, rem_wrong}, {none, doubted}, program, 0},
+      {"the first wrong, no doubt", {rem_wrong, program}, {}, rem_wrong, 1},
+  };
+  for (const Case& c : cases) {
+    const MergedTakes merged = MergeTakes(c.takes, c.doubts);
+    EXPECT_EQ(merged.image, c.merged) << c.what;
+    EXPECT_EQ(merged.bytes_differed, 1u) << c.what;
+    EXPECT_EQ(merged.bits_unsettled, c.unsettled) << c.what;
+  }
+}
+
 // A take of garbage (another recording, noise read as bits) among good ones
 // is outvoted, and makes no frame for the others' bits.
 TEST(MergeTakes, OutvotesATakeOfGarbage) {
