@@ -333,7 +333,7 @@ void ShowDoubtCount() {
 // bit; the leader's are none.
 void PlaceDoubtsRead() {
   DecodedImage& image = tape.image;
-  TakeInputDoubts(image.unplaced);
+  TakeInputDoubts(run.input_file, image.unplaced);
   if (image.unplaced.empty()) return;
   const std::uint64_t now = BytesConsumed(run.input_file);
   const std::size_t kept = std::min(image.size, kMostKept);

@@ -40,17 +40,11 @@ void RecordPiece(void*, const CapturedPiece& piece) {
   recording.level = LevelOfPeak(piece.peak);
 }
 
-// The sound input being read, for its doubts; none while the input is another kind.
-SoundInput* sound_read = nullptr;
-
 ssize_t ReadSound(void* input, std::uint8_t* samples, std::size_t count) {
   return ReadSoundSamples(static_cast<SoundInput*>(input), samples, count);
 }
 
-void CloseSound(void* input) {
-  if (input == sound_read) sound_read = nullptr;
-  CloseSoundInput(static_cast<SoundInput*>(input));
-}
+void CloseSound(void* input) { CloseSoundInput(static_cast<SoundInput*>(input)); }
 
 constexpr std::size_t kTapeMagicBytes = 8;
 
@@ -102,7 +96,6 @@ bool OpenTapeInput(ByteFile& file, const char* path) {
       OpenSoundInput(file.fd, kept.data(), taken.count, kept.size(), file.may_wait ? WaitToRead : nullptr);
   if (opening.input != nullptr) {
     SetSource(file, {ReadSound, CloseSound, opening.input});
-    sound_read = opening.input;
   } else if (opening.tape_signal) {
     PutBack(file, kept.data() + taken.count, opening.kept - taken.count);
   } else {
@@ -118,16 +111,13 @@ bool OpenRecordingInput(ByteFile& file, const char* device) {
   recording.level = SoundLevel::kTooQuiet;
   SoundInput* input = OpenSoundCardInput(device, RecordPiece, nullptr, &message);
   if (input == nullptr) return false;
-  if (OpenDeviceInput(file, {ReadSound, CloseSound, input})) {
-    sound_read = input;
-    return true;
-  }
+  if (OpenDeviceInput(file, {ReadSound, CloseSound, input})) return true;
   CloseSoundInput(input);
   return false;
 }
 
-void TakeInputDoubts(std::vector<BitAlternative>& into) {
-  if (sound_read != nullptr) TakeSoundDoubts(sound_read, into);
+void TakeInputDoubts(const ByteFile& file, std::vector<BitAlternative>& into) {
+  if (file.source.read == ReadSound) TakeSoundDoubts(static_cast<SoundInput*>(file.source.state), into);
 }
 
 ByteFile& RecordingFile() { return recording.file; }

@@ -18,10 +18,10 @@
 // well.
 bool OpenTapeInput(ByteFile& file, const char* path);
 
-// Moves the bits that the input open now, a recording, read with doubt
-// since the last call to the end of into, in the order of their positions
-// (the tape signal's samples); a tape signal or tape file has none.
-void TakeInputDoubts(std::vector<BitAlternative>& into);
+// Moves the bits that the input file, a recording, read with doubt since
+// the last call to the end of into, in the order of their positions (the
+// tape signal's samples); a tape signal or tape file has none.
+void TakeInputDoubts(const ByteFile& file, std::vector<BitAlternative>& into);
 
 // QEB --record: the sound card's capture device as the input, read as a
 // sound file's recording is; each piece it records goes to the recording

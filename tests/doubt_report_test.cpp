@@ -99,4 +99,15 @@ TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
   EXPECT_EQ(last[21], "First doubtful bit: 16526 bit 0 at 3.53 s: read 1, kept 1");
 }
 
+// Two takes, the first with a REM line's bit read wrong and doubted, the
+// second clean: the merge takes the bit from the take that did not doubt it.
+TEST_F(DoubtReport, GuidesTheMergeOfSeveralTakes) {
+  WriteFile("t1.wav", WavFile(TapeWithPulses(kRemText, 5, 7)));
+  WriteFile("t2.wav", WavFile(TapeSignal(kNameAB, kProgram)));
+  EXPECT_EQ(Decode({"t1.wav", "t2.wav", "-q", "-b"}), 0);
+  EXPECT_EQ(ReadFile("t1.p"), kProgram);
+  EXPECT_FALSE(FileExists("t1.p.log"));
+  EXPECT_EQ(ScreensBeforeClears().back()[21], "Takes: 2, 1 byte differed, 0 bits repaired");
+}
+
 }  // namespace
