@@ -539,12 +539,12 @@ void CheckImageDecoded() {
       check.verdict == ImageVerdict::kDamaged && check.offset < kept
           ? TapeSpot(tape.image.starts[check.offset], (tape.image.name.size() + check.offset) * kBitsPerByte)
           : "";
-  std::string program = tape.all ? "program " + std::to_string(tape.program) : "";
-  if (DoubtCount() > 0) {
-    program += (program.empty() ? "" : ", ") + Counted(DoubtCount(), "doubtful bit") + ", " +
-               std::to_string(tape.image.repaired) + " repaired";
-  }
-  ReportImage(tape.image.size, check, spot, program);
+  const std::string program = tape.all ? "program " + std::to_string(tape.program) : "";
+  // The line for a log says what was doubted; row 24 names the program alone, as ever.
+  const std::string doubts = DoubtCount() == 0 ? ""
+                             : Counted(DoubtCount(), "doubtful bit") + ", " + std::to_string(tape.image.repaired) +
+                                   " repaired";
+  ReportImage(tape.image.size, check, spot, program.empty() || doubts.empty() ? program + doubts : program + ", " + doubts);
   if (CheckFailed(check) && tape.failure.empty()) tape.failure = CheckRow(check, spot, program);
 }
 

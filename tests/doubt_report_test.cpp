@@ -81,6 +81,20 @@ TEST_F(DoubtReport, PlacesRepairsAndListsADoubtfulBit) {
   EXPECT_EQ(ReadFile("game.p"), kProgram);
 }
 
+// A tape cut short after a doubtful bit: the image fails its check, row 24
+// says so as ever, and the line for a log adds the doubts.
+TEST_F(DoubtReport, KeepsTheCheckRowOfAnImageCutShort) {
+  Bytes tape = TapeWithPulses(kRemText, 5, 6);
+  tape.resize(tape.size() * 9 / 10);
+  WriteFile("game.wav", WavFile(tape));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 3);
+  const std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [0]");
+  EXPECT_EQ(last[23].substr(0, 32), "Check: incomplete: the tape ende");
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].substr(0, 57), "QEB: game.wav: game.p, 1 doubtful bit, 0 repaired, 145 by");
+}
+
 // An output that cannot be written again, a pipe: the image goes out as
 // read, and row 22 gives the first doubt, as no log stands beside it.
 TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
