@@ -345,11 +345,10 @@ void PlaceDoubtsRead() {
         PlaceDoubt(doubt, std::span(image.bytes.data(), kept), std::span(image.starts.data(), kept), now);
     if (placed) {
       // Two doubts on one bit (a burst and the pulses beside it) are one, the less sure.
+      const auto in_byte = [&placed](const PlacedDoubt& other) { return other.bit.offset == placed->bit.offset; };
       auto same = image.doubts.rbegin();
-      while (same != image.doubts.rend() && same->bit.offset == placed->bit.offset && same->bit.bit != placed->bit.bit) {
-        ++same;
-      }
-      if (same != image.doubts.rend() && same->bit.offset == placed->bit.offset) {
+      while (same != image.doubts.rend() && in_byte(*same) && same->bit.bit != placed->bit.bit) ++same;
+      if (same != image.doubts.rend() && in_byte(*same)) {
         same->bit.confidence = std::min(same->bit.confidence, placed->bit.confidence);
       } else {
         image.doubts.push_back(*placed);
@@ -544,7 +543,8 @@ void CheckImageDecoded() {
   const std::string doubts = DoubtCount() == 0 ? ""
                              : Counted(DoubtCount(), "doubtful bit") + ", " + std::to_string(tape.image.repaired) +
                                    " repaired";
-  ReportImage(tape.image.size, check, spot, program.empty() || doubts.empty() ? program + doubts : program + ", " + doubts);
+  const std::string separator = program.empty() || doubts.empty() ? "" : ", ";
+  ReportImage(tape.image.size, check, spot, program + separator + doubts);
   if (CheckFailed(check) && tape.failure.empty()) tape.failure = CheckRow(check, spot, program);
 }
 
