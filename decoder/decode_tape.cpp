@@ -353,7 +353,7 @@ void PlaceDoubtsRead() {
       } else {
         image.doubts.push_back(*placed);
       }
-    } else {
+    } else if (!doubt.at_step) {  // the leader's end is a step by nature, ahead of the name's first bits
       ++image.name_doubts;
     }
   }

@@ -37,7 +37,7 @@ std::optional<PlacedDoubt> PlaceDoubt(const BitAlternative& doubt, std::span<con
     }
     before += BitValue(byte, bit) ? kOneBitSamples : kZeroBitSamples;
   }
-  return PlacedDoubt{{offset, chosen, static_cast<double>(doubt.confidence), false}, doubt.position};
+  return PlacedDoubt{{offset, chosen, static_cast<double>(doubt.confidence), doubt.at_step}, doubt.position};
 }
 
 std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::span<const std::uint8_t> read,

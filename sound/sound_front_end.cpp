@@ -303,7 +303,7 @@ std::size_t CleanTapeSignal::Finish(std::uint8_t* out) {
   const float silence = 0;
   while (merge_.released < end) {
     burst_reader_.Prepare(&silence, 1);
-    written += Merge(kSilenceLevel, false, out + written);
+    written += Merge(kSilenceLevel, false, false, out + written);
   }
   return written;
 }
@@ -334,6 +334,25 @@ bool CleanTapeSignal::SteadySide(std::size_t p, float span) const {
     if (steady) return true;
   }
   return false;
+}
+
+// Whether the level steps at s: the spans a long window before it and after
+// it, both signal, stand kStepOfSpans apart, as at a dropout's edge.
+bool CleanTapeSignal::AtStep(std::size_t s) const {
+  if (s < 2 * kLongWindow) return false;
+  const auto span = [this](std::size_t i) { return long_high_[i] - long_low_[i]; };
+  const float before = span(s - kLongWindow), after = span(s + kLongWindow);
+  const bool falls = before > kStepOfSpans * after, rises = after > kStepOfSpans * before;
+  if (!falls && !rises) return false;
+  // Signal two windows either way: the first pulses after the leader and the
+  // last before the silence are no step.
+  for (std::size_t i : {s - 2 * kLongWindow, s - kLongWindow, s + kLongWindow, s + 2 * kLongWindow}) {
+    if (span(i) <= floor_[i]) return false;
+  }
+  // The quiet side steady over two windows: a dropout's inside, not a
+  // codec's or a resampler's echo ahead of the first pulse, which dies away.
+  const float beyond = span(falls ? s + 2 * kLongWindow : s - 2 * kLongWindow), quiet = falls ? after : before;
+  return beyond <= kSteadySpan * quiet && quiet <= kSteadySpan * beyond;
 }
 
 bool CleanTapeSignal::StandsOutOfNearby(std::size_t p, float span) const {
@@ -446,7 +465,8 @@ std::size_t CleanTapeSignal::GateAndEmit(std::uint8_t* out) {
     if (high) --high_left_;
     bool over_hiss = long_high_[s] - long_low_[s] > floor_[s];
     if (burst_reader_.Prepared() == 0) burst_reader_.Prepare(&filtered_[s], std::min(to_merge, BurstReader::kAhead));
-    written += Merge(high ? kPulseLevel : kSilenceLevel, over_hiss, out + written);
+    // Only a pulse's samples are looked at for a step: a bit's are what a step takes.
+    written += Merge(high ? kPulseLevel : kSilenceLevel, over_hiss, high && over_hiss && AtStep(s), out + written);
     --to_merge;
     --pending_;
   }
@@ -487,14 +507,15 @@ bool Overlaps(std::uint64_t first, std::uint64_t last, const Burst& burst) {
 
 // The peaks' signal goes in with the recording's sample at the same place;
 // what comes out is kBurstHold samples older.
-std::size_t CleanTapeSignal::Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out) {
+std::size_t CleanTapeSignal::Merge(std::uint8_t level, bool over_hiss, bool at_step, std::uint8_t* out) {
   MergeState& m = merge_;
   std::uint64_t p = m.entered++;
   m.signal[p % MergeState::kRing] = level;
   m.over_hiss[p % MergeState::kRing] = over_hiss;
   // The peaks' bits, by the demodulator's rule: a high sample after lows starts a pulse.
   if (level >= kSignalThreshold) {
-    if (!m.in_group) m.open = Group{p, p, 0};
+    if (!m.in_group) m.open = Group{p, p, 0, false};
+    m.open.at_step = m.open.at_step || at_step;
     if (!m.in_group || m.open.last + 1 < p) ++m.open.pulses;
     m.in_group = true;
     m.open.last = p;
@@ -585,7 +606,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   MergeState& m = merge_;
   int groups = 0, pulses = 0;
   std::uint64_t pulses_span = 0, first_pulse = 0;
-  bool clean = true;
+  bool clean = true, stepped_under = false;
   std::uint64_t last = burst.start + burst.length;
   auto look = [&](const Group& group) {
     if (!Overlaps(group.first, group.last, burst)) return;
@@ -593,6 +614,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     pulses = group.pulses;
     pulses_span = group.last - group.first + 1;
     first_pulse = group.first;
+    stepped_under = stepped_under || group.at_step;
     clean = clean && Clean(group.pulses);
     last = std::max(last, group.last + 1);
   };
@@ -617,9 +639,9 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
     ++m.sources.by_peaks;
     // The peaks' bit stands against a burst that reads the other, or that
     // fits neither: the more so, the less sure the burst.
-    if (groups == 1 && (burst.doubtful || burst.bit != peak_bit)) {
+    if (groups == 1 && (burst.doubtful || burst.bit != peak_bit || stepped_under)) {
       Keep(BitAlternative{first_pulse, pulses, peak_bit, 0.75f - 0.25f * std::clamp(burst.confidence, 0.0f, 1.0f),
-                          burst.doubtful});
+                          burst.doubtful, stepped_under});
     }
     return true;
   }
@@ -644,7 +666,7 @@ bool CleanTapeSignal::Decide(const Burst& burst, std::uint64_t release) {
   m.sources.disagreeing += disagreeing;
   if (burst.doubtful || disagreeing) {
     Keep(BitAlternative{at + FirstHighOfPulse(), groups > 1 ? -1 : pulses, burst.bit,
-                        0.5f + 0.5f * std::clamp(burst.confidence, 0.0f, 1.0f), burst.doubtful});
+                        0.5f + 0.5f * std::clamp(burst.confidence, 0.0f, 1.0f), burst.doubtful, stepped_under});
   }
   return true;
 }

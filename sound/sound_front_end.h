@@ -206,6 +206,9 @@ constexpr float kSpanOfNearby = 0.25f;
 // one side hold spans as steady as within kSteadySpan of it.
 constexpr float kSpanOfSteadyNearby = 0.005f;
 constexpr float kSteadySpan = 2;
+// Spans a long window before and after a sample this far apart: the level
+// steps there, and a bit's pulses over the step may be lost.
+constexpr float kStepOfSpans = 8;
 // The high samples that stand for one pulse peak: the one before it, the peak
 // and the one after, so that the demodulator's search for the leader's end
 // takes one and the pulse still counts.
@@ -337,6 +340,9 @@ struct BitAlternative {
   bool bit;                // the bit that went out
   float confidence;        // 0.5 to 1, that it is right
   bool doubtful;           // the burst's length fits neither class
+  // The level steps under the bit's pulses (a dropout's edge): some of them
+  // may be lost, and the bit may have been two, or none.
+  bool at_step;
 };
 
 // Which reader gave the bits, and the alternatives where the two stand apart.
@@ -396,7 +402,8 @@ class CleanTapeSignal {
   bool StandsOutOfNearby(std::size_t p, float span) const;
 
   // The burst reader has the recording's sample at the same place prepared.
-  std::size_t Merge(std::uint8_t level, bool over_hiss, std::uint8_t* out);
+  std::size_t Merge(std::uint8_t level, bool over_hiss, bool at_step, std::uint8_t* out);
+  bool AtStep(std::size_t s) const;
   std::uint8_t Release();
   // Whether the burst was read as a bit, by either reader.
   bool Decide(const Burst& burst, std::uint64_t release);
@@ -410,6 +417,7 @@ class CleanTapeSignal {
   struct Group {  // a bit as the peaks give it: pulses less than kBitGap apart
     std::uint64_t first, last;
     int pulses;
+    bool at_step;  // the level steps under one of its pulses (AtStep)
   };
   struct Wave {  // the coder's waveform of a bit, to go out from a position on
     std::uint64_t at;

@@ -523,6 +523,35 @@ TEST(CleanTapeSignal, KeepsTheBitWhereADropoutsEdgeLiesInsideIt) {
   }
 }
 
+// A dropout of -26 dB from the middle of a train on: the bits where the
+// level falls are kept as alternatives at a step, no other bit is; a save
+// with no step, its train's start and end included, has no alternative.
+TEST(CleanTapeSignal, KeepsTheBitsWhereTheLevelStepsAsAlternatives) {
+  std::vector<int> bits;
+  for (int i = 0; i < 24; ++i) bits.push_back(i % 3 == 0 ? 1 : 0);
+  std::vector<int> pulses;
+  for (int bit : bits) pulses.push_back(bit ? 9 : 4);
+  const std::vector<std::size_t> starts = BitStarts(pulses);
+  BitSources sources;
+  Clean(Save(bits, 0.5f, 0), 4096, &sources);
+  EXPECT_EQ(sources.alternatives.size(), 0u);
+  Samples save = Save(bits, 0.5f, 0);
+  const double step = static_cast<double>(starts[12]), edge = SamplesIn(2);
+  for (std::size_t n = 0; n < save.size(); ++n) {
+    const double fall = std::clamp((static_cast<double>(n) - step) / edge, 0.0, 1.0);
+    save[n] *= static_cast<float>(1 - 0.95 * 0.5 * (1 - std::cos(std::numbers::pi * fall)));
+  }
+  Clean(save, 4096, &sources);
+  std::size_t near_step = 0;
+  for (const BitAlternative& alternative : sources.alternatives) {
+    if (!alternative.at_step) continue;
+    EXPECT_GE(alternative.position, starts[10]);
+    EXPECT_LT(alternative.position, starts[14]);
+    ++near_step;
+  }
+  EXPECT_GT(near_step, 0u);
+}
+
 // A bit of 7 pulses, which fit neither a 0 nor a 1: the burst reader's bit
 // goes out, and it is kept as an alternative, doubtful, at the first high
 // sample of the bit that went out, with the peaks' count beside it.
