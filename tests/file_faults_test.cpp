@@ -357,28 +357,33 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
   }
 }
 
+// A fault in one operation of a run, and the report and status it ends with.
+struct ReportedFault {
+  const char* what;
+  Fault fault;
+  const char* report;
+  int status;
+};
+
+void ExpectReported(const ReportedFault& c, const ProgramEnd& run) {
+  EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
+  EXPECT_EQ(run.status, c.status) << c.what;
+}
+
 // QEB on two takes of one tape: the second take opened again at its turn,
 // and the output emptied and written with the merged image at the end (the
 // first take's 20 bytes, made within a frame, never left the buffer).
 TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
-  struct Case {
-    const char* what;
-    Fault fault;
-    const char* report;
-    int status;
-  };
-  const Case cases[] = {
+  const ReportedFault cases[] = {
       {"opening the second take at its turn", {"open", "y.raw", 2, EACCES}, "Runtime error 002 at 0002:0060.", 2},
       {"emptying the output for the merge", {"ftruncate", "x.p", 2, EIO}, "Runtime error 005 at 0002:0061.", 5},
       {"writing the merged image", {"write", "x.p", 1, ENOSPC}, "Runtime error 101 at 0002:0062.", 101},
       {"closing the output", {"close", "x.p", 1, EIO}, "Runtime error 005 at 0002:0063.", 5},
   };
-  for (const Case& c : cases) {
+  for (const ReportedFault& c : cases) {
     WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
     WriteFile("y.raw", TapeSignal(kDecoderName, kImage));
-    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}});
-    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
-    EXPECT_EQ(run.status, c.status) << c.what;
+    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}}));
   }
 }
 
@@ -386,13 +391,7 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
 // output emptied and given the repaired image, an earlier run's log
 // removed, and the log of the doubt written beside the image.
 TEST_F(InTempDirectory, EveryCheckedOperationOfADoubtReport) {
-  struct Case {
-    const char* what;
-    Fault fault;
-    const char* report;
-    int status;
-  };
-  const Case cases[] = {
+  const ReportedFault cases[] = {
       {"emptying the output for the repaired image", {"ftruncate", "x.p", 2, EIO}, "Runtime error 005 at 0002:0080.", 5},
       {"writing the repaired image", {"write", "x.p", 1, ENOSPC}, "Runtime error 101 at 0002:0081.", 101},
       {"creating the log", {"open", "x.p.log", 1, EACCES}, "Runtime error 013 at 0002:0082.", 13},
@@ -401,12 +400,10 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfADoubtReport) {
       {"removing an earlier run's log", {"unlink", "x.p.log", 1, EIO}, "Runtime error 005 at 0002:0085.", 5},
   };
   const Bytes program = SoundImage(160);
-  for (const Case& c : cases) {
+  for (const ReportedFault& c : cases) {
     WriteFile("x.raw", WavFile(TapeSignalWithPulses(kDecoderName, program, 133, 0, 7)));
     WriteFile("x.p.log", Bytes{'o', 'l', 'd'});
-    ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q"});
-    EXPECT_EQ(Occurrences(run.screen, c.report), 1) << c.what << run.screen;
-    EXPECT_EQ(run.status, c.status) << c.what;
+    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q"}));
   }
 }
 
