@@ -49,10 +49,14 @@ std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::sp
     const auto mend = std::ranges::find_if(
         mends, [&bit](const BitMend& m) { return m.offset == bit.offset && m.bit == bit.bit; });
     char line[96];
-    std::snprintf(line, sizeof line, "%zu bit %d at %.2f s: read %d, %s %d", kImageBaseAddress + bit.offset, bit.bit,
-                  static_cast<double>(doubt.position) / kSampleRate, value,
-                  mend == mends.end() ? "kept" : "repaired to", mend == mends.end() ? value : mend->to);
-    lines.emplace_back(line);
+    std::snprintf(line, sizeof line, "%zu bit %d at %.2f s: read %d, ", kImageBaseAddress + bit.offset, bit.bit,
+                  static_cast<double>(doubt.position) / kSampleRate, value);
+    const int kept = mend == mends.end() ? value : mend->to;
+    const std::string change = mend == mends.end()                    ? "kept " + std::to_string(kept)
+                               : mend->change == BitChange::kFlipped ? "repaired to " + std::to_string(kept)
+                               : mend->change == BitChange::kLeftOut ? std::string("left out")
+                                                                      : "a " + std::to_string(kept) + " put in before it";
+    lines.emplace_back(line + change);
   }
   return lines;
 }

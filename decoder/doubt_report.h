@@ -34,5 +34,6 @@ std::optional<PlacedDoubt> PlaceDoubt(const BitAlternative& doubt, std::span<con
 // the value kept, with the mend where there is one:
 //   "16593 bit 3 at 12.34 s: read 1, kept 1"
 //   "16593 bit 3 at 12.34 s: read 1, repaired to 0"
+// and for a slip's mend "read 1, left out" or "read 1, a 0 put in before it".
 std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::span<const std::uint8_t> read,
                                     std::span<const BitMend> mends);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "decoder.h"
+#include "doubt_report.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -20,6 +21,19 @@ constexpr std::size_t kRemText = 125, kNewline = 133;
 
 Bytes TapeWithPulses(std::size_t offset, int bit, int pulses) {
   return TapeSignalWithPulses(kNameAB, kProgram, offset, bit, pulses);
+}
+
+// The log's words for each doubt: kept, flipped, or a slip's mend.
+TEST(DoubtLines, SayWhatBecameOfEachDoubt) {
+  const Bytes read{0x76, 0x80};
+  const std::vector<PlacedDoubt> doubts = {
+      {{0, 0, 0.6, false}, 22050}, {{0, 1, 0.6, false}, 22100}, {{1, 7, 0.6, true}, 44100}, {{1, 0, 0.6, true}, 44200}};
+  const std::vector<BitMend> mends = {
+      {0, 1, BitChange::kFlipped, 1, 0}, {1, 7, BitChange::kLeftOut, 1, -1}, {1, 0, BitChange::kPutIn, -1, 1}};
+  EXPECT_EQ(DoubtLines(doubts, read, mends),
+            (std::vector<std::string>{"16393 bit 0 at 1.00 s: read 0, kept 0", "16393 bit 1 at 1.00 s: read 1, repaired to 0",
+                                      "16394 bit 7 at 2.00 s: read 1, left out",
+                                      "16394 bit 0 at 2.00 s: read 0, a 1 put in before it"}));
 }
 
 class DoubtReport : public InTempDirectory {
