@@ -51,11 +51,10 @@ std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::sp
     char line[96];
     std::snprintf(line, sizeof line, "%zu bit %d at %.2f s: read %d, ", kImageBaseAddress + bit.offset, bit.bit,
                   static_cast<double>(doubt.position) / kSampleRate, value);
-    const int kept = mend == mends.end() ? value : mend->to;
-    const std::string change = mend == mends.end()                    ? "kept " + std::to_string(kept)
-                               : mend->change == BitChange::kFlipped ? "repaired to " + std::to_string(kept)
-                               : mend->change == BitChange::kLeftOut ? std::string("left out")
-                                                                      : "a " + std::to_string(kept) + " put in before it";
+    std::string change = "kept " + std::to_string(value);
+    if (mend != mends.end() && mend->change == BitChange::kFlipped) change = "repaired to " + std::to_string(mend->to);
+    if (mend != mends.end() && mend->change == BitChange::kLeftOut) change = "left out";
+    if (mend != mends.end() && mend->change == BitChange::kPutIn) change = "a " + std::to_string(mend->to) + " put in before it";
     lines.emplace_back(line + change);
   }
   return lines;

@@ -31,7 +31,8 @@ TEST(DoubtLines, SayWhatBecameOfEachDoubt) {
   const std::vector<BitMend> mends = {
       {0, 1, BitChange::kFlipped, 1, 0}, {1, 7, BitChange::kLeftOut, 1, -1}, {1, 0, BitChange::kPutIn, -1, 1}};
   EXPECT_EQ(DoubtLines(doubts, read, mends),
-            (std::vector<std::string>{"16393 bit 0 at 1.00 s: read 0, kept 0", "16393 bit 1 at 1.00 s: read 1, repaired to 0",
+            (std::vector<std::string>{"16393 bit 0 at 1.00 s: read 0, kept 0",
+                                      "16393 bit 1 at 1.00 s: read 1, repaired to 0",
                                       "16394 bit 7 at 2.00 s: read 1, left out",
                                       "16394 bit 0 at 2.00 s: read 0, a 1 put in before it"}));
 }
