@@ -54,7 +54,9 @@ std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::sp
     std::string change = "kept " + std::to_string(value);
     if (mend != mends.end() && mend->change == BitChange::kFlipped) change = "repaired to " + std::to_string(mend->to);
     if (mend != mends.end() && mend->change == BitChange::kLeftOut) change = "left out";
-    if (mend != mends.end() && mend->change == BitChange::kPutIn) change = "a " + std::to_string(mend->to) + " put in before it";
+    if (mend != mends.end() && mend->change == BitChange::kPutIn) {
+      change = "a " + std::to_string(mend->to) + " put in before it";
+    }
     lines.emplace_back(line + change);
   }
   return lines;
