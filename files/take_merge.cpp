@@ -216,22 +216,31 @@ struct Start {
 // is there and then its value; a tie to take `own`'s entry, or the first
 // take's that reaches the column when own's has ended. The image is `size`
 // bytes, any bit past the columns 0.
-Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::size_t own, std::size_t size,
-           std::span<const std::vector<DoubtfulBit>> take_doubts) {
-  Start start;
-  // Each take's doubts by their bits' places in it, in order; a take's next
-  // bit, and the next of its doubts not yet passed.
-  std::vector<std::vector<std::pair<std::size_t, double>>> doubted(count);
+// A bit's place in its take, counted as the tape sends them: each byte's bit 7 first.
+std::size_t BitPlace(std::size_t offset, int bit) { return offset * kBitsPerByte + static_cast<std::size_t>(7 - bit); }
+
+// Each take's doubts as the places of their bits in it, in order, with the
+// confidence of its read; none for a take without.
+using DoubtPlaces = std::vector<std::vector<std::pair<std::size_t, double>>>;
+DoubtPlaces PlacesOf(std::span<const std::vector<DoubtfulBit>> take_doubts, std::size_t count) {
+  DoubtPlaces places(count);
   for (std::size_t t = 0; t < count && t < take_doubts.size(); ++t) {
     for (const DoubtfulBit& doubt : take_doubts[t]) {
-      doubted[t].emplace_back(doubt.offset * kBitsPerByte + static_cast<std::size_t>(7 - doubt.bit), doubt.confidence);
+      places[t].emplace_back(BitPlace(doubt.offset, doubt.bit), doubt.confidence);
     }
-    std::ranges::sort(doubted[t]);
+    std::ranges::sort(places[t]);
   }
+  return places;
+}
+
+Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::size_t own, std::size_t size,
+           const DoubtPlaces& doubted) {
+  Start start;
+  // A take's next bit, and the next of its doubts not yet passed.
   std::vector<std::size_t> next_bit(count, 0), next_doubt(count, 0);
   // A take's say in a column: 1, or the confidence of its own read where it doubted that bit.
   const auto weight = [&](std::size_t t) {
-    std::vector<std::pair<std::size_t, double>>& own_doubts = doubted[t];
+    const std::vector<std::pair<std::size_t, double>>& own_doubts = doubted[t];
     while (next_doubt[t] < own_doubts.size() && own_doubts[next_doubt[t]].first < next_bit[t]) ++next_doubt[t];
     const bool doubt_here = next_doubt[t] < own_doubts.size() && own_doubts[next_doubt[t]].first == next_bit[t];
     return doubt_here ? own_doubts[next_doubt[t]].second : 1.0;
@@ -318,9 +327,9 @@ int Rank(const ImageCheck& check) {
 
 // Where a bit of the start is in the repaired image: each slip mended before it moved it.
 std::size_t MendedPosition(const DoubtfulBit& doubt, std::span<const BitMend> mends) {
-  std::size_t position = doubt.offset * kBitsPerByte + static_cast<std::size_t>(7 - doubt.bit);
+  std::size_t position = BitPlace(doubt.offset, doubt.bit);
   for (const BitMend& mend : mends) {
-    if (mend.offset * kBitsPerByte + static_cast<std::size_t>(7 - mend.bit) > position) break;
+    if (BitPlace(mend.offset, mend.bit) > position) break;
     if (mend.change == BitChange::kPutIn) ++position;
     if (mend.change == BitChange::kLeftOut) --position;
   }
@@ -337,12 +346,13 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes,
   std::vector<std::vector<std::uint8_t>> bits;
   for (const auto& take : takes) bits.push_back(BitsOf(take));
   const std::vector<std::uint8_t> columns = Columns(bits, Centre(bits));
+  const DoubtPlaces doubted = PlacesOf(take_doubts, takes.size());
   MergedTakes merged;
   std::vector<DoubtfulBit> doubts;  // the chosen start's, and its repair's mends
   std::vector<BitMend> mends;
   std::vector<std::vector<std::uint8_t>> tried;
   for (std::size_t k = 0; k < takes.size(); ++k) {
-    Start start = Vote(columns, takes.size(), k, longest, take_doubts);
+    Start start = Vote(columns, takes.size(), k, longest, doubted);
     if (std::ranges::find(tried, start.image) != tried.end()) continue;
     tried.push_back(start.image);
     MergedTakes candidate;
