@@ -20,6 +20,7 @@
 #include "sound_output.h"
 #include "t81.h"
 #include "take_merge.h"
+#include "p_image.h"
 #include "tape_format.h"
 #include "tape_input.h"
 #include "tzx.h"
@@ -590,8 +591,9 @@ void FinishProgram() {
 }
 
 void TakeSizeFromELine(std::uint16_t e_line) {
-  bool gives_size = e_line >= kImageBaseAddress + kBytesThroughELine;
-  tape.image.expected_size = static_cast<std::uint16_t>(e_line - kImageBaseAddress + (gives_size ? 0 : 1));
+  // One that gives no size counts one more, wrapping around as it always has.
+  tape.image.expected_size =
+      ImageSizeFromELine(e_line).value_or(static_cast<std::uint16_t>(e_line - kImageBaseAddress + 1));
   MoveCursor(10, 11);
   WriteText("Processing]   ");
   MoveCursor(22, 13);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "p_image.h"
 #include "tape_format.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "program_run.h"
+#include "p_image.h"
 #include "tape_format.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "program_run.h"
+#include "p_image.h"
 #include "tape_format.h"
 #include "terminal.h"
 
@@ -77,11 +78,6 @@ std::string FileVerdict(const ImageCheck& check) {
 }
 
 }  // namespace
-
-bool CheckFailed(const ImageCheck& check) {
-  return check.verdict == ImageVerdict::kDamaged || check.verdict == ImageVerdict::kIncomplete ||
-         check.verdict == ImageVerdict::kEmpty;
-}
 
 std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
   char spot[64];

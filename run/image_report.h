@@ -14,8 +14,6 @@
 // A script tells a damaged, cut short or empty image from a good one by it.
 constexpr int kCheckFailedStatus = 3;
 
-// Damaged, incomplete or empty: an image that a ZX81 would not load as saved.
-bool CheckFailed(const ImageCheck& check);
 // Where a byte began on the tape: its first sample (22050 a second) and the
 // number of its first bit, counted from the first bit of the tape name.
 std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);

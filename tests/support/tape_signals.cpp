@@ -6,6 +6,7 @@
 
 #include "byte_file.h"
 #include "demodulator.h"
+#include "p_image.h"
 #include "tape_format.h"
 
 const Bytes kCoderName(std::begin(kCoderTapeName), std::end(kCoderTapeName));

@@ -37,6 +37,9 @@ struct ImageCheck {
 
 ImageCheck CheckImage(std::span<const std::uint8_t> image);
 
+// Damaged, incomplete or empty: an image that a ZX81 would not load as saved.
+bool CheckFailed(const ImageCheck& check);
+
 // One plain line: the verdict, and for a fault its offset, address, part,
 // expected and found.
 std::string DescribeImageCheck(const ImageCheck& check);

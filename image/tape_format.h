@@ -26,8 +26,7 @@
 // sends pulses of about 150 us high and 150 us low, 1.3 ms or more of rest
 // between bits.
 //
-// The P image is the ZX81's memory from address 16393 upward, byte for byte,
-// with no header; its 16-bit values are stored low byte first.
+// What the bytes make, the P image, is p_image.h's.
 
 #include <array>
 #include <cstddef>
@@ -97,26 +96,6 @@ constexpr unsigned kZeroToneHz = 650;
 
 // The tape name every save of the coder carries: "QOJ", its last letter marked.
 constexpr std::uint8_t kCoderTapeName[] = {54, 52, 47 + kLastNameCharacterMark};
-
-constexpr std::uint16_t kImageBaseAddress = 16393;
-// A ZX81 saves from 16393 up to the byte before E_LINE, and its LOAD stops
-// there: the image holds E_LINE - 16393 bytes.
-// The 13 bytes that hold E_LINE itself: an E_LINE below 16393 + 13 gives no
-// size, and the count it gives, one more, wraps around as it always has.
-constexpr std::uint16_t kBytesThroughELine = 13;
-
-// The system variables that both programs show while an image goes by.
-struct SystemVariable {
-  const char* name;
-  std::uint16_t offset;  // image offset of the low byte; the high byte follows
-};
-
-constexpr SystemVariable kSystemVariables[] = {
-    {"D_FILE", 3}, {"VARS", 7}, {"E_LINE", 11}, {"STKBOT", 17}, {"STKEND", 19}, {"FRAMES", 43},
-};
-
-// The image byte count after which a variable's high byte has arrived.
-constexpr std::uint16_t CompleteAfter(const SystemVariable& variable) { return variable.offset + 2; }
 
 // The code page 437 byte for a ZX81 character code from 11 to 63; no entry for
 // any other code.

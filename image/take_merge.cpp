@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "image_repair.h"
+#include "p_image.h"
 #include "tape_format.h"
 
 // One take, the centre, is the frame: each other take is aligned to it by
@@ -304,24 +305,18 @@ Start Vote(const std::vector<std::uint8_t>& columns, std::size_t count, std::siz
   return start;
 }
 
-bool Passes(const ImageCheck& check) {
-  return check.verdict != ImageVerdict::kDamaged && check.verdict != ImageVerdict::kIncomplete &&
-         check.verdict != ImageVerdict::kEmpty;
-}
-
 // The bytes the image's E_LINE asks for, as the decoder counts them, when
 // fewer than it has: a take whose E_LINE was misread read on past the end.
 std::size_t SizeFromELine(std::span<const std::uint8_t> image) {
-  if (image.size() < kBytesThroughELine) return image.size();
-  const std::size_t e_line = image[kBytesThroughELine - 1] * 256 + image[kBytesThroughELine - 2];
-  if (e_line < kImageBaseAddress + kBytesThroughELine) return image.size();
-  return std::min(image.size(), e_line - kImageBaseAddress);
+  const std::optional<std::uint16_t> e_line = ELineOf(image);
+  const std::optional<std::uint16_t> size = e_line ? ImageSizeFromELine(*e_line) : std::nullopt;
+  return size ? std::min<std::size_t>(image.size(), *size) : image.size();
 }
 
 // Sound before sound with notes (a tool's save, or a wrong bit that the
 // check reads as one), before an image that fails.
 int Rank(const ImageCheck& check) {
-  if (!Passes(check)) return 2;
+  if (CheckFailed(check)) return 2;
   return check.verdict == ImageVerdict::kNotes ? 1 : 0;
 }
 
@@ -369,14 +364,14 @@ MergedTakes MergeTakes(std::span<const std::vector<std::uint8_t>> takes,
     candidate.image.resize(SizeFromELine(candidate.image));
     candidate.check = CheckImage(candidate.image);
     // A tie on whether a bit is there is the check's to settle.
-    candidate.slips_mended = start.slips_voted + (Passes(candidate.check) ? start.slips_tied : 0);
+    candidate.slips_mended = start.slips_voted + (!CheckFailed(candidate.check) ? start.slips_tied : 0);
     if (k == 0 || Rank(candidate.check) < Rank(merged.check)) {
       merged = std::move(candidate);
       doubts = std::move(start.doubts);
       mends = std::move(candidate_mends);
     }
   }
-  if (!Passes(merged.check)) return merged;
+  if (CheckFailed(merged.check)) return merged;
   for (const DoubtfulBit& doubt : doubts) {
     if (doubt.slip || doubt.confidence > 0.5) continue;
     const std::size_t position = MendedPosition(doubt, mends);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "p_image.h"
 #include "tape_format.h"
 
 // The rules, and where each comes from: the ROM is the ZX81's (the "improved"
@@ -74,7 +75,6 @@ constexpr std::size_t kVersn = 0;
 constexpr std::size_t kDFile = 3;
 constexpr std::size_t kDfCc = 5;
 constexpr std::size_t kVars = 7;
-constexpr std::size_t kELine = 11;
 constexpr std::size_t kStkbot = 17;
 constexpr std::size_t kStkend = 19;
 constexpr std::size_t kMargin = 31;
@@ -355,6 +355,11 @@ std::vector<std::string> SoftNotes(Bytes image, std::size_t program_end, std::ui
 
 }  // namespace
 
+bool CheckFailed(const ImageCheck& check) {
+  return check.verdict == ImageVerdict::kDamaged || check.verdict == ImageVerdict::kIncomplete ||
+         check.verdict == ImageVerdict::kEmpty;
+}
+
 ImageCheck CheckImage(Bytes image) {
   if (image.empty()) return {ImageVerdict::kEmpty, 0, "", "", "no bytes", {}};
   if (image.size() < kBytesThroughELine) {
@@ -362,8 +367,9 @@ ImageCheck CheckImage(Bytes image) {
             "system variable E_LINE",     "13 (the bytes up to E_LINE)",
             std::to_string(image.size()), {}};
   }
-  const std::uint16_t e_line = Word(image, kELine);
-  const std::size_t size = e_line >= kImageBaseAddress ? e_line - kImageBaseAddress : 0;
+  const std::uint16_t e_line = *ELineOf(image);
+  // An E_LINE that gives no size fails below, unless another machine saved it.
+  const std::size_t size = ImageSizeFromELine(e_line).value_or(0);
   if (size > image.size()) {
     return {ImageVerdict::kIncomplete,    image.size(),
             "system variable E_LINE",     std::to_string(size) + " (E_LINE " + std::to_string(e_line) + ")",
@@ -373,7 +379,7 @@ ImageCheck CheckImage(Bytes image) {
     return {ImageVerdict::kOtherMachine, kVersn, "system variable VERSN", "0", "255", {}};
   }
   if (e_line < kLeastELine) {
-    return SystemVariableFault(kELine, "E_LINE", std::to_string(kLeastELine) + " or more", e_line);
+    return SystemVariableFault(kELineOffset, "E_LINE", std::to_string(kLeastELine) + " or more", e_line);
   }
   const Bytes saved = image.first(size);
   const std::size_t last = size - 1;
@@ -390,7 +396,7 @@ ImageCheck CheckImage(Bytes image) {
       return SystemVariableFault(FirstDiffering(kVars, vars, found_vars), "VARS", std::to_string(found_vars), vars);
     }
     if (16509 <= d_file && d_file < vars && vars < AddressOf(image.size())) {
-      return SystemVariableFault(kELine, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
+      return SystemVariableFault(kELineOffset, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
     }
     return {ImageVerdict::kLoader,
             kDFile,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "tape_format.h"
+#include "p_image.h"
 
 // The search goes front to back, as the check's walk does. The walk stops at
 // the first byte that breaks a rule, and the bytes after it have mostly not
@@ -30,9 +30,9 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kBeamWidth = 64;
 constexpr std::size_t kDFileOffset = 3;  // where a loader's system variables first leave the standard layout
-constexpr std::size_t kELineOffset = 11;
-
-bool Passes(const ImageCheck& check) {
+// The check's walk went through the whole image: a loader's or another
+// machine's is not walked, and is no repair's proof.
+bool WalkedThrough(const ImageCheck& check) {
   return check.verdict == ImageVerdict::kSound || check.verdict == ImageVerdict::kNotes;
 }
 
@@ -226,8 +226,8 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
           ImageCheck check = CheckImage(trial);
           ++repair.checks;
           grown.reach = Reach(check);
-          further = further || Passes(check) || grown.reach > combination.reach;
-          if (Passes(check)) {
+          further = further || WalkedThrough(check) || grown.reach > combination.reach;
+          if (WalkedThrough(check)) {
             if (!best || LessConfident(grown, *best)) {
               best = grown;
               best_check = std::move(check);
