@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "played_tape.h"
 #include "test_support.h"
 
 namespace {
@@ -18,21 +19,7 @@ Bytes Record(const std::string& name, const std::string& length) { return Join({
 
 Bytes Data(const char* file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
 
-struct Played {
-  std::string refused;
-  Bytes samples;
-  std::string ended_early;
-};
-
-Played Play(const Bytes& file) {
-  T81Signal signal;
-  Played played;
-  played.refused = StartT81Signal(signal, file);
-  std::uint8_t chunk[4096];
-  while (std::size_t count = ReadT81Signal(signal, chunk)) played.samples.insert(played.samples.end(), chunk, chunk + count);
-  played.ended_early = signal.error;
-  return played;
-}
+PlayedTape Play(const Bytes& file) { return PlayTapeFile<T81Signal>(file, StartT81Signal, ReadT81Signal); }
 
 const Bytes kTwName = {57, 60, 0, 63, 61, 36, 29 + 0x80};  // "TW ZX81"
 const TapeProgram kRem{{55, 42, 50 + 0x80}, Data("zxlist_10-REM.p")};
@@ -126,7 +113,7 @@ TEST_F(T81, RefusesWhatIsNoT81FileOrIsDamaged) {
     EXPECT_EQ(Play(c.file).refused, c.error) << c.what;
     EXPECT_TRUE(Play(c.file).samples.empty()) << c.what;
   }
-  Played empty = Play({'E', 'O', '8', '1'});
+  PlayedTape empty = Play({'E', 'O', '8', '1'});
   EXPECT_EQ(empty.refused, "");
   EXPECT_TRUE(empty.samples.empty());
 }
@@ -134,7 +121,7 @@ TEST_F(T81, RefusesWhatIsNoT81FileOrIsDamaged) {
 TEST_F(T81, EndsATapeThatRunsOnPastTwoHours) {
   Bytes file = {'E', 'O', '8', '1'};
   for (int i = 0; i < 111; ++i) file = Join({file, Record("<Silence>", "65535")});
-  Played played = Play(file);
+  PlayedTape played = Play(file);
   EXPECT_EQ(played.samples.size(), kMaxTapeSamples);
   EXPECT_EQ(played.ended_early, "the tape runs on past two hours");
 }

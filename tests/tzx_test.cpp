@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "played_tape.h"
 #include "test_support.h"
 
 namespace {
@@ -20,22 +21,7 @@ Bytes High(std::size_t count) { return Samples(count, 220); }
 Bytes Low(std::size_t count) { return Samples(count, 35); }
 Bytes Rest(std::size_t count) { return Samples(count, 128); }
 
-// The whole signal of a file, or the error text that refused it.
-struct Played {
-  std::string refused;
-  Bytes samples;
-  std::string ended_early;
-};
-
-Played Play(const Bytes& file) {
-  TzxSignal signal;
-  Played played;
-  played.refused = StartTzxSignal(signal, file);
-  std::uint8_t chunk[4096];
-  while (std::size_t count = ReadTzxSignal(signal, chunk)) played.samples.insert(played.samples.end(), chunk, chunk + count);
-  played.ended_early = signal.error;
-  return played;
-}
+PlayedTape Play(const Bytes& file) { return PlayTapeFile<TzxSignal>(file, StartTzxSignal, ReadTzxSignal); }
 
 Bytes Data(const char* file) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + file); }
 
@@ -77,7 +63,7 @@ TEST_F(Tzx, WritesAProgramAsEightyOnesBlock0x19) {
 TEST_F(Tzx, PlaysWhatItWroteAsTheTapeOfItsPrograms) {
   for (const std::vector<TapeProgram>& programs :
        {std::vector<TapeProgram>{kRem}, std::vector<TapeProgram>{kRem, kTetris, kRandom}}) {
-    Played played = Play(TzxFile(programs));
+    PlayedTape played = Play(TzxFile(programs));
     ASSERT_EQ(played.refused, "");
     EXPECT_EQ(played.ended_early, "");
     ExpectPrograms(LoadPrograms(played.samples, "tape.raw"), programs);
@@ -103,7 +89,7 @@ TEST_F(Tzx, WhatItWritesIsReadByCastoolAsTheProgram) {
 // Its block 0x19 is in EightyOne's layout from before TZX 1.20, which
 // EightyOne still reads; so does this.
 TEST_F(Tzx, PlaysEightyOnesEarlierBlockLayout) {
-  Played played = Play(Data("tw_zx81-ok.tzx"));
+  PlayedTape played = Play(Data("tw_zx81-ok.tzx"));
   ASSERT_EQ(played.refused, "");
   ExpectPrograms(LoadPrograms(played.samples, "tape.raw"), {{{57, 60, 0, 63, 61, 36, 29 + 0x80}, Data("tw_tw_zx81.p")}});
 }
@@ -168,7 +154,7 @@ TEST_F(Tzx, StepsOverTheBlocksThatDoNotSound) {
   Bytes custom = Join({Bytes(16, 'x'), Le(2, 4), {7, 7}});
   Bytes file = Join({kHeader, around, {0x35}, custom, {0x5A}, Bytes(kHeader.begin() + 1, kHeader.end()), blocks,
                      around, {0x20, 0, 0}});
-  Played played = Play(file);
+  PlayedTape played = Play(file);
   ASSERT_EQ(played.refused, "");
   EXPECT_EQ(played.samples, Play(program).samples);
 }
@@ -202,13 +188,13 @@ TEST_F(Tzx, PlaysEachBlockAtItsTiming) {
        Join({High(63), Low(63), High(63), Low(63), High(63 + 126), Low(63)})},
   };
   for (const Case& c : cases) {
-    Played played = Play(Join({kHeader, c.blocks}));
+    PlayedTape played = Play(Join({kHeader, c.blocks}));
     EXPECT_EQ(played.refused, "") << c.what;
     EXPECT_EQ(played.samples, c.samples) << c.what;
   }
   // The Spectrum's standard timing: 3223 pilot pulses before a data block, then
   // the syncs and two pulses a bit, 7016226 T-states in all.
-  Played standard = Play(Join({kHeader, {0x10}, Le(0, 2), Le(1, 2), {0xFF}}));
+  PlayedTape standard = Play(Join({kHeader, {0x10}, Le(0, 2), Le(1, 2), {0xFF}}));
   EXPECT_EQ(standard.samples.size(), 44203u);
   int high_runs = 0;
   for (std::size_t i = 0; i < standard.samples.size(); ++i) high_runs += standard.samples[i] == 220 && (i == 0 || standard.samples[i - 1] != 220);
@@ -216,7 +202,7 @@ TEST_F(Tzx, PlaysEachBlockAtItsTiming) {
 }
 
 TEST_F(Tzx, AnEmptyTapeHasNoSamples) {
-  Played played = Play(kHeader);
+  PlayedTape played = Play(kHeader);
   EXPECT_EQ(played.refused, "");
   EXPECT_TRUE(played.samples.empty());
 }
@@ -258,11 +244,11 @@ TEST_F(Tzx, RefusesWhatIsNoTzxFileOrIsDamaged) {
 TEST_F(Tzx, EndsATapeThatRunsOnPastTwoHours) {
   Bytes pauses = kHeader;
   for (int i = 0; i < 111; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
-  Played long_tape = Play(pauses);
+  PlayedTape long_tape = Play(pauses);
   EXPECT_EQ(long_tape.samples.size(), kMaxTapeSamples);
   EXPECT_EQ(long_tape.ended_early, "the tape runs on past two hours");
 
-  Played empty_symbols = Play(Join({kHeader, {0x19}, Le(15, 4), Le(0, 2), Le(0, 4), {0, 0}, Le(0xFFFFFFFF, 4), {0, 1}, {0}}));
+  PlayedTape empty_symbols = Play(Join({kHeader, {0x19}, Le(15, 4), Le(0, 2), Le(0, 4), {0, 0}, Le(0xFFFFFFFF, 4), {0, 1}, {0}}));
   EXPECT_EQ(empty_symbols.refused, "");
   EXPECT_TRUE(empty_symbols.samples.empty());
   EXPECT_EQ(empty_symbols.ended_early, "the tape runs on past two hours");
