@@ -132,8 +132,9 @@ struct PeakReaderState {
   std::size_t skip = 0;      // samples still to come out that stand before the recording
   std::size_t pending = 0;   // samples taken, less those that have come out
   bool started = false;
-  // The samples the last Read gave: at most every sample held.
-  std::vector<float> read_recording;
+  // What the last Read gave: the index of its first sample, and the peaks'
+  // word on each, at most every sample held.
+  std::size_t first_given = 0;
   std::vector<PeakSample> read_peaks;
 };
 
@@ -149,7 +150,6 @@ PeakReaderState::PeakReaderState(float step)
       open(filtered.size()),
       scratch_hiss_low(filtered.size() + kHalfLong),
       scratch_hiss_high(filtered.size() + kHalfLong),
-      read_recording(filtered.size()),
       read_peaks(filtered.size()) {}
 
 namespace {
@@ -276,6 +276,7 @@ void Measure(PeakReaderState& r) {
 // polarity voted, and each given out, high where a pulse stands.
 std::size_t GateAndGive(PeakReaderState& r) {
   std::size_t given = 0;
+  r.first_given = r.gated + r.skip - kGateWindow;
   if (r.ranged <= r.gated + kGateWindow) return given;
   std::size_t end = r.ranged - kGateWindow;
   std::size_t first = r.gated - kGateWindow;
@@ -302,7 +303,6 @@ std::size_t GateAndGive(PeakReaderState& r) {
     bool high = r.high_left > 0;
     if (high) --r.high_left;
     bool over_hiss = r.long_high[s] - r.long_low[s] > r.floor[s];
-    r.read_recording[given] = r.filtered[s];
     // Only a pulse's samples are looked at for a step: a bit's are what a step takes.
     r.read_peaks[given] = PeakSample{high ? kPulseLevel : kSilenceLevel, over_hiss, high && over_hiss && AtStep(r, s)};
     ++given;
@@ -312,9 +312,10 @@ std::size_t GateAndGive(PeakReaderState& r) {
   return given;
 }
 
-// Keeps what later samples still look back to: the oldest is the farthest
-// back that the spans near the sample after the next one out reach, with a
-// peak test's reach to spare.
+// Keeps what later samples still look back to, once the samples the last
+// Read gave have been taken: the oldest is the farthest back that the spans
+// near the sample after the next one out reach, with a peak test's reach to
+// spare.
 void DropWhatNoneLooksBackTo(PeakReaderState& r) {
   constexpr std::size_t kReachBack = kGateWindow + kNearbyWindows * kLongWindow + kDipReach;
   std::size_t drop = std::max(r.gated, kReachBack) - kReachBack;
@@ -339,8 +340,7 @@ void DropWhatNoneLooksBackTo(PeakReaderState& r) {
 PeaksRead Process(PeakReaderState& r) {
   Measure(r);
   std::size_t given = GateAndGive(r);
-  DropWhatNoneLooksBackTo(r);
-  return {given, r.read_recording.data(), r.read_peaks.data()};
+  return {given, &r.filtered[r.first_given], r.read_peaks.data()};
 }
 
 }  // namespace
@@ -351,6 +351,7 @@ PeakReader::~PeakReader() = default;
 
 PeaksRead PeakReader::Read(const float* samples, std::size_t count) {
   PeakReaderState& r = *state_;
+  DropWhatNoneLooksBackTo(r);
   float* tail = &r.filtered[r.count];
   std::copy(samples, samples + count, tail);
   r.lowpass.Filter(tail, count);
@@ -374,7 +375,8 @@ PeaksRead PeakReader::Read(const float* samples, std::size_t count) {
 
 PeaksRead PeakReader::Finish() {
   PeakReaderState& r = *state_;
-  if (!r.started || r.pending == 0) return {0, r.read_recording.data(), r.read_peaks.data()};
+  DropWhatNoneLooksBackTo(r);
+  if (!r.started || r.pending == 0) return {0, r.filtered.data(), r.read_peaks.data()};
   // The recording's last sample held, long enough to bring every one before it past the peaks.
   std::fill(&r.filtered[r.count], &r.filtered[r.count] + kPeakDelay, r.filtered[r.count - 1]);
   r.count += kPeakDelay;
