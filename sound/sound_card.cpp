@@ -42,9 +42,7 @@ struct AsoundFunctions {
 
 // What this module remembers: libasound, once loaded (or found missing).
 struct SoundCardState {
-  bool tried = false;
-  bool loaded = false;
-  AsoundFunctions asound{};
+  LoadedLibrary<AsoundFunctions> asound;
 };
 SoundCardState state;
 
@@ -53,11 +51,8 @@ SoundCardState state;
 void Silent(const char*, int, const char*, int, const char*, ...) {}
 
 const AsoundFunctions* Asound() {
-  if (!state.tried) {
-    state.tried = true;
-    void* library = LoadLibrary("libasound.so.2");
-    AsoundFunctions& found = state.asound;
-    state.loaded =
+  return LoadOnce(state.asound, "libasound.so.2", [](void* library, AsoundFunctions& found) {
+    bool all =
         FindFunction(library, "snd_pcm_open", &found.open) && FindFunction(library, "snd_pcm_nonblock", &found.nonblock) &&
         FindFunction(library, "snd_pcm_close", &found.close) &&
         FindFunction(library, "snd_pcm_hw_params_malloc", &found.params_malloc) &&
@@ -75,9 +70,9 @@ const AsoundFunctions* Asound() {
         FindFunction(library, "snd_pcm_drop", &found.drop) && FindFunction(library, "snd_pcm_drain", &found.drain) &&
         FindFunction(library, "snd_strerror", &found.strerror) &&
         FindFunction(library, "snd_lib_error_set_handler", &found.set_error_handler);
-    if (state.loaded) found.set_error_handler(Silent);
-  }
-  return state.loaded ? &state.asound : nullptr;
+    if (all) found.set_error_handler(Silent);
+    return all;
+  });
 }
 
 // How a device is opened each way: the rate asked for (what it gives near it
@@ -172,12 +167,12 @@ namespace {
 int WriteFrames(SoundCardOutput& output, std::size_t count) {
   const std::int16_t* frames = output.frames.data();
   while (count > 0) {
-    snd_pcm_sframes_t written = state.asound.writei(output.device.pcm, frames, count);
+    snd_pcm_sframes_t written = state.asound.functions.writei(output.device.pcm, frames, count);
     if (written < 0) {
       if (written == -EPIPE) ++output.underruns;
       // An underrun, a suspend or a signal: the device is made ready again
       // and the write goes on; anything else (ENODEV, EIO) ends it.
-      int error = state.asound.recover(output.device.pcm, static_cast<int>(written), 1);
+      int error = state.asound.functions.recover(output.device.pcm, static_cast<int>(written), 1);
       if (error < 0) return -error;
       continue;
     }
@@ -208,7 +203,7 @@ int PlayResampled(SoundCardOutput& output, const float* in, std::size_t count) {
 }
 
 void CloseOutput(SoundCardOutput* output) {
-  state.asound.close(output->device.pcm);
+  state.asound.functions.close(output->device.pcm);
   DeleteResampler(output->resampler);
   delete output;
 }
@@ -225,7 +220,7 @@ SoundCardOutput* OpenSoundCardOutput(const char* device, const char** message) {
   }
   if (output == nullptr || output->resampler == nullptr) {
     *message = "no resampler to the device's rate";
-    state.asound.close(opened.pcm);
+    state.asound.functions.close(opened.pcm);
     delete output;
     return nullptr;
   }
@@ -251,7 +246,7 @@ int PlaySamples(SoundCardOutput* output, const std::uint8_t* samples, std::size_
 int FinishSoundCardOutput(SoundCardOutput* output) {
   int error = PlayResampled(*output, nullptr, 0);
   if (error == 0) {
-    int drained = state.asound.drain(output->device.pcm);
+    int drained = state.asound.functions.drain(output->device.pcm);
     if (drained < 0) error = -drained;
   }
   CloseOutput(output);
@@ -259,7 +254,7 @@ int FinishSoundCardOutput(SoundCardOutput* output) {
 }
 
 void StopSoundCardOutput(SoundCardOutput* output) {
-  state.asound.drop(output->device.pcm);
+  state.asound.functions.drop(output->device.pcm);
   CloseOutput(output);
 }
 
@@ -294,7 +289,7 @@ long ReadCaptureFrames(void* state_pointer, float* frames, std::size_t count) {
     std::size_t piece_frames = capture.samples.size() / static_cast<std::size_t>(capture.device.channels);
     snd_pcm_sframes_t got;
     do {
-      got = state.asound.readi(capture.device.pcm, capture.samples.data(), piece_frames);
+      got = state.asound.functions.readi(capture.device.pcm, capture.samples.data(), piece_frames);
     } while (got == -EINTR || got == -EAGAIN);
     // An overrun lost a part of the recording: decoded across, the gap would
     // slip every bit after it, so the reading ends and says why.
@@ -320,7 +315,7 @@ long ReadCaptureFrames(void* state_pointer, float* frames, std::size_t count) {
 
 void CloseCaptureDevice(void* state_pointer) {
   auto* capture = static_cast<CaptureDevice*>(state_pointer);
-  state.asound.close(capture->device.pcm);
+  state.asound.functions.close(capture->device.pcm);
   delete capture;
 }
 
@@ -333,7 +328,7 @@ SoundInput* OpenSoundCardInput(const char* device, void (*piece)(void* user, con
   auto* capture = new (std::nothrow) CaptureDevice;
   if (capture == nullptr) {
     *message = "no memory for the recording";
-    state.asound.close(opened.pcm);
+    state.asound.functions.close(opened.pcm);
     return nullptr;
   }
   capture->device = opened;

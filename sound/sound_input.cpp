@@ -50,24 +50,16 @@ struct SoundFileFunctions {
 // What this module remembers from one file to the next: libsndfile, once
 // loaded (or found missing).
 struct SoundInputState {
-  bool tried = false;
-  bool loaded = false;
-  SoundFileFunctions sndfile{};
+  LoadedLibrary<SoundFileFunctions> sndfile;
 };
 SoundInputState state;
 
 // null when libsndfile or one of its functions is missing.
 const SoundFileFunctions* SoundFileLibrary() {
-  if (!state.tried) {
-    state.tried = true;
-    // The name of the version the header describes.
-    void* library = LoadLibrary("libsndfile.so.1");
-    SoundFileFunctions& found = state.sndfile;
-    state.loaded = FindFunction(library, "sf_open_virtual", &found.open_virtual) &&
-                   FindFunction(library, "sf_readf_float", &found.readf_float) &&
-                   FindFunction(library, "sf_close", &found.close);
-  }
-  return state.loaded ? &state.sndfile : nullptr;
+  return LoadOnce(state.sndfile, "libsndfile.so.1", [](void* library, SoundFileFunctions& found) {
+    return FindFunction(library, "sf_open_virtual", &found.open_virtual) &&
+           FindFunction(library, "sf_readf_float", &found.readf_float) && FindFunction(library, "sf_close", &found.close);
+  });
 }
 
 // A sound file read through libsndfile from a descriptor: the frames of a

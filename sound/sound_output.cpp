@@ -39,26 +39,19 @@ struct SoundLibrary {
 // What this module remembers: the library, once loaded (or found missing),
 // and the last extension asked for with the format it names (0 for none).
 struct SoundOutputState {
-  bool tried = false;
-  bool loaded = false;
-  SoundLibrary library{};
+  LoadedLibrary<SoundLibrary> sndfile;
   std::string extension;
   int format = 0;
 };
 SoundOutputState state;
 
 const SoundLibrary* Library() {
-  if (!state.tried) {
-    state.tried = true;
-    void* handle = LoadLibrary("libsndfile.so.1");
-    SoundLibrary& found = state.library;
-    state.loaded = FindFunction(handle, "sf_command", &found.command) &&
-                   FindFunction(handle, "sf_format_check", &found.format_check) &&
-                   FindFunction(handle, "sf_open_virtual", &found.open_virtual) &&
-                   FindFunction(handle, "sf_write_short", &found.write_short) &&
-                   FindFunction(handle, "sf_close", &found.close);
-  }
-  return state.loaded ? &state.library : nullptr;
+  return LoadOnce(state.sndfile, "libsndfile.so.1", [](void* handle, SoundLibrary& found) {
+    return FindFunction(handle, "sf_command", &found.command) &&
+           FindFunction(handle, "sf_format_check", &found.format_check) &&
+           FindFunction(handle, "sf_open_virtual", &found.open_virtual) &&
+           FindFunction(handle, "sf_write_short", &found.write_short) && FindFunction(handle, "sf_close", &found.close);
+  });
 }
 
 // A file written to nowhere, to learn whether libsndfile writes a format.
