@@ -26,8 +26,8 @@ void EndOnFatalSignal() {
 }  // namespace
 
 void StartProcess() {
-  on_file_failure = RuntimeError;
-  before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
+  on_file_failed = RuntimeError;
+  on_file_about_to_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
   on_interrupt = EndOnInterrupt;
   TerminalOnFatalSignal(EndOnFatalSignal);
   StartConsole();

@@ -347,7 +347,7 @@ void ShowNotesPage() {
 void StartRun() {
   // Only now does an earlier output give way.
   EmptyOutput(run.output_file, kEmptyOutputAtStart);
-  before_file_wait = WaitForFileOrEscape;
+  on_file_about_to_wait = WaitForFileOrEscape;
   before_screen_sent = SendImageBytes;
 }
 
