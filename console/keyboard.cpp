@@ -157,16 +157,15 @@ void WaitForEnter() {
 
 bool KeyWaiting() {
   CheckInterrupt();
-  SendScreenOnceAFrame();
   if (keyboard.count > 0 || keyboard.pending_key_code >= 0) return true;
   TakeKeyBytes(0);
   CheckInterrupt();
   return keyboard.count > 0;
 }
 
+bool FileReady(int fd, bool writing) { return TerminalFileReady(fd, writing, 0); }
+
 bool WaitForFile(int fd, bool writing) {
-  if (KeyWaiting()) return false;
-  if (TerminalFileReady(fd, writing, 0)) return true;
   SendScreen();
   while (!TerminalFileReady(fd, writing, -1)) {
     if (KeyWaiting()) return false;

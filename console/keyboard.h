@@ -1,7 +1,8 @@
 #pragma once
 // The PC keyboard, read from the terminal's key bytes: character codes, the
 // key codes of cursor and function keys, and the interrupt key. Every wait
-// for a key first sends the screen, so that what the person answers is on it.
+// for a key first sends the screen, so that what the person answers is on it;
+// a key test does not wait, and sends nothing.
 
 #include <cstdint>
 
@@ -16,9 +17,12 @@ void CheckInterrupt();
 
 void WaitForEnter();
 bool KeyWaiting();
-// Waits until fd is ready for reading, or for writing, or a key is waiting,
-// whichever comes first; true for the file. What has been written reaches the
-// screen before the wait.
+// True when fd is ready for reading, or for writing, now, and no key bytes
+// have come.
+bool FileReady(int fd, bool writing);
+// With no key waiting: waits until fd is ready for reading, or for writing,
+// or a key is waiting, whichever comes first; true for the file. What has
+// been written reaches the screen before the wait.
 bool WaitForFile(int fd, bool writing);
 int GetKey();  // character code; a key without one gives 0, then its key code
 

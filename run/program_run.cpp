@@ -168,14 +168,34 @@ void ShowIntro() {
   ClearScreen();
 }
 
+// What the screen shows as written is in the file by the time it shows:
+// wherever the screen goes out during a run, at a frame, a pause or a wait,
+// the output's bytes go out just before.
+
+// The run's key test: once a frame has passed, the output's bytes and the
+// screen go out first.
+bool KeyWaitingAtFrame() {
+  CheckInterrupt();
+  if (FrameDue()) {
+    SendOutput(run.output_file);
+    SendScreen();
+  }
+  return KeyWaiting();
+}
+
 // A read or a write that would wait for the other end of a pipe (a recording
 // still being made, a reader that has stopped): the keys count meanwhile.
 void WaitForFileOrEscape(int fd, FileWait wait) {
-  while (!WaitForFile(fd, wait == FileWait::kWriting)) TestForEscape();
+  const bool writing = wait == FileWait::kWriting;
+  for (;;) {
+    if (!KeyWaitingAtFrame()) {
+      if (FileReady(fd, writing)) return;
+      SendOutput(run.output_file);  // the screen goes out as the wait starts
+      if (WaitForFile(fd, writing)) return;
+    }
+    TestForEscape();
+  }
 }
-
-// What the screen shows as written is in the file by the time it shows.
-void SendImageBytes() { SendOutput(run.output_file); }
 
 bool IsOption(std::string_view word, std::span<const std::string_view> options) {
   return std::ranges::find(options, word) != options.end();
@@ -348,7 +368,6 @@ void StartRun() {
   // Only now does an earlier output give way.
   EmptyOutput(run.output_file, kEmptyOutputAtStart);
   on_file_about_to_wait = WaitForFileOrEscape;
-  before_screen_sent = SendImageBytes;
 }
 
 std::string ExtensionOf(std::string_view path) {
@@ -380,11 +399,14 @@ std::string RowWithName(std::string_view before, std::string_view name, std::str
 void SoundBit(int bit) {
   if (run.options.quiet) return;
   StartTone(bit ? kOneToneHz : kZeroToneHz);
+  SendOutput(run.output_file);  // the pause sends the screen
   Pause(run.options.bit_delay_ms);
 }
 
 void TestForEscape() {
-  if (!KeyWaiting() || GetKey() != kEscapeKey) return;
+  if (!KeyWaitingAtFrame()) return;
+  SendOutput(run.output_file);  // a key that may be an Escape waits for the rest of a cursor key
+  if (GetKey() != kEscapeKey) return;
   if (!run.options.escape_ends_input) StopOnCancel();
   EndInputHere(run.input_file);
 }
