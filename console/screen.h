@@ -3,7 +3,7 @@
 // cursor, so it wraps at column 80 and scrolls at row 25 whatever the size of
 // the real terminal. What is written is gathered and sent to the terminal at
 // most once a frame while the program works, and always before it waits,
-// pauses or ends.
+// pauses or ends. A write first acts on the interrupt key (keyboard.h).
 
 #include <cstdint>
 #include <optional>

@@ -28,7 +28,7 @@ void EndOnFatalSignal() {
 void StartProcess() {
   on_file_failed = RuntimeError;
   on_file_about_to_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
-  on_interrupt = EndOnInterrupt;
+  on_interrupt_key = EndOnInterrupt;
   TerminalOnFatalSignal(EndOnFatalSignal);
   StartConsole();
 }

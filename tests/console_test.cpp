@@ -336,7 +336,7 @@ TEST_F(Console, PausesOnlyForAPositiveTime) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "pause 40"}));
 }
 
-// The console reports the interrupt key through on_interrupt; the program
+// The console reports the interrupt key through on_interrupt_key; the program
 // layer's, which StartProcess installs, ends the process.
 TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
   StartProcess();
@@ -361,7 +361,7 @@ TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
 }
 
 TEST_F(Console, LeavesTheInterruptKeyAloneWhileNoOneHasInstalledWhatItDoes) {
-  on_interrupt = nullptr;
+  on_interrupt_key = nullptr;
   int status = RunAsProcess([] {
     PressInterrupt();
     WriteText("after");
