@@ -45,6 +45,12 @@ void CloseConsole() {
   CloseScreen();
 }
 
+void ConsoleOnFatalSignal(void (*on_fatal_signal)()) { TerminalOnFatalSignal(on_fatal_signal); }
+
+void ExitConsole(int status) { TerminalExit(status); }
+
+void WriteLogLine(std::string_view line) { TerminalReport(line); }
+
 void StartTone(unsigned hz) {
   if (hz == tone_hz) return;
   TerminalTone(hz);

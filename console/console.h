@@ -6,6 +6,8 @@
 // answers is on it. The one header the programs include: a run writes, tests
 // for keys and sounds its tones together.
 
+#include <string_view>
+
 #include "keyboard.h"
 #include "screen.h"
 
@@ -14,6 +16,18 @@ void StartConsole();
 // Silences the speaker, resets the terminal's attributes if colours were
 // sent, and sends the screen: the console's part of every end.
 void CloseConsole();
+// What runs when a signal ends the process, after the terminal is put back;
+// it may call only what is safe in a signal handler. The program layer
+// gives it; until then, the process just ends.
+void ConsoleOnFatalSignal(void (*on_fatal_signal)());
+// Puts the terminal's own settings back and ends the process, sending
+// nothing more: the last step of every end, and the whole end of one that
+// never showed a screen (--version, --check).
+[[noreturn]] void ExitConsole(int status);
+// One plain line for a script or a batch that keeps standard error in a
+// file or a pipe, as a log; nothing when standard error is the terminal,
+// whose screen the run has.
+void WriteLogLine(std::string_view line);
 
 void StartTone(unsigned hz);
 void StopTone();

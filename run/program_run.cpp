@@ -10,7 +10,6 @@
 #include "console.h"
 #include "process_end.h"
 #include "tape_format.h"
-#include "terminal.h"
 
 RunState run;
 
@@ -53,7 +52,7 @@ constexpr int kWrongArgumentsStatus = 2;
 [[noreturn]] void WriteVersion() {
   std::string line = std::string(run.program->name) + " " + ZX81_VERSION + "\n";
   bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-  TerminalExit(written ? 0 : kFileErrorStatus);
+  ExitConsole(written ? 0 : kFileErrorStatus);
 }
 
 bool OnlyArgumentIs(std::string_view text) { return run.arguments.size() == 1 && run.arguments[0] == text; }
