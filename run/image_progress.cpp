@@ -22,8 +22,8 @@ constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up 
 // The count after which the panel has nothing more to show.
 constexpr std::uint16_t kPanelEnd = CompleteAfter(kSystemVariables[std::size(kSystemVariables) - 1]);
 
-// What the panel remembers: the image byte before the one just counted, the
-// low byte of a variable that the next one completes.
+// What the panel remembers: the last image byte counted, the low byte of
+// the variable that the next one may complete.
 struct ImageProgress {
   std::uint8_t byte_before = 0;
 };

@@ -136,8 +136,8 @@ void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spo
       break;
   }
   WriteLogLine(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
-                 (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
-                 (size == 1 ? " byte, " : " bytes, ") + verdict);
+               (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
+               (size == 1 ? " byte, " : " bytes, ") + verdict);
 }
 
 void CheckImageFiles(std::span<const char* const> paths) {

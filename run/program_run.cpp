@@ -168,11 +168,9 @@ void ShowIntro() {
 }
 
 // What the screen shows as written is in the file by the time it shows:
-// wherever the screen goes out during a run, at a frame, a pause or a wait,
-// the output's bytes go out just before.
-
-// The run's key test: once a frame has passed, the output's bytes and the
-// screen go out first.
+// wherever the screen goes out during a run (at a frame, a pause, a wait),
+// the output's bytes go out just before. The run's key test: once a frame
+// has passed, they and the screen go out first.
 bool KeyWaitingAtFrame() {
   CheckInterrupt();
   if (FrameDue()) {
