@@ -120,3 +120,8 @@ bool TakeKeyBytes(int timeout_ms) {
 }
 
 bool KeyboardEnded() { return keyboard.ended; }
+
+bool KeyMayGrow() {
+  return keyboard.pending_key_code < 0 && keyboard.count > 0 &&
+         DecodeKey(keyboard.bytes, keyboard.count, !keyboard.ended).length == 0;
+}

@@ -35,6 +35,9 @@ KeyInHand TakeKey(int* key, bool as_it_stands);
 bool TakeKeyBytes(int timeout_ms);
 // True once the terminal gives no more key bytes.
 bool KeyboardEnded();
+// True when the next key is one that more bytes may complete (an Escape
+// alone, as yet): reading it waits a moment for them.
+bool KeyMayGrow();
 
 // Forgets the keys taken and not yet read: the keyboard of a console that starts.
 void StartKeyboard();

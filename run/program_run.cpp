@@ -402,7 +402,8 @@ void SoundBit(int bit) {
 
 void TestForEscape() {
   if (!KeyWaitingAtFrame()) return;
-  SendOutput(run.output_file);  // a key that may be an Escape waits for the rest of a cursor key
+  // An Escape alone as yet waits for the rest of a cursor key, the screen sent first.
+  if (KeyMayGrow()) SendOutput(run.output_file);
   if (GetKey() != kEscapeKey) return;
   if (!run.options.escape_ends_input) StopOnCancel();
   EndInputHere(run.input_file);
