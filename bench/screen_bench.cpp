@@ -15,8 +15,9 @@ void ImageBytes(benchmark::State& state) {
   for (auto _ : state) {
     run.byte_count = 100;
     for (int i = 0; i < 65000; ++i) {
-      CountImageByte();
+      CountImageByte(0);
       ShowImageCount();
+      TestForEscape();
     }
     SendScreen();
   }

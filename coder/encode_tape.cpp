@@ -445,8 +445,9 @@ void EncodeProgram() {
     run.previous_byte = run.current_byte;
     run.current_byte = coder.bytes[run.byte_count];
     EmitByte(run.current_byte);
-    CountImageByte();
+    CountImageByte(run.current_byte);
     ShowImageCount();
+    TestForEscape();
   }
   if (coder.output != Output::kSignal) WriteTapeFileProgram();
   ++coder.program_at;

@@ -1,13 +1,8 @@
 #include "keyboard.h"
 
-#include "screen.h"
 #include "terminal.h"
 
 namespace {
-
-// An escape sequence arrives at once; a lone Escape has nothing after it
-// for this long.
-constexpr int kLoneEscapeWaitMs = 50;
 
 // What the keyboard remembers: the bytes the terminal has sent that no key
 // has taken yet, and the half of a key that has not been read.
@@ -18,48 +13,6 @@ struct Keyboard {
   int pending_key_code = -1;  // the second half of a key without a character code
 };
 Keyboard keyboard;
-
-// Adds what the keyboard has sent to the bytes, waiting up to timeout_ms for
-// it (0: not at all, -1: for ever). Once the keyboard has ended, or while
-// the bytes are full, it takes nothing.
-void TakeKeyBytes(int timeout_ms) {
-  if (keyboard.ended || keyboard.count == static_cast<int>(sizeof keyboard.bytes)) return;
-  int n = TerminalRead(keyboard.bytes + keyboard.count, sizeof keyboard.bytes - keyboard.count, timeout_ms);
-  if (n < 0) keyboard.ended = true;
-  if (n > 0) keyboard.count += n;
-}
-
-// One key press, waiting for it; false when the keyboard has ended instead.
-bool ReadKey(int* key) {
-  CheckInterrupt();
-  if (keyboard.pending_key_code >= 0) {
-    *key = keyboard.pending_key_code;
-    keyboard.pending_key_code = -1;
-    return true;
-  }
-  for (;;) {
-    if (keyboard.count > 0) {
-      DecodedKey decoded = DecodeKey(keyboard.bytes, keyboard.count, !keyboard.ended);
-      if (decoded.length == 0) {
-        int before = keyboard.count;
-        SendScreen();
-        TakeKeyBytes(kLoneEscapeWaitMs);
-        CheckInterrupt();
-        if (keyboard.count == before) decoded = DecodeKey(keyboard.bytes, keyboard.count, false);
-        else continue;
-      }
-      keyboard.count -= decoded.length;
-      for (int i = 0; i < keyboard.count; ++i) keyboard.bytes[i] = keyboard.bytes[i + decoded.length];
-      if (decoded.code == 0) keyboard.pending_key_code = decoded.key_code;
-      *key = decoded.code;
-      return true;
-    }
-    if (keyboard.ended) return false;
-    SendScreen();  // what the person answers must be on the screen
-    TakeKeyBytes(-1);
-    CheckInterrupt();
-  }
-}
 
 // PC key codes of the cursor and function keys.
 int CsiTildeKey(int parameter) {
@@ -125,58 +78,50 @@ DecodedKey DecodeKey(const std::uint8_t* bytes, int count, bool more_may_follow)
   return more_may_follow ? kIncomplete : kLoneEscape;
 }
 
-void (*on_interrupt)();
+void (*on_interrupt_key)();
 
 void CheckInterrupt() {
-  if (TerminalInterrupted() && on_interrupt) on_interrupt();
+  if (TerminalInterrupted() && on_interrupt_key) on_interrupt_key();
 }
 
 void StartKeyboard() { keyboard = Keyboard{}; }
 
-void WaitForEnter() {
-  int typed = 0;
-  int key;
-  while (ReadKey(&key)) {
-    if (key == '\r' || key == '\n') break;
-    if (key == 0) {
-      ReadKey(&key);  // the key code of a cursor or function key: nothing to echo
-    } else if (key == '\b' || key == 127) {
-      if (typed > 0) {
-        EraseBack();
-        --typed;
-      }
-    } else if (key == kEscapeKey) {
-      for (; typed > 0; --typed) EraseBack();
-    } else if (key >= 32 && key < 127) {
-      WriteChar(static_cast<char>(key));
-      ++typed;
-    }
-  }
-  EndLine();
-}
-
 bool KeyWaiting() {
   CheckInterrupt();
-  SendScreenOnceAFrame();
   if (keyboard.count > 0 || keyboard.pending_key_code >= 0) return true;
   TakeKeyBytes(0);
   CheckInterrupt();
   return keyboard.count > 0;
 }
 
-bool WaitForFile(int fd, bool writing) {
-  if (KeyWaiting()) return false;
-  if (TerminalFileReady(fd, writing, 0)) return true;
-  SendScreen();
-  while (!TerminalFileReady(fd, writing, -1)) {
-    if (KeyWaiting()) return false;
+KeyInHand TakeKey(int* key, bool as_it_stands) {
+  if (keyboard.pending_key_code >= 0) {
+    *key = keyboard.pending_key_code;
+    keyboard.pending_key_code = -1;
+    return KeyInHand::kKey;
   }
-  return true;
+  if (keyboard.count == 0) return KeyInHand::kNone;
+  DecodedKey decoded = DecodeKey(keyboard.bytes, keyboard.count, !keyboard.ended && !as_it_stands);
+  if (decoded.length == 0) return KeyInHand::kMayGrow;
+  keyboard.count -= decoded.length;
+  for (int i = 0; i < keyboard.count; ++i) keyboard.bytes[i] = keyboard.bytes[i + decoded.length];
+  if (decoded.code == 0) keyboard.pending_key_code = decoded.key_code;
+  *key = decoded.code;
+  return KeyInHand::kKey;
 }
 
-int GetKey() {
-  int key;
-  // A keyboard that has ended can give no key; Enter ends the wait as a key would.
-  if (!ReadKey(&key)) return '\r';
-  return key;
+// Once the keyboard has ended, or while the bytes are full, it takes nothing.
+bool TakeKeyBytes(int timeout_ms) {
+  if (keyboard.ended || keyboard.count == static_cast<int>(sizeof keyboard.bytes)) return false;
+  int n = TerminalRead(keyboard.bytes + keyboard.count, sizeof keyboard.bytes - keyboard.count, timeout_ms);
+  if (n < 0) keyboard.ended = true;
+  if (n > 0) keyboard.count += n;
+  return n > 0;
+}
+
+bool KeyboardEnded() { return keyboard.ended; }
+
+bool KeyMayGrow() {
+  return keyboard.pending_key_code < 0 && keyboard.count > 0 &&
+         DecodeKey(keyboard.bytes, keyboard.count, !keyboard.ended).length == 0;
 }

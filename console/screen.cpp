@@ -345,8 +345,6 @@ void SettleHeld() {
 
 }  // namespace
 
-void (*before_screen_sent)();
-
 void StartScreen() { screen = {.sent_at_ms = TerminalMilliseconds()}; }
 
 void ClearScreen() {
@@ -468,7 +466,6 @@ void ReportLine(std::string_view text) {
 }
 
 void SendScreen() {
-  if (before_screen_sent) before_screen_sent();
   SettleHeld();
   CloseHeld();
   screen.held.in_bytes = false;  // its place in the screen bytes is gone
@@ -478,11 +475,10 @@ void SendScreen() {
   screen.length = 0;
 }
 
-void SendScreenOnceAFrame() {
-  if ((screen.length != 0 || screen.held.as_value) && ++screen.key_tests_unlooked == kKeyTestsPerLook) {
-    screen.key_tests_unlooked = 0;
-    if (TerminalMilliseconds() - screen.sent_at_ms >= kFrameMs) SendScreen();
-  }
+bool FrameDue() {
+  if ((screen.length == 0 && !screen.held.as_value) || ++screen.key_tests_unlooked != kKeyTestsPerLook) return false;
+  screen.key_tests_unlooked = 0;
+  return TerminalMilliseconds() - screen.sent_at_ms >= kFrameMs;
 }
 
 void LeaveScreen() {

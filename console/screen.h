@@ -3,7 +3,7 @@
 // cursor, so it wraps at column 80 and scrolls at row 25 whatever the size of
 // the real terminal. What is written is gathered and sent to the terminal at
 // most once a frame while the program works, and always before it waits,
-// pauses or ends.
+// pauses or ends. A write first acts on the interrupt key (keyboard.h).
 
 #include <cstdint>
 #include <optional>
@@ -35,16 +35,13 @@ std::optional<char> CodePage437Of(char32_t character);
 // Writes text as a line of its own at the cursor, for the run-time error report.
 void ReportLine(std::string_view text);
 
-// What the program does each time the screen is sent, just before: the
-// bytes that the screen counts as written reach their file by then.
-extern void (*before_screen_sent)();
-
 // Sends what has been written to the screen.
 void SendScreen();
-// At a key test, sends the screen if a frame has passed since it was last
-// sent: the run tests for keys after every image byte, which is how often a
-// person would see the screen change.
-void SendScreenOnceAFrame();
+// At a key test: true when what has been written waits to be sent and a
+// frame has passed since the screen was last sent. The run tests for keys
+// after every image byte, which is how often a person would see the screen
+// change.
+bool FrameDue();
 // The cursor to the start of the line below the lowest row written, for an
 // end that leaves the screen as it stands: the shell's prompt then starts on
 // a line of its own.

@@ -619,9 +619,10 @@ void ReadImage() {
     }
     ++tape.image.size;
     PlaceDoubtsRead();
-    CountImageByte();
+    CountImageByte(run.current_byte);
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
+    TestForEscape();
   } while (run.byte_count != tape.image.expected_size);
   tape.image.end = BytesConsumed(run.input_file);
 }

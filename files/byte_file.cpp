@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-void (*on_file_failure)(int error_number, Place place);
-void (*before_file_wait)(int fd, FileWait wait);
+void (*on_file_failed)(int error_number, Place place);
+void (*on_file_about_to_wait)(int fd, FileWait wait);
 
 namespace {
 
@@ -51,7 +51,7 @@ int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count,
       part = count < PIPE_BUF ? count : PIPE_BUF;
       pollfd room{file.fd, POLLOUT, 0};
       if (way_out && poll(&room, 1, 0) != 1) return 0;
-      if (!way_out && before_file_wait) before_file_wait(file.fd, FileWait::kWriting);
+      if (!way_out && on_file_about_to_wait) on_file_about_to_wait(file.fd, FileWait::kWriting);
     }
     ssize_t written = write(file.fd, bytes, part);
     if (written < 0 && errno == EINTR) continue;
@@ -201,7 +201,7 @@ std::int64_t SeekDescriptor(const ByteFile& file, std::int64_t offset, int whenc
 }
 
 void WaitToRead(int fd) {
-  if (before_file_wait) before_file_wait(fd, FileWait::kReading);
+  if (on_file_about_to_wait) on_file_about_to_wait(fd, FileWait::kReading);
 }
 
 void DropInput(ByteFile& file) { CloseQuietly(file); }
@@ -333,6 +333,6 @@ void CloseFilesAfterSignal() {
 }
 
 void FileFailed(int error_number, Place place) {
-  on_file_failure(error_number, place);
+  on_file_failed(error_number, place);
   std::abort();  // a handler that returns would let the operation go on as if it had worked
 }

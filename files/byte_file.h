@@ -87,13 +87,13 @@ struct ByteFile {
 
 enum class FileWait { kReading, kWriting };
 
-// What the program installs: before it opens a file, the handler of a failed
-// operation, which must not return; and what to do before a read or a write
-// that may wait for the other end (a recording still being made, a reader
-// that has stopped), which returns once fd is ready that way. A regular
-// file's reads and writes never wait.
-extern void (*on_file_failure)(int error_number, Place place);
-extern void (*before_file_wait)(int fd, FileWait wait);
+// What the files report back, which the program installs: before it opens a
+// file, what a failed operation does, which must not return; and what a read
+// or a write about to wait for the other end (a recording still being made, a
+// reader that has stopped) does, which returns once fd is ready that way. A
+// regular file's reads and writes never wait.
+extern void (*on_file_failed)(int error_number, Place place);
+extern void (*on_file_about_to_wait)(int fd, FileWait wait);
 
 // Opens an input, read as it is from its descriptor; false when it cannot be
 // opened (missing, a directory, refused), or is not a regular file (which

@@ -15,7 +15,7 @@ void TerminalOpen();
 // What runs when a signal ends the process, after the terminal is put back;
 // it may call only what is safe in a signal handler. The program layer
 // installs it; while none is installed, the process just ends.
-void TerminalOnFatalSignal(void (*hook)());
+void TerminalOnFatalSignal(void (*on_fatal_signal)());
 // Sends bytes to the screen as they are, all of them.
 void TerminalWrite(const char* data, std::size_t size);
 // Waits up to timeout_ms (0: not at all, -1: for ever) for key bytes and reads

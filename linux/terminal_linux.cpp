@@ -34,7 +34,7 @@ struct Terminal {
   termios saved_settings;
   volatile sig_atomic_t raw_mode = 0;
   volatile sig_atomic_t interrupted = 0;
-  void (*fatal_signal_hook)() = nullptr;
+  void (*on_fatal_signal)() = nullptr;
   // The terminal signals each arrival of key bytes (SIGIO), so that a key
   // test makes no system call until one has come: the run tests after every
   // sample of the leader and every image byte.
@@ -91,7 +91,7 @@ void OnKeysArrived(int) { terminal.keys_signalled = 1; }
 // alone ends the process, the others never run their handlers.
 void OnFatalSignal(int signal_number) {
   RestoreTerminal();
-  if (terminal.fatal_signal_hook) terminal.fatal_signal_hook();
+  if (terminal.on_fatal_signal) terminal.on_fatal_signal();
   std::signal(signal_number, SIG_DFL);
   sigset_t own;
   sigemptyset(&own);
@@ -170,7 +170,7 @@ void OpenClosedStandardStreams() {
 
 }  // namespace
 
-void TerminalOnFatalSignal(void (*hook)()) { terminal.fatal_signal_hook = hook; }
+void TerminalOnFatalSignal(void (*on_fatal_signal)()) { terminal.on_fatal_signal = on_fatal_signal; }
 
 void TerminalOpen() {
   OpenClosedStandardStreams();

@@ -23,10 +23,17 @@ constexpr std::size_t kLabelWidth = 6;  // "VARS   = ": names padded to line up 
 // The count after which the panel has nothing more to show.
 constexpr std::uint16_t kPanelEnd = CompleteAfter(kSystemVariables[std::size(kSystemVariables) - 1]);
 
-// Shows the variable whose high byte is current_byte, when byte_count says
-// one has just been completed.
-void ShowSystemVariables() {
-  std::uint16_t value = static_cast<std::uint16_t>(run.current_byte * 256 + run.previous_byte);
+// What the panel remembers: the last image byte counted, the low byte of
+// the variable that the next one may complete.
+struct ImageProgress {
+  std::uint8_t byte_before = 0;
+};
+ImageProgress progress;
+
+// Shows the variable whose high byte is high_byte, when byte_count says one
+// has just been completed.
+void ShowSystemVariables(std::uint8_t high_byte) {
+  std::uint16_t value = static_cast<std::uint16_t>(high_byte * 256 + progress.byte_before);
   for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
     const SystemVariable& variable = kSystemVariables[i];
     if (run.byte_count != CompleteAfter(variable)) continue;
@@ -44,12 +51,10 @@ void ShowSystemVariables() {
 
 }  // namespace
 
-void CountImageByte() {
+void CountImageByte(std::uint8_t byte) {
   ++run.byte_count;
-  if (run.byte_count <= kPanelEnd) ShowSystemVariables();
+  if (run.byte_count <= kPanelEnd) ShowSystemVariables(byte);
+  progress.byte_before = byte;
 }
 
-void ShowImageCount() {
-  WriteCounter(17, 15, run.byte_count, "]");
-  TestForEscape();
-}
+void ShowImageCount() { WriteCounter(17, 15, run.byte_count, "]"); }

@@ -4,8 +4,10 @@
 // system-variable panel. It only shows: what a byte means for the run is the
 // program's.
 
-// An image byte is done (current_byte, with previous_byte before it): counts
-// it and shows whatever system variable it completes.
-void CountImageByte();
-// Shows the count, then takes a waiting key, Escape cancelling the run.
+#include <cstdint>
+
+// An image byte is done: counts it and shows whatever system variable it
+// completes, with the byte before it as the low byte.
+void CountImageByte(std::uint8_t byte);
+// Shows the count.
 void ShowImageCount();

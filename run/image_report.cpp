@@ -13,7 +13,6 @@
 #include "program_run.h"
 #include "p_image.h"
 #include "tape_format.h"
-#include "terminal.h"
 
 namespace {
 
@@ -132,9 +131,9 @@ void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spo
       verdict = "complete: " + DescribeImageCheck(check);
       break;
   }
-  TerminalReport(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
-                 (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
-                 (size == 1 ? " byte, " : " bytes, ") + verdict);
+  WriteLogLine(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
+               (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
+               (size == 1 ? " byte, " : " bytes, ") + verdict);
 }
 
 void CheckImageFiles(std::span<const char* const> paths) {
@@ -155,5 +154,5 @@ void CheckImageFiles(std::span<const char* const> paths) {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) unreadable = true;
   }
   if (std::fflush(stdout) != 0) unreadable = true;
-  TerminalExit(failed ? kCheckFailedStatus : unreadable ? kUnreadableStatus : 0);
+  ExitConsole(failed ? kCheckFailedStatus : unreadable ? kUnreadableStatus : 0);
 }

@@ -22,7 +22,7 @@ std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);
 // given ("program 2"), names the image of a tape of several: "Check: program 2: ...",
 // and where the row must be short, takes the place of the byte's address.
 std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program = "");
-// "QEB: input: output, 148 bytes, complete and sound", through the terminal
+// "QEB: input: output, 148 bytes, complete and sound", through the console
 // to a log: the names as found and made, the image's size, the whole verdict;
 // program, when given, after the output: "output, program 2, 148 bytes, ...".
 void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program = "");

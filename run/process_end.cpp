@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "console.h"
-#include "terminal.h"
 
 namespace {
 
@@ -26,17 +25,17 @@ void EndOnFatalSignal() {
 }  // namespace
 
 void StartProcess() {
-  on_file_failure = RuntimeError;
-  before_file_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
-  on_interrupt = EndOnInterrupt;
-  TerminalOnFatalSignal(EndOnFatalSignal);
+  on_file_failed = RuntimeError;
+  on_file_about_to_wait = nullptr;  // until the run starts, there is nothing for a key to cancel
+  on_interrupt_key = EndOnInterrupt;
+  ConsoleOnFatalSignal(EndOnFatalSignal);
   StartConsole();
 }
 
 void EndProcess(int status) {
   ReleaseFiles();
   CloseConsole();
-  TerminalExit(status);
+  ExitConsole(status);
 }
 
 void RuntimeError(int error_number, Place place) {

@@ -10,7 +10,6 @@
 #include "console.h"
 #include "process_end.h"
 #include "tape_format.h"
-#include "terminal.h"
 
 RunState run;
 
@@ -53,7 +52,7 @@ constexpr int kWrongArgumentsStatus = 2;
 [[noreturn]] void WriteVersion() {
   std::string line = std::string(run.program->name) + " " + ZX81_VERSION + "\n";
   bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
-  TerminalExit(written ? 0 : kFileErrorStatus);
+  ExitConsole(written ? 0 : kFileErrorStatus);
 }
 
 bool OnlyArgumentIs(std::string_view text) { return run.arguments.size() == 1 && run.arguments[0] == text; }
@@ -168,14 +167,32 @@ void ShowIntro() {
   ClearScreen();
 }
 
+// What the screen shows as written is in the file by the time it shows:
+// wherever the screen goes out during a run (at a frame, a pause, a wait),
+// the output's bytes go out just before. The run's key test: once a frame
+// has passed, they and the screen go out first.
+bool KeyWaitingAtFrame() {
+  CheckInterrupt();
+  if (FrameDue()) {
+    SendOutput(run.output_file);
+    SendScreen();
+  }
+  return KeyWaiting();
+}
+
 // A read or a write that would wait for the other end of a pipe (a recording
 // still being made, a reader that has stopped): the keys count meanwhile.
 void WaitForFileOrEscape(int fd, FileWait wait) {
-  while (!WaitForFile(fd, wait == FileWait::kWriting)) TestForEscape();
+  const bool writing = wait == FileWait::kWriting;
+  for (;;) {
+    if (!KeyWaitingAtFrame()) {
+      if (FileReady(fd, writing)) return;
+      SendOutput(run.output_file);  // the screen goes out as the wait starts
+      if (WaitForFile(fd, writing)) return;
+    }
+    TestForEscape();
+  }
 }
-
-// What the screen shows as written is in the file by the time it shows.
-void SendImageBytes() { SendOutput(run.output_file); }
 
 bool IsOption(std::string_view word, std::span<const std::string_view> options) {
   return std::ranges::find(options, word) != options.end();
@@ -347,8 +364,7 @@ void ShowNotesPage() {
 void StartRun() {
   // Only now does an earlier output give way.
   EmptyOutput(run.output_file, kEmptyOutputAtStart);
-  before_file_wait = WaitForFileOrEscape;
-  before_screen_sent = SendImageBytes;
+  on_file_about_to_wait = WaitForFileOrEscape;
 }
 
 std::string ExtensionOf(std::string_view path) {
@@ -380,11 +396,15 @@ std::string RowWithName(std::string_view before, std::string_view name, std::str
 void SoundBit(int bit) {
   if (run.options.quiet) return;
   StartTone(bit ? kOneToneHz : kZeroToneHz);
+  SendOutput(run.output_file);  // the pause sends the screen
   Pause(run.options.bit_delay_ms);
 }
 
 void TestForEscape() {
-  if (!KeyWaiting() || GetKey() != kEscapeKey) return;
+  if (!KeyWaitingAtFrame()) return;
+  // An Escape alone as yet waits for the rest of a cursor key, the screen sent first.
+  if (KeyMayGrow()) SendOutput(run.output_file);
+  if (GetKey() != kEscapeKey) return;
   if (!run.options.escape_ends_input) StopOnCancel();
   EndInputHere(run.input_file);
 }

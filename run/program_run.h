@@ -128,7 +128,8 @@ bool IsAnInput(const std::string& path);
 std::string ExtensionOf(std::string_view path);
 // The notes page, up to Enter; none in batch mode.
 void ShowNotesPage();
-// The run starts: the output gives way, and its bytes go out with the screen.
+// The run starts: the output gives way, and a read or a write about to wait
+// takes the keys meanwhile.
 void StartRun();
 
 void WriteLine(std::string_view text);
@@ -153,7 +154,9 @@ std::string Shortened(std::string_view text, std::size_t room);
 // that paces the run, unless quiet.
 void SoundBit(int bit);
 
-// Takes one waiting key, if any: Escape cancels the run, any other is dropped.
+// The run's key test: once a frame has passed, the output's bytes and then
+// the screen go out; then it takes one waiting key, if any: Escape cancels
+// the run, any other is dropped.
 void TestForEscape();
 
 // Escape during a run: the output emptied, the screen cleared, status 0.

@@ -185,9 +185,9 @@ TEST_F(Console, WritesBelowWhatTheScreenShowsBeforeTheCursorIsPlaced) {
 TEST_F(Console, WritesReachTheScreenOnceAFrameAtKeyTestsAndAlwaysBeforeAPauseOrWait) {
   SetClockStep(1);
   WriteText("a");
-  for (int i = 0; i < 31; ++i) KeyWaiting();  // the 16th looks at 15 ms
+  for (int i = 0; i < 31; ++i) TestForEscape();  // the 16th looks at 15 ms
   EXPECT_EQ(Transcript(), "");
-  KeyWaiting();
+  TestForEscape();
   EXPECT_EQ(Transcript(), "a");
   EXPECT_EQ(WriteTimes(), std::vector<std::uint64_t>{31});
   WriteText("b");
@@ -252,7 +252,7 @@ TEST_F(Console, SendsOnlyTheLastOfTextsWrittenOverEachOtherAtOnePlace) {
 TEST_F(Console, SendsAHeldCounterOnceAFrameAndWhenASignalEndsTheProcess) {
   SetClockStep(1);
   WriteCounter(17, 15, 1, "]");
-  for (int i = 0; i < 32; ++i) KeyWaiting();
+  for (int i = 0; i < 32; ++i) TestForEscape();
   EXPECT_EQ(Transcript(), "\x1b[15;17H1]");
   WriteCounter(17, 15, 2, "]");
   CloseConsoleOnSignal();
@@ -336,7 +336,7 @@ TEST_F(Console, PausesOnlyForAPositiveTime) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"open", "pause 40"}));
 }
 
-// The console reports the interrupt key through on_interrupt; the program
+// The console reports the interrupt key through on_interrupt_key; the program
 // layer's, which StartProcess installs, ends the process.
 TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
   StartProcess();
@@ -361,7 +361,7 @@ TEST_F(Console, TheInterruptKeyEndsWithStatus255AtTheNextScreenWriteOrKeyTest) {
 }
 
 TEST_F(Console, LeavesTheInterruptKeyAloneWhileNoOneHasInstalledWhatItDoes) {
-  on_interrupt = nullptr;
+  on_interrupt_key = nullptr;
   int status = RunAsProcess([] {
     PressInterrupt();
     WriteText("after");
