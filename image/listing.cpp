@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -259,9 +260,11 @@ std::size_t ListLines(Bytes image, std::size_t end, ListingForm form, Listing& l
   return p;
 }
 
-std::string NameText(std::uint8_t code) {
-  return std::string(1, LookUpCharacter(code & 0x3F).value_or('?'));
-}
+// A letter of a longer name, bit 7 aside.
+std::string NameText(std::uint8_t code) { return std::string(1, LookUpCharacter(code & 0x7F).value_or('?')); }
+
+// A variable's first letter: its low 5 bits, the letter's code less 0x20.
+std::string FirstLetter(std::uint8_t first) { return NameText((first & 0x1F) + 0x20); }
 
 std::string StringText(Bytes characters, ListingForm form) {
   LineText line{form, "\"", false};
@@ -326,7 +329,7 @@ void ListVariables(Bytes image, std::size_t from, std::size_t end, ListingForm f
     const std::uint8_t first = image[p];
     if (first == kVariablesEnd) return;
     const int kind = first >> 5;
-    const std::string letter = NameText(first);
+    const std::string letter = FirstLetter(first);
     auto past_end = [&](const std::string& name) {
       listing.unlisted.push_back("variable " + name + " (address " + Address(p) +
                                  ") runs past the image's end; it and what follows not listed");
@@ -420,9 +423,15 @@ std::optional<ZxNumber> ZxNumberOf(double value) {
 std::string ZxNumberText(const ZxNumber& number) {
   const double value = ZxNumberValue(number);
   char text[40];
-  for (int digits = 1; digits <= 17; ++digits) {
+  int digits = 1;
+  for (; digits < 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (ZxNumberOf(std::strtod(text, nullptr)) == number) break;
+  }
+  // A whole number below 1E10 in full, as it is typed: 10, not 1E1.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1 && magnitude < 1e10) {
+    std::snprintf(text, sizeof text, "%.*g", std::max(digits, static_cast<int>(std::log10(magnitude)) + 1), value);
   }
   // C's "1e+10" as a ZX81 takes it, "1E10".
   std::string result = text;
