@@ -21,18 +21,6 @@ namespace {
 
 std::string Data(const std::string& file) { return std::string(ZX81_TEST_DATA) + "/" + file; }
 
-std::string Text(const std::string& path) {
-  Bytes bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs a shell command line in the test's directory without a controlling
-// terminal; gives the exit status.
-int Shell(const std::string& command) {
-  int status = std::system(("setsid -w " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class ListRun : public InTempDirectory {};
 
 const std::string kCharactersListing =
@@ -69,10 +57,10 @@ TEST_F(ListRun, ListsEachFileInTheTextForm) {
       {"", "", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(std::string(QEB_PATH) + " --list " + c.files + " >lines 2>errors </dev/null"), c.status)
+    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + c.files + " >lines 2>errors </dev/null"), c.status)
         << c.files;
-    EXPECT_EQ(Text("lines"), c.lines) << c.files;
-    EXPECT_EQ(Text("errors"), "") << c.files;
+    EXPECT_EQ(FileText("lines"), c.lines) << c.files;
+    EXPECT_EQ(FileText("errors"), "") << c.files;
   }
   // Only read: no output file, no log.
   EXPECT_FALSE(FileExists("ql_Characters.raw"));
@@ -81,7 +69,7 @@ TEST_F(ListRun, ListsEachFileInTheTextForm) {
 
 // A listing that cannot be written is a failure, not a silent loss.
 TEST_F(ListRun, FailsWhenTheListingCannotBeWritten) {
-  EXPECT_EQ(Shell(std::string(QEB_PATH) + " --list " + Data("ql_Characters.P") + " >/dev/full 2>errors"), 1);
+  EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + Data("ql_Characters.P") + " >/dev/full 2>errors"), 1);
 }
 
 // On a terminal: inverse characters in inverse video, the rest as in a file.

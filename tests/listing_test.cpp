@@ -9,34 +9,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "listing_tokeniser.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr std::size_t kProgramStart = 116;  // image offset of 16509
 
-Bytes ReadData(const std::string& name) {
-  std::ifstream file(std::string(ZX81_TEST_DATA) + "/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), {});
-}
+Bytes ReadData(const std::string& name) { return ReadFile(std::string(ZX81_TEST_DATA) + "/" + name); }
 
 void PutWord(Bytes& image, std::size_t offset, std::size_t value) {
   image[offset] = static_cast<std::uint8_t>(value);
   image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 // A line as the editor stores it: number, length, text, NEWLINE.
@@ -51,11 +40,11 @@ Bytes Line(unsigned number, Bytes text) {
 // A whole image as a ZX81 saves it: the system variables, the lines, a
 // collapsed display file, the variables and their end marker.
 Bytes Image(const Bytes& lines, const Bytes& variables = {}) {
-  Bytes image = Cat({Bytes(kProgramStart, 0), lines});
+  Bytes image = Join({Bytes(kProgramStart, 0), lines});
   const std::size_t d_file = image.size();
   image.resize(d_file + 25, 0x76);
   const std::size_t vars = image.size();
-  image = Cat({image, variables, {0x80}});
+  image = Join({image, variables, {0x80}});
   PutWord(image, 3, 16393 + d_file);
   PutWord(image, 5, 16393 + d_file + 1);  // DF_CC
   PutWord(image, 7, 16393 + vars);
@@ -170,26 +159,26 @@ TEST(Listing, ShowsLinesAsListDoes) {
   };
   const Case cases[] = {
       {{0xF5, 0x0B, 0x2D, 0x2A, 0x31, 0x31, 0x34, 0x0B}, "  10 PRINT \"HELLO\"", nullptr},
-      {Cat({{0xEC, 0x1D, 0x1C}, Of(kTen)}), "  10 GOTO 10", nullptr},
+      {Join({{0xEC, 0x1D, 0x1C}, Of(kTen)}), "  10 GOTO 10", nullptr},
       // Spaces: before the keywords from ** on, after those ending in a letter.
-      {Cat({{0xFA, 0x26, 0x14, 0x1D}, Of(kOne), {0xDE, 0xEC, 0x1D, 0x1C}, Of(kTen)}), "  10 IF A=1 THEN GOTO 10",
+      {Join({{0xFA, 0x26, 0x14, 0x1D}, Of(kOne), {0xDE, 0xEC, 0x1D, 0x1C}, Of(kTen)}), "  10 IF A=1 THEN GOTO 10",
        nullptr},
-      {Cat({{0xF1, 0x3E, 0x14, 0x1E, 0x7E, 0x82, 0, 0, 0, 0, 0xD8, 0x1F, 0x7E, 0x82, 0x40, 0, 0, 0}}),
+      {Join({{0xF1, 0x3E, 0x14, 0x1E, 0x7E, 0x82, 0, 0, 0, 0, 0xD8, 0x1F, 0x7E, 0x82, 0x40, 0, 0, 0}}),
        "  10 LET Y=2 **3", nullptr},
-      {Cat({{0xF5, 0xC1, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x1A, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x19, 0xD6, 0x22, 0x21, 0x7E,
+      {Join({{0xF5, 0xC1, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x1A, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x19, 0xD6, 0x22, 0x21, 0x7E,
              0x87, 0x02, 0, 0, 0, 0x19, 0x41, 0x19, 0x40, 0x19, 0x42}}),
        "  10 PRINT AT 0,0;CHR$ 65;INKEY$;RND;PI", nullptr},
       // The program's own spaces stay, beside the keywords' ones.
       {{0xF5, 0x00, 0x26}, "  10 PRINT  A", nullptr},
       {{0xFA, 0x26, 0x00, 0xDE, 0xFE}, "  10 IF A  THEN RETURN ", nullptr},
       // Numbers as typed; a hidden value that is not the text's is marked.
-      {Cat({{0xF1, 0x26, 0x14, 0x1D, 0x2A, 0x1D, 0x1C, 0x7E, 0xA2, 0x15, 0x02, 0xF9, 0x00}}), "  10 LET A=1E10",
+      {Join({{0xF1, 0x26, 0x14, 0x1D, 0x2A, 0x1D, 0x1C, 0x7E, 0xA2, 0x15, 0x02, 0xF9, 0x00}}), "  10 LET A=1E10",
        nullptr},
-      {Cat({{0xF1, 0x26, 0x14, 0x1B, 0x21, 0x7E, 0x80, 0, 0, 0, 0}}), "  10 LET A=.5", nullptr},
-      {Cat({{0xEC, 0x1D, 0x1C, 0x7E, 0x85, 0x20, 0, 0, 0}}), "  10 GOTO 10[=20]", nullptr},
-      {Cat({{0xEC, 0x26, 0x7E, 0x81, 0, 0, 0, 0}}), "  10 GOTO A[=1]", nullptr},
+      {Join({{0xF1, 0x26, 0x14, 0x1B, 0x21, 0x7E, 0x80, 0, 0, 0, 0}}), "  10 LET A=.5", nullptr},
+      {Join({{0xEC, 0x1D, 0x1C, 0x7E, 0x85, 0x20, 0, 0, 0}}), "  10 GOTO 10[=20]", nullptr},
+      {Join({{0xEC, 0x26, 0x7E, 0x81, 0, 0, 0, 0}}), "  10 GOTO A[=1]", nullptr},
       // A digit of a name is no number.
-      {Cat({{0xF1, 0x26, 0x1D, 0x14, 0x1E}, {0x7E, 0x82, 0, 0, 0, 0}}), "  10 LET A1=2", nullptr},
+      {Join({{0xF1, 0x26, 0x1D, 0x14, 0x1E}, {0x7E, 0x82, 0, 0, 0, 0}}), "  10 LET A1=2", nullptr},
       // Graphics, inverse characters, the quote image and the pound sign.
       {{0xF5, 0x0B, 0x01, 0x07, 0x08, 0x09, 0x83, 0xA6, 0xA7, 0x0B}, "  10 PRINT \"\\' \\:'\\##\\,,\\..%A%B\"",
        "  10 PRINT \"\u2598\u259B\u2592\U0001FB8F\u2584\x1b[7mA\x1b[27m\x1b[7mB\x1b[27m\""},
@@ -228,12 +217,12 @@ TEST(Listing, ShowsEachKindOfVariable) {
       {{0x47, 0x02, 0x00, 0x2D, 0x2E}, {"B$ = \"HI\""}},
       {{0x47, 0x03, 0x00, 0x0B, 0x01, 0xA6}, {"B$ = \"\\\"\\' %A\""}},
       {{0x47, 0x00, 0x00}, {"B$ = \"\""}},
-      {Cat({{0x88, 18, 0, 1, 3, 0}, one, two, three}), {"C(3) = 1, 2, 3"}},
-      {Cat({{0x89, 25, 0, 2, 2, 0, 2, 0}, one, two, three, four}), {"D(2,2) =", "  (1) 1, 2", "  (2) 3, 4"}},
+      {Join({{0x88, 18, 0, 1, 3, 0}, one, two, three}), {"C(3) = 1, 2, 3"}},
+      {Join({{0x89, 25, 0, 2, 2, 0, 2, 0}, one, two, three, four}), {"D(2,2) =", "  (1) 1, 2", "  (2) 3, 4"}},
       {{0xCA, 11, 0, 2, 2, 0, 3, 0, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B}, {"E$(2,3) =", "  (1) \"ABC\"", "  (2) \"DEF\""}},
       {{0xCB, 6, 0, 1, 3, 0, 0x3D, 0x3E, 0x3F}, {"F$(3) = \"XYZ\""}},
-      {Cat({{0xEE}, one, {0x84, 0x20, 0, 0, 0}, one, {20, 0}}), {"I = 1, TO 10 STEP 1, looping line 20"}},
-      {Cat({{0x66}, one, {0x47, 0x01, 0x00, 0x3F}}), {"A = 1", "B$ = \"Z\""}},
+      {Join({{0xEE}, one, {0x84, 0x20, 0, 0, 0}, one, {20, 0}}), {"I = 1, TO 10 STEP 1, looping line 20"}},
+      {Join({{0x66}, one, {0x47, 0x01, 0x00, 0x3F}}), {"A = 1", "B$ = \"Z\""}},
   };
   for (const Case& c : cases) {
     const Listing listing = ListImage(Image(Line(10, {0xE3}), c.bytes), ListingForm::kText);
@@ -247,7 +236,7 @@ TEST(Listing, SaysWhatItCannotList) {
   Bytes loader = ReadData("apbf_byteForever.p");
   Bytes hidden = Image(Line(10, {0xEA, 0x21, 0x00}));
   hidden[kProgramStart] = 0xC9;  // no line: machine code at 16509
-  Bytes long_line = Image(Cat({Line(10, {0xF5}), Line(20, {0xFE})}));
+  Bytes long_line = Image(Join({Line(10, {0xF5}), Line(20, {0xFE})}));
   long_line[kProgramStart + 6 + 2] = 200;  // line 20's length
   Bytes cut = ReadData("zxlist_10-REM.p");
   cut.resize(120);
