@@ -30,11 +30,14 @@ constexpr std::uint8_t kFirstSpacedKeyword = 0xD8;  // **: from here on LIST put
 // copy of it, 02_data.asm), codes 0xC0 to 0xFF in order. 0xC3 has no name:
 // the ROM prints "?".
 constexpr const char* kKeywords[64] = {
-    "\"\"",   "AT",    "TAB",   nullptr, "CODE",  "VAL",   "LEN",    "SIN",   "COS",  "TAN",   "ASN",    "ACS",  "ATN",
-    "LN",     "EXP",   "INT",   "SQR",   "SGN",   "ABS",   "PEEK",   "USR",   "STR$", "CHR$",  "NOT",    "**",   "OR",
-    "AND",    "<=",    ">=",    "<>",    "THEN",  "TO",    "STEP",   "LPRINT", "LLIST", "STOP", "SLOW",   "FAST", "NEW",
-    "SCROLL", "CONT",  "DIM",   "REM",   "FOR",   "GOTO",  "GOSUB",  "INPUT", "LOAD",  "LIST", "LET",    "PAUSE", "NEXT",
-    "POKE",   "PRINT", "PLOT",  "RUN",   "SAVE",  "RAND",  "IF",     "CLS",   "UNPLOT", "CLEAR", "RETURN", "COPY",
+    "\"\"", "AT",     "TAB",   nullptr, "CODE",   "VAL",   "LEN",    "SIN",     // 0xC0
+    "COS",  "TAN",    "ASN",   "ACS",   "ATN",    "LN",    "EXP",    "INT",     // 0xC8
+    "SQR",  "SGN",    "ABS",   "PEEK",  "USR",    "STR$",  "CHR$",   "NOT",     // 0xD0
+    "**",   "OR",     "AND",   "<=",    ">=",     "<>",    "THEN",   "TO",      // 0xD8
+    "STEP", "LPRINT", "LLIST", "STOP",  "SLOW",   "FAST",  "NEW",    "SCROLL",  // 0xE0
+    "CONT", "DIM",    "REM",   "FOR",   "GOTO",   "GOSUB", "INPUT",  "LOAD",    // 0xE8
+    "LIST", "LET",    "PAUSE", "NEXT",  "POKE",   "PRINT", "PLOT",   "RUN",     // 0xF0
+    "SAVE", "RAND",   "IF",    "CLS",   "UNPLOT", "CLEAR", "RETURN", "COPY",    // 0xF8
 };
 // The three functions among the codes below 0x80, 0x40 to 0x42.
 constexpr const char* kLowFunctions[3] = {"RND", "INKEY$", "PI"};
@@ -67,13 +70,13 @@ struct Graphic {
   const char* text;
 };
 constexpr Graphic kGraphics[10] = {
-    {"\u2598", "\\' "}, {"\u259D", "\\ '"}, {"\u2580", "\\''"},     {"\u2596", "\\. "},     {"\u258C", "\\: "},
-    {"\u259E", "\\.'"}, {"\u259B", "\\:'"}, {"\u2592", "\\##"},     {"\U0001FB8F", "\\,,"}, {"\U0001FB8E", "\\~~"},
+    {"\u2598", "\\' "}, {"\u259D", "\\ '"}, {"\u2580", "\\''"}, {"\u2596", "\\. "},     {"\u258C", "\\: "},
+    {"\u259E", "\\.'"}, {"\u259B", "\\:'"}, {"\u2592", "\\##"}, {"\U0001FB8F", "\\,,"}, {"\U0001FB8E", "\\~~"},
 };
 constexpr Graphic kInverseGraphics[11] = {
-    {"\u2588", "\\::"}, {"\u259F", "\\.:"}, {"\u2599", "\\:."},     {"\u2584", "\\.."},     {"\u259C", "\\':"},
-    {"\u2590", "\\ :"}, {"\u259A", "\\'."}, {"\u2597", "\\ ."},     {"\U0001FB90", "\\@@"}, {"\U0001FB91", "\\;;"},
-    {"\U0001FB92", "\\!!"},
+    {"\u2588", "\\::"},     {"\u259F", "\\.:"},     {"\u2599", "\\:."},     {"\u2584", "\\.."},
+    {"\u259C", "\\':"},     {"\u2590", "\\ :"},     {"\u259A", "\\'."},     {"\u2597", "\\ ."},
+    {"\U0001FB90", "\\@@"}, {"\U0001FB91", "\\;;"}, {"\U0001FB92", "\\!!"},
 };
 
 std::uint16_t Word(Bytes image, std::size_t offset) {
@@ -124,7 +127,8 @@ void PutKeyword(LineText& line, std::uint8_t code) {
   if (code >= kFirstSpacedKeyword && !line.after_keyword) text += ' ';
   text += name;
   const char last = name.back();
-  const bool trailing = code >= kQuoteImage && ((last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') || last == '$');
+  const bool trailing =
+      code >= kQuoteImage && ((last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9') || last == '$');
   if (trailing) text += ' ';
   Put(line, text);
   line.after_keyword = trailing;
@@ -218,7 +222,8 @@ std::string LineBody(Bytes image, std::size_t text, std::size_t end, ListingForm
     } else if (IsDigit(byte) || byte == kDot) {
       // A digit after a letter or a digit of a name is the name's.
       if (literal == end && (k == text || !IsLetterOrDigit(image[k - 1]))) literal = k;
-    } else if (!(literal != end && (byte == kLetterE || ((byte == kPlus || byte == kMinus) && image[k - 1] == kLetterE)))) {
+    } else if (!(literal != end &&
+                 (byte == kLetterE || ((byte == kPlus || byte == kMinus) && image[k - 1] == kLetterE)))) {
       literal = end;
     }
     PutCode(line, byte, in_string && byte != kQuote);
@@ -396,8 +401,8 @@ void ListVariables(Bytes image, std::size_t from, std::size_t end, ListingForm f
 
 double ZxNumberValue(const ZxNumber& number) {
   if (number[0] == 0) return 0;
-  const std::uint32_t mantissa = static_cast<std::uint32_t>((number[1] | 0x80) << 24 | number[2] << 16 |
-                                                            number[3] << 8 | number[4]);
+  const std::uint32_t mantissa =
+      static_cast<std::uint32_t>((number[1] | 0x80) << 24 | number[2] << 16 | number[3] << 8 | number[4]);
   const double magnitude = std::ldexp(static_cast<double>(mantissa), number[0] - 128 - 32);
   return number[1] & 0x80 ? -magnitude : magnitude;
 }
@@ -499,8 +504,9 @@ Listing ListImage(Bytes image, ListingForm form) {
         (d_file > lines_end && d_file < end ? "D_FILE (" + Address(d_file) + ")" : "the image's end"));
   }
   if (loader) {
-    listing.unlisted.push_back("lines listed as far as they go from 16509; the variables not listed, VARS being the "
-                               "loader's");
+    listing.unlisted.push_back(
+        "lines listed as far as they go from 16509; the variables not listed, VARS being the "
+        "loader's");
   } else if (vars >= kProgramStart && vars < end) {
     ListVariables(image, vars, end, form, listing);
   }

@@ -3,8 +3,8 @@
 // when that is a file or a pipe and in the terminal's form on a terminal; a
 // status for the lot.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -50,14 +50,15 @@ TEST_F(ListRun, ListsEachFileInTheTextForm) {
   const Case cases[] = {
       {"ql_Characters.P", kCharactersListing, 0},
       {"zxlist_zero.p", "zxlist_zero.p:\nnot listed: no bytes at all\n", 0},
-      {"zxlist_10-REM.p zxlist_zero.p",
-       "zxlist_10-REM.p:\n  10 REM \n\nzxlist_zero.p:\nnot listed: no bytes at all\n", 0},
+      {"zxlist_10-REM.p zxlist_zero.p", "zxlist_10-REM.p:\n  10 REM \n\nzxlist_zero.p:\nnot listed: no bytes at all\n",
+       0},
       {"missing.p zxlist_10-REM.p", "missing.p: cannot be read\n\nzxlist_10-REM.p:\n  10 REM \n", 1},
       {"folder.p", "folder.p: cannot be read\n", 1},
       {"", "", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + c.files + " >lines 2>errors </dev/null"), c.status)
+    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + c.files + " >lines 2>errors </dev/null"),
+              c.status)
         << c.files;
     EXPECT_EQ(FileText("lines"), c.lines) << c.files;
     EXPECT_EQ(FileText("errors"), "") << c.files;
@@ -69,7 +70,7 @@ TEST_F(ListRun, ListsEachFileInTheTextForm) {
 
 // A listing that cannot be written is a failure, not a silent loss.
 TEST_F(ListRun, FailsWhenTheListingCannotBeWritten) {
-  EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + Data("ql_Characters.P") + " >/dev/full 2>errors"), 1);
+  EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --list " + Data("ql_Characters.P") + " >/dev/full"), 1);
 }
 
 // On a terminal: inverse characters in inverse video, the rest as in a file.

@@ -69,16 +69,11 @@ TEST(ZxNumber, ConvertsBothWaysAndReadsAsTyped) {
     const char* text;
   };
   const Case cases[] = {
-      {0, {0x00, 0x00, 0x00, 0x00, 0x00}, "0"},
-      {1, {0x81, 0x00, 0x00, 0x00, 0x00}, "1"},
-      {-1, {0x81, 0x80, 0x00, 0x00, 0x00}, "-1"},
-      {0.5, {0x80, 0x00, 0x00, 0x00, 0x00}, "0.5"},
-      {10, {0x84, 0x20, 0x00, 0x00, 0x00}, "10"},
-      {255, {0x88, 0x7F, 0x00, 0x00, 0x00}, "255"},
-      {65535, {0x90, 0x7F, 0xFF, 0x00, 0x00}, "65535"},
-      {16514, {0x8F, 0x01, 0x04, 0x00, 0x00}, "16514"},
-      {1e10, {0xA2, 0x15, 0x02, 0xF9, 0x00}, "1E10"},
-      {-2.5e-7, {0x6B, 0x86, 0x37, 0xBD, 0x06}, "-2.5E-7"},
+      {0, {0x00, 0x00, 0x00, 0x00, 0x00}, "0"},         {1, {0x81, 0x00, 0x00, 0x00, 0x00}, "1"},
+      {-1, {0x81, 0x80, 0x00, 0x00, 0x00}, "-1"},       {0.5, {0x80, 0x00, 0x00, 0x00, 0x00}, "0.5"},
+      {10, {0x84, 0x20, 0x00, 0x00, 0x00}, "10"},       {255, {0x88, 0x7F, 0x00, 0x00, 0x00}, "255"},
+      {65535, {0x90, 0x7F, 0xFF, 0x00, 0x00}, "65535"}, {16514, {0x8F, 0x01, 0x04, 0x00, 0x00}, "16514"},
+      {1e10, {0xA2, 0x15, 0x02, 0xF9, 0x00}, "1E10"},   {-2.5e-7, {0x6B, 0x86, 0x37, 0xBD, 0x06}, "-2.5E-7"},
       {0.1, {0x7D, 0x4C, 0xCC, 0xCC, 0xCD}, "0.1"},
   };
   for (const Case& c : cases) {
@@ -142,10 +137,10 @@ TEST(Characters, LookAsGraphicsInverseVideoOrZxtext2pEscapes) {
 
 TEST(Keywords, AreTheRomTokenTable) {
   const std::pair<std::uint8_t, const char*> cases[] = {
-      {0x40, "RND"}, {0x41, "INKEY$"}, {0x42, "PI"},     {0xC0, "\"\""}, {0xC1, "AT"},    {0xC2, "TAB"},
-      {0xC4, "CODE"}, {0xD3, "PEEK"},  {0xD7, "NOT"},    {0xD8, "**"},   {0xDB, "<="},    {0xDE, "THEN"},
-      {0xE1, "LPRINT"}, {0xE7, "SCROLL"}, {0xE9, "DIM"}, {0xEA, "REM"},  {0xEC, "GOTO"},  {0xF1, "LET"},
-      {0xF5, "PRINT"}, {0xF9, "RAND"},  {0xFC, "UNPLOT"}, {0xFF, "COPY"},
+      {0x40, "RND"},    {0x41, "INKEY$"}, {0x42, "PI"},     {0xC0, "\"\""}, {0xC1, "AT"},   {0xC2, "TAB"},
+      {0xC4, "CODE"},   {0xD3, "PEEK"},   {0xD7, "NOT"},    {0xD8, "**"},   {0xDB, "<="},   {0xDE, "THEN"},
+      {0xE1, "LPRINT"}, {0xE7, "SCROLL"}, {0xE9, "DIM"},    {0xEA, "REM"},  {0xEC, "GOTO"}, {0xF1, "LET"},
+      {0xF5, "PRINT"},  {0xF9, "RAND"},   {0xFC, "UNPLOT"}, {0xFF, "COPY"},
   };
   for (auto [code, name] : cases) EXPECT_EQ(KeywordText(code), name) << int{code};
   for (std::uint8_t code : {0x00, 0x26, 0x43, 0x7E, 0x80, 0xBF, 0xC3}) EXPECT_FALSE(KeywordText(code)) << int{code};
@@ -165,8 +160,8 @@ TEST(Listing, ShowsLinesAsListDoes) {
        nullptr},
       {Join({{0xF1, 0x3E, 0x14, 0x1E, 0x7E, 0x82, 0, 0, 0, 0, 0xD8, 0x1F, 0x7E, 0x82, 0x40, 0, 0, 0}}),
        "  10 LET Y=2 **3", nullptr},
-      {Join({{0xF5, 0xC1, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x1A, 0x1C, 0x7E, 0, 0, 0, 0, 0, 0x19, 0xD6, 0x22, 0x21, 0x7E,
-             0x87, 0x02, 0, 0, 0, 0x19, 0x41, 0x19, 0x40, 0x19, 0x42}}),
+      {Join({{0xF5, 0xC1, 0x1C, 0x7E, 0,    0,    0,    0, 0, 0x1A, 0x1C, 0x7E, 0,    0,    0,    0,   0,
+              0x19, 0xD6, 0x22, 0x21, 0x7E, 0x87, 0x02, 0, 0, 0,    0x19, 0x41, 0x19, 0x40, 0x19, 0x42}}),
        "  10 PRINT AT 0,0;CHR$ 65;INKEY$;RND;PI", nullptr},
       // The program's own spaces stay, beside the keywords' ones.
       {{0xF5, 0x00, 0x26}, "  10 PRINT  A", nullptr},
@@ -180,7 +175,8 @@ TEST(Listing, ShowsLinesAsListDoes) {
       // A digit of a name is no number.
       {Join({{0xF1, 0x26, 0x1D, 0x14, 0x1E}, {0x7E, 0x82, 0, 0, 0, 0}}), "  10 LET A1=2", nullptr},
       // Graphics, inverse characters, the quote image and the pound sign.
-      {{0xF5, 0x0B, 0x01, 0x07, 0x08, 0x09, 0x83, 0xA6, 0xA7, 0x0B}, "  10 PRINT \"\\' \\:'\\##\\,,\\..%A%B\"",
+      {{0xF5, 0x0B, 0x01, 0x07, 0x08, 0x09, 0x83, 0xA6, 0xA7, 0x0B},
+       "  10 PRINT \"\\' \\:'\\##\\,,\\..%A%B\"",
        "  10 PRINT \"\u2598\u259B\u2592\U0001FB8F\u2584\x1b[7mA\x1b[27m\x1b[7mB\x1b[27m\""},
       {{0xF5, 0x0B, 0xC0, 0x0C, 0xC0, 0x0B}, "  10 PRINT \"\\\"#\\\"\"", "  10 PRINT \"\"\"\u00A3\"\"\""},
       // In a string the text form keeps a keyword as its code; so does a code with no look.
@@ -219,7 +215,8 @@ TEST(Listing, ShowsEachKindOfVariable) {
       {{0x47, 0x00, 0x00}, {"B$ = \"\""}},
       {Join({{0x88, 18, 0, 1, 3, 0}, one, two, three}), {"C(3) = 1, 2, 3"}},
       {Join({{0x89, 25, 0, 2, 2, 0, 2, 0}, one, two, three, four}), {"D(2,2) =", "  (1) 1, 2", "  (2) 3, 4"}},
-      {{0xCA, 11, 0, 2, 2, 0, 3, 0, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B}, {"E$(2,3) =", "  (1) \"ABC\"", "  (2) \"DEF\""}},
+      {{0xCA, 11, 0, 2, 2, 0, 3, 0, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B},
+       {"E$(2,3) =", "  (1) \"ABC\"", "  (2) \"DEF\""}},
       {{0xCB, 6, 0, 1, 3, 0, 0x3D, 0x3E, 0x3F}, {"F$(3) = \"XYZ\""}},
       {Join({{0xEE}, one, {0x84, 0x20, 0, 0, 0}, one, {20, 0}}), {"I = 1, TO 10 STEP 1, looping line 20"}},
       {Join({{0x66}, one, {0x47, 0x01, 0x00, 0x3F}}), {"A = 1", "B$ = \"Z\""}},
@@ -251,29 +248,43 @@ TEST(Listing, SaysWhatItCannotList) {
   };
   const Case cases[] = {
       {"empty", {}, {}, {"no bytes at all"}},
-      {"another machine's", ReadData("zxlist__8300_keywords.p"), {},
+      {"another machine's",
+       ReadData("zxlist__8300_keywords.p"),
+       {},
        {"another machine's save (VERSN 255, a Lambda 8300's): nothing else checked; its program is in that "
         "machine's BASIC, not listed"}},
-      {"a loader", loader, {},
+      {"a loader",
+       loader,
+       {},
        {"check: the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked",
         "line 8928 (address 16509): its length, 6208, runs past the image's end; it and what follows not listed",
         "lines listed as far as they go from 16509; the variables not listed, VARS being the loader's"}},
-      {"machine code at 16509", hidden, {},
+      {"machine code at 16509",
+       hidden,
+       {},
        {"check: damaged at byte 116 (address 16509), the first line: expected a line number below 16384 (first "
         "byte below 0x40), found 0xC9",
         "no line at 16509 (its byte 0xC9): machine code or data, not listed, up to D_FILE (16517)"}},
-      {"a line too long", long_line, {"  10 PRINT "},
+      {"a line too long",
+       long_line,
+       {"  10 PRINT "},
        {"check: damaged at byte 124 (address 16517), line 20, byte 2: expected a length that ends the line by "
         "address 16521, found 200",
         "line 20 (address 16515): its length, 200, runs past the image's end; it and what follows not listed"}},
-      {"cut short", cut, {},
+      {"cut short",
+       cut,
+       {},
        {"check: incomplete: the tape ended at byte 120 of 148 (E_LINE 16541)",
         "line 10 (address 16509): its length, 2, runs past the image's end; it and what follows not listed"}},
-      {"no variable", bad_variable, {"  10 STOP "},
+      {"no variable",
+       bad_variable,
+       {"  10 STOP "},
        {"check: damaged at byte 153 (address 16546), the end of the variables: expected 0x80, the byte before "
         "E_LINE, found 0x12",
         "the byte at address 16546, 0x12, starts no variable; it and what follows not listed"}},
-      {"an array of a wrong length", bad_array, {"  10 STOP "},
+      {"an array of a wrong length",
+       bad_array,
+       {"  10 STOP "},
        {"check: damaged at byte 148 (address 16541), variable C(): expected a length of 1 + 2 per dimension + "
         "its elements, found 6",
         "array C (address 16540): its length, 6, is not its dimensions' size; it and what follows not listed"}},
@@ -293,8 +304,8 @@ TEST(Listing, RealProgramsTypedBackInAreThemselves) {
     std::size_t lines;
   };
   const Case cases[] = {
-      {"zxlist_10-REM.p", 1},   {"zxlist_DEC-TO-FP-2.p", 34}, {"sz81_saverom.p", 2}, {"sz81_tetris1k.p", 3},
-      {"ql_POKE1.p", 2},        {"ql_Characters.P", 6},       {"lardo_rcar.p", 2},
+      {"zxlist_10-REM.p", 1}, {"zxlist_DEC-TO-FP-2.p", 34}, {"sz81_saverom.p", 2}, {"sz81_tetris1k.p", 3},
+      {"ql_POKE1.p", 2},      {"ql_Characters.P", 6},       {"lardo_rcar.p", 2},
   };
   for (const Case& c : cases) {
     const Bytes image = ReadData(c.file);
@@ -309,8 +320,8 @@ TEST(Listing, RealProgramsTypedBackInAreThemselves) {
 // random; each listing ends (the sanitizers' build sees every index).
 TEST(Listing, ListsAnyBytesWithoutReadingPastThem) {
   std::mt19937 random(81);
-  const Bytes programs[] = {ReadData("zxlist_DEC-TO-FP-2.p"), ReadData("ql_Characters.P"),
-                            ReadData("tw_tw_zx81.p"), ReadData("apbf_byteForever.p")};
+  const Bytes programs[] = {ReadData("zxlist_DEC-TO-FP-2.p"), ReadData("ql_Characters.P"), ReadData("tw_tw_zx81.p"),
+                            ReadData("apbf_byteForever.p")};
   std::size_t listed = 0;
   for (int round = 0; round < 4000; ++round) {
     Bytes image = programs[round % std::size(programs)];

@@ -102,10 +102,9 @@ std::pair<std::uint8_t, std::size_t> CharacterAt(const Tokeniser& t) {
 
 void PutCharacter(Tokeniser& t) {
   const auto [code, length] = CharacterAt(t);
-  const bool literal_goes_on =
-      t.literal != std::string::npos &&
-      (IsDigit(code) || code == kDot || code == kLetterE ||
-       ((code == kPlus || code == kMinus) && !t.bytes.empty() && t.bytes.back() == kLetterE));
+  const bool literal_goes_on = t.literal != std::string::npos &&
+                               (IsDigit(code) || code == kDot || code == kLetterE ||
+                                ((code == kPlus || code == kMinus) && !t.bytes.empty() && t.bytes.back() == kLetterE));
   if (!literal_goes_on) EndLiteral(t);
   if (!t.in_string && !t.in_rem && t.literal == std::string::npos && (IsDigit(code) || code == kDot) &&
       (t.bytes.empty() || !IsLetterOrDigit(t.bytes.back()))) {
