@@ -150,11 +150,11 @@ void PutCode(LineText& line, std::uint8_t code, bool literal) {
 bool HasNoLook(std::uint8_t code) { return !KeywordText(code) && !CharacterText(code, ListingForm::kText); }
 
 // A REM's text is machine code when one byte in ten has no look at all, or
-// one in five (two at least) has none or is a keyword; NEWLINEs aside, which tools leave in
-// a text. A text, even one with graphics and inverse letters in it, has no
-// such byte and few keywords (typed with a shift key: ** or THEN); Z80 code
-// is full of both (LD r,r' alone is 0x40-0x7F, CALL, RET and JP are 0xCD,
-// 0xC9 and 0xC3).
+// one in five (two at least) has none or is a keyword; NEWLINEs aside, which
+// tools leave in a text. A text, even one with graphics and inverse letters
+// in it, has no such byte and few keywords (typed with a shift key: ** or
+// THEN); Z80 code is full of both (LD r,r' alone is 0x40-0x7F, CALL, RET
+// and JP are 0xCD, 0xC9 and 0xC3).
 bool IsMachineCode(Bytes text) {
   std::size_t counted = 0, without = 0, keywords = 0;
   for (std::uint8_t code : text) {
@@ -433,7 +433,7 @@ std::string ZxNumberText(const ZxNumber& number) {
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     if (ZxNumberOf(std::strtod(text, nullptr)) == number) break;
   }
-  // A whole number below 1E10 in full, as it is typed: 10, not 1E1.
+  // A number from 1 up to 1E10 in full, as it is typed: 10, not 1E1.
   const double magnitude = std::fabs(value);
   if (magnitude >= 1 && magnitude < 1e10) {
     std::snprintf(text, sizeof text, "%.*g", std::max(digits, static_cast<int>(std::log10(magnitude)) + 1), value);
