@@ -13,6 +13,7 @@
 #include "demodulator.h"
 #include "doubt_report.h"
 #include "image_check.h"
+#include "image_listing.h"
 #include "image_progress.h"
 #include "image_repair.h"
 #include "image_report.h"
@@ -737,6 +738,7 @@ void EndTake() {
 // of P image files alone.
 void RunDecoder(int argc, const char* const* argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
+  if (argc >= 2 && std::string_view(argv[1]) == "--list") ListImageFiles(std::span(argv + 2, argv + argc));
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
   const SoundCardFile card{OptionValues("-i").empty() ? "default" : OptionValues("-i").back(), OpenRecordingInput,

@@ -18,18 +18,6 @@ namespace {
 
 std::string Data(const std::string& file) { return std::string(ZX81_TEST_DATA) + "/" + file; }
 
-std::string Text(const std::string& path) {
-  Bytes bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs a shell command line in the test's directory without a controlling
-// terminal; gives the exit status.
-int Shell(const std::string& command) {
-  int status = std::system(("setsid -w " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class CheckRun : public InTempDirectory {};
 
 // Each file's line, then the status of the whole command: 3 once a file
@@ -71,10 +59,11 @@ TEST_F(CheckRun, ChecksEachFileWithoutDecoding) {
       {"", "", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(std::string(QEB_PATH) + " --check " + c.files + " >lines 2>errors </dev/null"), c.status)
+    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --check " + c.files + " >lines 2>errors </dev/null"),
+              c.status)
         << c.files;
-    EXPECT_EQ(Text("lines"), c.lines) << c.files;
-    EXPECT_EQ(Text("errors"), "") << c.files;
+    EXPECT_EQ(FileText("lines"), c.lines) << c.files;
+    EXPECT_EQ(FileText("errors"), "") << c.files;
   }
   // No screen, no output file: the files are only read.
   EXPECT_FALSE(FileExists("zxlist_10-REM.raw"));
@@ -99,9 +88,10 @@ TEST_F(CheckRun, ReportsOneLineOnStandardErrorUnlessItIsATerminal) {
       {"side-b.raw", 3, "QEB: side-b.raw: side-b.p, 140 bytes, incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Shell(std::string(QEB_PATH) + " " + c.file + " -q -b >/dev/null 2>errors </dev/null"), c.status)
+    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " " + c.file + " -q -b >/dev/null 2>errors </dev/null"),
+              c.status)
         << c.file;
-    EXPECT_EQ(Text("errors"), c.line) << c.file;
+    EXPECT_EQ(FileText("errors"), c.line) << c.file;
   }
 
   // Standard error a pseudo-terminal: the line goes nowhere.

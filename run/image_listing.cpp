@@ -1,0 +1,58 @@
+#include "image_listing.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "byte_file.h"
+#include "listing.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr int kUnreadableStatus = 1;
+// A ZX81 holds no more than 64 KB: a file of a megabyte is no P image, and
+// a device that never ends (/dev/zero) is not read for ever.
+constexpr std::size_t kMostImageBytes = std::size_t{1} << 20;
+
+ByteFile input;
+
+bool ReadImage(const char* path, std::vector<std::uint8_t>& image) {
+  if (!OpenInput(input, path, false)) return false;
+  const bool read = ReadWholeInput(input, image, kMostImageBytes);
+  DropInput(input);
+  return read;
+}
+
+std::string ListingText(const Listing& listing) {
+  std::string text;
+  for (const std::string& line : listing.lines) text += line + '\n';
+  if (!listing.variables.empty()) text += "variables:\n";
+  for (const std::string& variable : listing.variables) text += "  " + variable + '\n';
+  for (const std::string& reason : listing.unlisted) text += "not listed: " + reason + '\n';
+  return text;
+}
+
+}  // namespace
+
+void ListImageFiles(std::span<const char* const> paths) {
+  const ListingForm form = isatty(STDOUT_FILENO) ? ListingForm::kTerminal : ListingForm::kText;
+  bool unreadable = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<std::uint8_t> image;
+    std::string text = std::string(i ? "\n" : "") + paths[i] + ":";
+    if (ReadImage(paths[i], image)) {
+      text += '\n' + ListingText(ListImage(image, form));
+    } else {
+      unreadable = true;
+      text += " cannot be read\n";
+    }
+    // A listing that cannot be written is one that no one has.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) unreadable = true;
+  }
+  if (std::fflush(stdout) != 0) unreadable = true;
+  TerminalExit(unreadable ? kUnreadableStatus : 0);
+}
