@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "byte_file.h"
+#include "console.h"
 #include "listing.h"
-#include "terminal.h"
 
 namespace {
 
@@ -54,5 +54,5 @@ void ListImageFiles(std::span<const char* const> paths) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) unreadable = true;
   }
   if (std::fflush(stdout) != 0) unreadable = true;
-  TerminalExit(unreadable ? kUnreadableStatus : 0);
+  ExitConsole(unreadable ? kUnreadableStatus : 0);
 }
