@@ -294,7 +294,7 @@ void WaitForSignal(std::size_t silence) {
     bool high = ReadLevel();
     if (!run.options.quiet) StartTone(kLeaderToneHz);
     if (tape.record) ShowLevel();
-    CheckEndOfInput();
+    if (AtEndOfTape()) StopAtEndOfTape();
     TestForEscape();
     if (high && low >= silence) return;
     low = high ? 0 : low + 1;
@@ -306,6 +306,7 @@ void WaitForSignal(std::size_t silence) {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
     int bit = ReadBit(run.options.pulse_threshold);
+    if (AtEndOfTape()) StopAtEndOfTape();
     SoundBit(bit);
     value = value << 1 | bit;
   }
@@ -629,7 +630,7 @@ void ReadImage() {
 // after program, each from its own leader, up to the end of the tape; with
 // several takes, each take in turn from its start (EndTake).
 [[noreturn]] void DecodeTape() {
-  StartDemodulator(run.input_file, StopAtEndOfTape);
+  StartDemodulator(run.input_file);
   if (tape.format == OutputFormat::kTzx && tape.take == 1) WriteTapeFile(TzxHeader());
   if (tape.format == OutputFormat::kT81 && tape.take == 1) WriteTapeFile(T81Header());
   StartImage();

@@ -21,9 +21,6 @@ Bytes Train(int count, int width = 2, int gap = 6) {
   return samples;
 }
 
-struct SamplesEnded {};
-[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
-
 ByteFile tape;
 
 struct Decoded {
@@ -41,18 +38,17 @@ class Demodulator : public InTempDirectory {
     WriteFile("tape", samples);
     StartProcess();  // a failed read is reported as in a run
     EXPECT_TRUE(OpenInput(tape, "tape", false));
-    StartDemodulator(tape, EndOfSamples);
+    StartDemodulator(tape);
     Decoded decoded;
     decoded.status = RunAsProcess([&] {
-      try {
-        if (leader) SkipLeader();
-        for (;;) {
-          decoded.bits.push_back(ReadBit(pulse_threshold));
-          decoded.consumed.push_back(BytesConsumed(tape));
-        }
-      } catch (const SamplesEnded&) {
-        decoded.ended = true;
+      if (leader) SkipLeader();
+      for (;;) {
+        const int bit = ReadBit(pulse_threshold);
+        if (AtEndOfTape()) break;
+        decoded.bits.push_back(bit);
+        decoded.consumed.push_back(BytesConsumed(tape));
       }
+      decoded.ended = AtEndOfTape();
     });
     if (tape.fd >= 0) CloseFile(tape, Place{});
     return decoded;
@@ -208,12 +204,13 @@ TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
   for (std::int16_t threshold : {5, 4}) {
     WriteFile("tape", TapeSignal({}, image));
     ASSERT_TRUE(OpenInput(tape, "tape", false));
-    StartDemodulator(tape, EndOfSamples);
+    StartDemodulator(tape);
     Bytes decoded;
-    try {
-      SkipLeader();
-      for (;;) decoded.push_back(ReadBits(threshold));
-    } catch (const SamplesEnded&) {
+    SkipLeader();
+    for (;;) {
+      const std::uint8_t byte = ReadBits(threshold);
+      if (AtEndOfTape()) break;
+      decoded.push_back(byte);
     }
     CloseFile(tape, Place{});
     EXPECT_EQ(decoded, image) << "threshold " << threshold;
