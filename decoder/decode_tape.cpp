@@ -12,6 +12,7 @@
 #include "demodulator.h"
 #include "doubt_log.h"
 #include "image_report.h"
+#include "output_writer.h"
 #include "program_check.h"
 #include "program_output.h"
 #include "program_repair.h"
@@ -141,7 +142,7 @@ void FinishProgram(const DecoderOptions& options, TapeAccount& account, DecodedP
 // failure, "" for none.
 std::string DecodeTape(const DecoderOptions& options) {
   StartDemodulator(run.input_file);
-  StartOutput();
+  StartWriting();
   TapeAccount account;
   std::uint64_t last_end = 0;  // where the program before ended
   for (int number = 1;; ++number) {
@@ -183,7 +184,7 @@ std::string DecodeTakes() {
   Takes takes;
   for (std::size_t take = 1;; ++take) {
     StartDemodulator(run.input_file);
-    if (take == 1) StartOutput();
+    if (take == 1) StartWriting();
     DecodedProgram program = StartProgram();
     // The first goes out as it comes; the merged image replaces it at the end.
     // A pipe or a device cannot be emptied for it: it is given the merged image alone.
@@ -221,7 +222,7 @@ void RunDecoder(int argc, const char* const* argv) {
   const DecoderOptions options = TakeDecoderCommandLine(argc, argv);
   const SoundCardFile card{options.device, OpenRecordingInput, &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.
-  OpenFiles(OpenTapeInput, WritesOutputFormat, options.record ? &card : nullptr);
+  OpenFiles(OpenTapeInput, WritesImageFormat, options.record ? &card : nullptr);
   ChooseOutput();
   ShowNotesPage();
   StartRun();

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <string>
 
 #include "program_run.h"
-#include "t81.h"
 #include "tape_format.h"
-#include "tzx.h"
 
 namespace {
 
@@ -30,25 +27,13 @@ constexpr std::uint16_t kMostPauseMs = 65535;
 // A tape name in a later program's file name takes at most this many characters.
 constexpr std::size_t kMostNameCharacters = 32;
 
-constexpr std::string_view kOutputFormats[] = {".p", ".tzx", ".t81"};
-
-enum class OutputFormat { kImage, kTzx, kT81 };
-
+// A later program's P image goes beside the first: its output's name
+// without, then with its extension.
 struct ProgramOutput {
-  OutputFormat format = OutputFormat::kImage;
-  // A later program's P image goes beside the first: its output's name
-  // without, then with its extension.
   std::string stem;
   std::string extension;
-  // A TZX's program waits for the pause after it.
-  bool held = false;
-  TapeProgram program;
 };
 ProgramOutput output;
-
-void WriteTapeFile(const std::vector<std::uint8_t>& bytes) {
-  WriteBytes(run.output_file, bytes.data(), bytes.size(), kWriteTapeFile);
-}
 
 // A tape name as part of a file name: its letters and digits, every other
 // character (a space, punctuation such as '/' and '.', a code with no
@@ -65,45 +50,18 @@ std::string FileNameOf(const std::vector<std::uint8_t>& name) {
 
 }  // namespace
 
-bool WritesOutputFormat(std::string_view extension) {
-  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats);
-}
-
 void ChooseOutput() {
-  output = ProgramOutput{};
-  output.format = run.output_extension == ".tzx"   ? OutputFormat::kTzx
-                  : run.output_extension == ".t81" ? OutputFormat::kT81
-                                                   : OutputFormat::kImage;
+  ChooseWriter({.start_sound_output = {}, .write_tape_file = kWriteTapeFile});
   // The extension as the name has it, in its own capitals or small letters.
   const std::size_t stem_length = run.output_path.size() - run.output_extension.size();
   output.stem = run.output_path.substr(0, stem_length);
   output.extension = run.output_path.substr(stem_length);
 }
 
-void StartOutput() {
-  if (output.format == OutputFormat::kTzx) WriteTapeFile(TzxHeader());
-  if (output.format == OutputFormat::kT81) WriteTapeFile(T81Header());
-}
-
-bool TakesImageBytes() { return output.format == OutputFormat::kImage; }
-
 void RewriteImage(std::span<const std::uint8_t> image) {
-  if (output.format != OutputFormat::kImage) return;
+  if (!TakesImageBytes()) return;
   RecreateOutput(run.output_file, kRewriteRepairedImage);
   WriteBytes(run.output_file, image.data(), image.size(), kWriteRepairedImage);
-}
-
-void WriteProgram(const TapeProgram& program) {
-  if (output.format == OutputFormat::kT81) WriteTapeFile(T81Record(program));
-  if (output.format != OutputFormat::kTzx) return;
-  output.program = program;
-  output.held = true;
-}
-
-void WritePause(std::uint16_t pause_ms) {
-  if (!output.held) return;
-  output.held = false;
-  WriteTapeFile(TzxBlock(output.program, pause_ms));
 }
 
 std::uint16_t PauseBetween(std::uint64_t from, std::uint64_t to) {
@@ -113,17 +71,15 @@ std::uint16_t PauseBetween(std::uint64_t from, std::uint64_t to) {
 
 void RewriteOutput(const TapeProgram& program) {
   RecreateOutput(run.output_file, kRecreateMergedOutput);
-  if (output.format == OutputFormat::kImage) {
-    WriteBytes(run.output_file, program.image.data(), program.image.size(), kWriteMergedImage);
-  }
-  StartOutput();
+  if (TakesImageBytes()) WriteBytes(run.output_file, program.image.data(), program.image.size(), kWriteMergedImage);
+  StartWriting();
   if (program.image.empty()) return;
   WriteProgram(program);
   WritePause(kLeastPauseMs);
 }
 
 bool OpenProgramFile(int number, const std::vector<std::uint8_t>& name) {
-  if (output.format != OutputFormat::kImage) return false;
+  if (!TakesImageBytes()) return false;
   const std::string path = output.stem + "-" + std::to_string(number) + "-" + FileNameOf(name) + output.extension;
   if (IsAnInput(path)) FileFailed(EEXIST, kCreateProgramOutput);
   if (!OpenOutput(run.output_file, path.c_str())) FileFailed(errno, kCreateProgramOutput);
@@ -136,13 +92,13 @@ bool OpenProgramFile(int number, const std::vector<std::uint8_t>& name) {
 void CloseOutputAtFinish() { CloseFile(run.output_file, kCloseOutputAtFinish); }
 
 void CloseProgramFile() {
-  if (output.format == OutputFormat::kImage) CloseOutputAtFinish();
+  if (TakesImageBytes()) CloseOutputAtFinish();
 }
 
 void CloseOutputAtEndOfTape(bool keep) {
   const bool open = run.output_file.fd >= 0;
   if (open) CloseFile(run.output_file, kCloseOutputAtEndOfTape);
-  if (!keep && open && output.format == OutputFormat::kImage && unlink(run.output_path.c_str()) != 0) {
+  if (!keep && open && TakesImageBytes() && unlink(run.output_path.c_str()) != 0) {
     FileFailed(errno, kRemoveProgramOutput);
   }
 }

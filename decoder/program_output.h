@@ -1,37 +1,26 @@
 #pragma once
-// QEB's output, its format chosen once by the output's name: a P image,
-// whose bytes are written as they are decoded (with -a, each later program
-// into a file of its own beside the first); or a TZX or T81 tape file, each
-// program written whole once it is complete, a TZX's block with the pause
-// after it. The run asks it no format: it says what it takes.
+// QEB's output beyond what the writer (output_writer.h) does for both
+// programs: with -a, a later program's P image in a file of its own beside
+// the first; the image mended or merged in place of the bytes it was given;
+// the ends of a program's output; the pause after a program on the tape.
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
+#include "output_writer.h"
 #include "tape_program.h"
 
 // A TZX pause of 0 is none at all: the next block would follow the last
 // bit at once. A program's block has at least this much after it.
 constexpr std::uint16_t kLeastPauseMs = 1;
 
-// Whether QEB writes a format of this extension (in small letters, with its dot).
-bool WritesOutputFormat(std::string_view extension);
-// The output is open: its format from its name.
+// The output is open: the writer chosen by its name.
 void ChooseOutput();
-// A tape file's header, before its first program.
-void StartOutput();
-// Whether the output takes the image's bytes as they are decoded: a P image.
-bool TakesImageBytes();
 // The repaired image in place of the bytes a P image output was given.
 void RewriteImage(std::span<const std::uint8_t> image);
-// A program complete: into a T81 file at once, into a TZX file once the
-// pause after it is known. A P image has its bytes already.
-void WriteProgram(const TapeProgram& program);
-// The silence after the program written last, up to the next one or the
-// end of the tape, as a TZX's pause; input positions in samples.
-void WritePause(std::uint16_t pause_ms);
+// The silence after a program, from the input's position from to to, in
+// samples, as the pause after it (WritePause).
 std::uint16_t PauseBetween(std::uint64_t from, std::uint64_t to);
 // The output emptied and given one program alone: the takes' merge.
 void RewriteOutput(const TapeProgram& program);
