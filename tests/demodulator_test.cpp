@@ -218,3 +218,42 @@ TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once the tape has ended, nothing more is read from it: each read returns
+// at once, whatever the buffer or the position it was left at, and the end
+// stays, where the end came: in the leader, in a bit read one sample at a
+// time, or in a long bit past the level maps.
+TEST_F(Demodulator, EveryReadAfterTheEndReturnsAtOnce) {
+  struct Case {
+    const char* what;
+    Bytes samples;
+    bool leader;
+  };
+  const Case cases[] = {
+      {"in the leader", Low(40), true},
+      {"in a bit", Join({Low(3), Train(4), Low(10)}), false},
+      {"after a whole bit", Join({Low(3), Train(4), Low(40)}), false},
+      {"in a long pulse", Join({Low(1), High(300)}), false},
+      {"past a buffer of bits", Join({Low(3), Samples(ByteFile::kBufferSize, 220), Train(9), Low(12)}), false},
+  };
+  for (const Case& c : cases) {
+    WriteFile("tape", c.samples);
+    ASSERT_TRUE(OpenInput(tape, "tape", false));
+    StartDemodulator(tape);
+    if (c.leader) SkipLeader();
+    do ReadBit(5);
+    while (!AtEndOfTape());
+    EXPECT_EQ(BytesConsumed(tape), c.samples.size()) << c.what;
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(ReadLevel()) << c.what;
+    EXPECT_EQ(ReadBit(5), 0) << c.what;
+    EXPECT_FALSE(ReadByteAtOnce(5, byte)) << c.what;
+    EXPECT_TRUE(AtEndOfTape()) << c.what;
+    EXPECT_EQ(BytesConsumed(tape), c.samples.size()) << c.what;
+    CloseFile(tape, Place{});
+  }
+}
+
+}  // namespace
