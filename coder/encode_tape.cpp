@@ -202,38 +202,6 @@ void ScanOptions() {
   for (const std::string& name : OptionValues("-n")) coder.names.push_back(TapeNameOf(name));
 }
 
-// The tape signal is played a few milliseconds at a time, the keys taken
-// between, so that Escape silences it at once and the screen keeps pace
-// with what is heard; on the way out of the process, what is left is dropped.
-constexpr std::size_t kPlayPiece = SamplesIn(5);
-
-int PlayOnCard(void* card, const std::uint8_t* samples, std::size_t count) {
-  for (std::size_t at = 0; at < count && !run.output_file.leaving; at += kPlayPiece) {
-    if (int error = PlaySamples(static_cast<SoundCardOutput*>(card), samples + at, std::min(kPlayPiece, count - at))) {
-      return error;
-    }
-    TestForEscape();
-  }
-  return 0;
-}
-
-// The normal end plays out what is queued; a cancel or the way out stops at once.
-int CloseCard(void* card, bool finish) {
-  if (finish && !run.output_file.leaving) return FinishSoundCardOutput(static_cast<SoundCardOutput*>(card));
-  StopSoundCardOutput(static_cast<SoundCardOutput*>(card));
-  return 0;
-}
-
-// The sound card as the output, its sink playing what the file is sent.
-bool OpenCardOutput(ByteFile& file, const char* device) {
-  const char* message = nullptr;
-  SoundCardOutput* card = OpenSoundCardOutput(device, &message);
-  if (card == nullptr) return false;
-  if (OpenDeviceOutput(file, {PlayOnCard, CloseCard, card})) return true;
-  StopSoundCardOutput(card);
-  return false;
-}
-
 // A regular file: a P image's size is shown before its first byte is read.
 // A TZX or T81 file (known by its first bytes) is read whole here, and one
 // that is broken or holds no program is refused.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "sound_card.h"
 #include "sound_output.h"
 #include "t81.h"
 #include "tzx.h"
@@ -34,7 +35,34 @@ void WriteTapeFile(const std::vector<std::uint8_t>& bytes) {
   WriteBytes(run.output_file, bytes.data(), bytes.size(), writer.places.write_tape_file);
 }
 
+// The pieces of the tape signal played in turn, the keys taken between.
+int PlayOnCard(void* card, const std::uint8_t* samples, std::size_t count) {
+  for (std::size_t at = 0; at < count && !run.output_file.leaving; at += kPlayPiece) {
+    if (int error = PlaySamples(static_cast<SoundCardOutput*>(card), samples + at, std::min(kPlayPiece, count - at))) {
+      return error;
+    }
+    TestForEscape();
+  }
+  return 0;
+}
+
+// The normal end plays out what is queued; a cancel or the way out stops at once.
+int CloseCard(void* card, bool finish) {
+  if (finish && !run.output_file.leaving) return FinishSoundCardOutput(static_cast<SoundCardOutput*>(card));
+  StopSoundCardOutput(static_cast<SoundCardOutput*>(card));
+  return 0;
+}
+
 }  // namespace
+
+bool OpenCardOutput(ByteFile& file, const char* device) {
+  const char* message = nullptr;
+  SoundCardOutput* card = OpenSoundCardOutput(device, &message);
+  if (card == nullptr) return false;
+  if (OpenDeviceOutput(file, {PlayOnCard, CloseCard, card})) return true;
+  StopSoundCardOutput(card);
+  return false;
+}
 
 bool WritesImageFormat(std::string_view extension) { return Among(kImageFormats, extension); }
 
