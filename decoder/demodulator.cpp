@@ -21,7 +21,9 @@ constexpr Place kEndOfSamples{0x0002, 0x0011};
 // is remade from each buffer before it is read, and is not part of it.
 struct State {
   ByteFile* tape = nullptr;
-  bool ended = false;                 // the input's last sample has been read
+  // The input's last sample has been read: its buffer stays used up from
+  // then on, so a sample in hand tells at once that the tape goes on.
+  bool ended = false;
   std::uint64_t maps_start = 0;       // the sample of the input that the maps start with
   std::uint64_t maps_buffer_end = 0;  // where the buffer they were made from ends in the input
   std::size_t levels_end = 0;         // the samples the maps hold
@@ -64,6 +66,8 @@ void MoveTo(std::size_t position) { TakeBytes(*state.tape, position - Position()
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
 bool SampleIsHigh() { return ReadByteFrom(*state.tape, kReadSample) >= kSignalThreshold; }
+
+bool SampleInHand() { return BytesInHand(*state.tape).count > 0; }
 
 // Reads samples until one of the level kHigh, at most limit of them; true when
 // it found one, false too at the end of the tape. The same samples in the same order as the rule reads them one
@@ -122,9 +126,10 @@ void StartDemodulator(ByteFile& samples) {
   RemakeLevels();
 }
 
-bool ReadLevel() { return !state.ended && SampleIsHigh(); }
+bool ReadLevel() { return (SampleInHand() || !state.ended) && SampleIsHigh(); }
 
 bool AtEndOfTape() {
+  if (SampleInHand()) return false;
   if (!state.ended) state.ended = AtEndOfFile(*state.tape, kEndOfSamples);
   return state.ended;
 }

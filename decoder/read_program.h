@@ -14,10 +14,13 @@
 // The most a ZX81 saves: E_LINE - 16393 bytes, below 65536.
 constexpr std::size_t kMostKept = 65536;
 
+// The count of image bytes awaited until E_LINE gives the image's size.
+constexpr std::uint16_t kSizeBeforeELine = 16384;
+
 // What the run knows of a program as it is read, for its repair, its check
 // and its output.
 struct DecodedProgram {
-  std::uint16_t expected_size = 16384;  // the byte count at which the image is complete
+  std::uint16_t expected_size = kSizeBeforeELine;  // the byte count at which the image is complete
   std::vector<std::uint8_t> name;       // the tape name as decoded, its last character marked
   std::size_t size = 0;                 // image bytes read
   std::uint64_t end = 0;  // once complete, the input's position after its last bit
