@@ -25,11 +25,6 @@ constexpr int kTailBytes = 2000;
 
 ByteFile tape;
 
-[[noreturn]] void EndOfSamples() {
-  std::fprintf(stderr, "the benchmark read past the signal it was given\n");
-  std::abort();
-}
-
 // The coder's waveform for kImageBytes pseudo-random bytes; with noise, every
 // sample moves by up to +-noise, which splits pulses and gaps.
 Bytes CoderSignal(int noise) {
@@ -53,7 +48,7 @@ std::string WriteTape(const Bytes& samples) {
 
 void StartDecoding(const std::string& path) {
   if (!OpenInput(tape, path.c_str(), false)) std::exit(1);
-  StartDemodulator(tape, EndOfSamples);
+  StartDemodulator(tape);
   SkipLeader();
 }
 

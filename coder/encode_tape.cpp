@@ -12,11 +12,11 @@
 #include "image_check.h"
 #include "image_progress.h"
 #include "image_report.h"
+#include "output_writer.h"
 #include "program_run.h"
 #include "sound_card.h"
-#include "sound_output.h"
 #include "synthesiser.h"
-#include "t81.h"
+#include "tape_file.h"
 #include "tape_format.h"
 #include "tzx.h"
 
@@ -31,10 +31,6 @@ constexpr Place kCloseInputAtFinish{0x0003, 0x0030};
 constexpr Place kCloseOutputAtFinish{0x0003, 0x0031};
 constexpr Place kCloseInputForNext{0x0003, 0x0032};
 constexpr Place kWriteLevelTone{0x0003, 0x0023};
-
-// What goes out: the tape signal (as it is, or as a sound file), or a tape
-// file that describes the programs.
-enum class Output { kSignal, kTzx, kT81 };
 
 // An input as its opener found it: a P image, read whole at its turn, or a
 // tape file's programs, read whole as it opened.
@@ -56,7 +52,6 @@ struct CoderState {
   std::vector<std::vector<std::uint8_t>> names;  // -n's, in order, in ZX81 codes
   std::size_t program_count = 0;  // on the whole tape
   std::size_t program_at = 0;     // the one being sent, from 0
-  Output output = Output::kSignal;
   bool play = false;   // --play: the sound card is the output
   bool level = false;  // --level: the level tone before the first program
 };
@@ -85,7 +80,6 @@ constexpr std::string_view kUsage[] = {
 
 constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n", "--play", "--level", "-d"};
 constexpr std::string_view kOptionsWithValue[] = {"-o", "-n", "-d"};
-constexpr std::string_view kOutputFormats[] = {".raw", ".tzx", ".t81"};
 
 constexpr std::string_view kNotes[] = {
     "Now you can port programs from the PC back to the ZX81!",
@@ -111,10 +105,6 @@ const ProgramTexts kCoder{
     .notes = kNotes,
     .cancelled = "Processing cancelled.",
 };
-
-bool WritesFormat(std::string_view extension) {
-  return std::ranges::find(kOutputFormats, extension) != std::end(kOutputFormats) || WritesSoundFormat(extension);
-}
 
 // The characters of a name typed on the PC, one at a time: UTF-8, so that
 // "£" is one; a byte that starts no UTF-8 character is one of its own.
@@ -212,62 +202,15 @@ void ScanOptions() {
   for (const std::string& name : OptionValues("-n")) coder.names.push_back(TapeNameOf(name));
 }
 
-// The tape signal is played a few milliseconds at a time, the keys taken
-// between, so that Escape silences it at once and the screen keeps pace
-// with what is heard; on the way out of the process, what is left is dropped.
-constexpr std::size_t kPlayPiece = SamplesIn(5);
-
-int PlayOnCard(void* card, const std::uint8_t* samples, std::size_t count) {
-  for (std::size_t at = 0; at < count && !run.output_file.leaving; at += kPlayPiece) {
-    if (int error = PlaySamples(static_cast<SoundCardOutput*>(card), samples + at, std::min(kPlayPiece, count - at))) {
-      return error;
-    }
-    TestForEscape();
-  }
-  return 0;
-}
-
-// The normal end plays out what is queued; a cancel or the way out stops at once.
-int CloseCard(void* card, bool finish) {
-  if (finish && !run.output_file.leaving) return FinishSoundCardOutput(static_cast<SoundCardOutput*>(card));
-  StopSoundCardOutput(static_cast<SoundCardOutput*>(card));
-  return 0;
-}
-
-// The sound card as the output, its sink playing what the file is sent.
-bool OpenCardOutput(ByteFile& file, const char* device) {
-  const char* message = nullptr;
-  SoundCardOutput* card = OpenSoundCardOutput(device, &message);
-  if (card == nullptr) return false;
-  if (OpenDeviceOutput(file, {PlayOnCard, CloseCard, card})) return true;
-  StopSoundCardOutput(card);
-  return false;
-}
-
-// The programs of a tape file's bytes, in order; none when it is broken.
-std::vector<TapeProgram> TapeFilePrograms(const std::vector<std::uint8_t>& bytes) {
-  std::vector<TapeProgram> programs;
-  if (StartsLikeTzx(bytes)) {
-    if (!ReadTzxPrograms(bytes, programs).empty()) programs.clear();
-    return programs;
-  }
-  std::vector<T81Item> items;
-  if (!ReadT81File(bytes, items).empty()) return programs;
-  for (T81Item& item : items) {
-    if (!item.silence) programs.push_back(std::move(item.program));
-  }
-  return programs;
-}
-
 // A regular file: a P image's size is shown before its first byte is read.
 // A TZX or T81 file (known by its first bytes) is read whole here, and one
 // that is broken or holds no program is refused.
 bool OpenCoderInput(ByteFile& file, const char* path) {
   if (!OpenInput(file, path, true)) return false;
-  std::uint8_t head[8];
+  std::uint8_t head[kTapeMagicBytes];
   std::span<const std::uint8_t> start(head, PeekInput(file, head, sizeof head));
   CoderInput input;
-  input.tape_file = StartsLikeTzx(start) || StartsLikeT81(start);
+  input.tape_file = TapeFileKindOf(start) != TapeFileKind::kNone;
   if (input.tape_file) {
     std::vector<std::uint8_t> bytes;
     if (ReadWholeInput(file, bytes, kMaxTapeFileBytes)) input.programs = TapeFilePrograms(bytes);
@@ -290,20 +233,6 @@ void CountPrograms() {
     ShowArgumentError("Name Error: " + std::to_string(coder.names.size()) + " names for " +
                       std::to_string(coder.program_count) + (coder.program_count == 1 ? " program." : " programs."));
   }
-}
-
-// The run starts: a tape file's header goes out, or a sound file takes the
-// tape signal.
-void StartOutput() {
-  if (run.output_extension == ".tzx") coder.output = Output::kTzx;
-  else if (run.output_extension == ".t81") coder.output = Output::kT81;
-  else coder.output = Output::kSignal;
-  if (coder.output == Output::kSignal && run.output_extension != ".raw") {
-    StartSoundOutput(run.output_file, run.output_extension, kStartSoundOutput);
-  }
-  if (coder.output == Output::kSignal) return;
-  std::vector<std::uint8_t> header = coder.output == Output::kTzx ? TzxHeader() : T81Header();
-  WriteBytes(run.output_file, header.data(), header.size(), kWriteTapeFile);
 }
 
 std::string NameRow() {
@@ -401,7 +330,7 @@ void EmitByte(std::uint8_t value) {
   for (int weight = 128; weight >= 1; weight >>= 1) {
     int bit = value & weight ? 1 : 0;
     SoundBit(bit);
-    if (coder.output == Output::kSignal) EmitBit(run.output_file, bit);
+    if (TakesTapeSignal()) EmitBit(run.output_file, bit);
   }
   // The sound card plays a byte before the screen counts it.
   if (coder.play) SendOutput(run.output_file);
@@ -422,19 +351,12 @@ void PlayLevelTone() {
   Rewrite(22, "", kScreenColumns - 1);
 }
 
-void WriteTapeFileProgram() {
-  TapeProgram program{coder.name, {coder.bytes.begin(), coder.bytes.begin() + coder.size}};
-  std::vector<std::uint8_t> bytes =
-      coder.output == Output::kTzx ? TzxBlock(program, kTzxProgramPauseMs) : T81Record(program);
-  WriteBytes(run.output_file, bytes.data(), bytes.size(), kWriteTapeFile);
-}
-
 // The leader (the ROM's gap for a later program) and the tape name, then the
 // image byte by byte, as many bytes as its size taken to 16 bits, each
 // sounded and written bit by bit.
 void EncodeProgram() {
   if (coder.level && coder.program_at == 0) PlayLevelTone();
-  if (coder.output == Output::kSignal) {
+  if (TakesTapeSignal()) {
     // After the level tone, the silence between two programs: time to type LOAD "".
     if (coder.program_at == 0 && !coder.level) EmitLeader(run.output_file);
     else EmitGap(run.output_file);
@@ -449,7 +371,8 @@ void EncodeProgram() {
     ShowImageCount();
     TestForEscape();
   }
-  if (coder.output != Output::kSignal) WriteTapeFileProgram();
+  WriteProgram({coder.name, {coder.bytes.begin(), coder.bytes.begin() + coder.size}});
+  WritePause(kTzxProgramPauseMs);
   ++coder.program_at;
 }
 
@@ -494,10 +417,12 @@ void RunCoder(int argc, const char* const* argv) {
   ScanOptions();
   const SoundCardFile card{OptionValues("-d").empty() ? "default" : OptionValues("-d").back(), OpenCardOutput, nullptr,
                            nullptr};
-  OpenFiles(OpenCoderInput, WritesFormat, coder.play ? &card : nullptr);
+  OpenFiles(OpenCoderInput, WritesSignalFormat, coder.play ? &card : nullptr);
   CountPrograms();
   ShowNotesPage();
   StartRun();
-  StartOutput();
+  // A sound file takes the tape signal, or a tape file's header goes out.
+  ChooseWriter({.start_sound_output = kStartSoundOutput, .write_tape_file = kWriteTapeFile});
+  StartWriting();
   EncodeTape();
 }

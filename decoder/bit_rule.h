@@ -12,19 +12,18 @@
 // first pulse. A pulse is a run of high samples; after its first low sample,
 // a high one among the next 15 starts the bit's next pulse, else the 16th
 // sample ends the bit, whatever its level. Every sample goes through the
-// end-of-input rule as it is read. A bit of more than pulse_threshold pulses
-// is a 1.
+// end-of-input rule as it is read: the input's last sample never counts, and
+// a bit it cuts short is none. A bit of more than pulse_threshold pulses is
+// a 1.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "tape_format.h"
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
-
-// Reads one sample through the end-of-input rule: true when it is high.
-bool NextSampleIsHigh();
 
 // A bit's pulses after its first high sample, up to the sample that ends it,
 // by the rule above. read_until(high, limit) reads samples until one at level
@@ -47,5 +46,22 @@ inline int BitOf(std::int16_t pulse_count, std::int16_t pulse_threshold) {
   return pulse_count > pulse_threshold ? 1 : 0;
 }
 
-// The next bit by the rule, one sample at a time.
-int ReadBitByRule(std::int16_t pulse_threshold);
+// The next bit by the rule, one sample at a time: next_sample() reads one
+// sample through the end-of-input rule, true when it is high, nothing when
+// it was the input's last. Nothing when the input ends before the bit does.
+template <typename NextSample>
+std::optional<int> ReadBitByRule(std::int16_t pulse_threshold, NextSample next_sample) {
+  bool ended = false;
+  const auto read_until = [&](bool high, std::size_t limit) {
+    for (; limit > 0 && !ended; --limit) {
+      const std::optional<bool> sample = next_sample();
+      ended = !sample;
+      if (sample == high) return true;
+    }
+    return false;
+  };
+  read_until(true, kNoLimit);  // the low samples before the bit, and its first high one
+  const int pulse_count = ended ? 0 : PulsesAfterTheFirst(read_until);
+  if (ended) return std::nullopt;
+  return BitOf(static_cast<std::int16_t>(pulse_count), pulse_threshold);
+}

@@ -21,7 +21,9 @@ constexpr Place kEndOfSamples{0x0002, 0x0011};
 // is remade from each buffer before it is read, and is not part of it.
 struct State {
   ByteFile* tape = nullptr;
-  void (*end_of_samples)() = nullptr;
+  // The input's last sample has been read: its buffer stays used up from
+  // then on, so a sample in hand tells at once that the tape goes on.
+  bool ended = false;
   std::uint64_t maps_start = 0;       // the sample of the input that the maps start with
   std::uint64_t maps_buffer_end = 0;  // where the buffer they were made from ends in the input
   std::size_t levels_end = 0;         // the samples the maps hold
@@ -63,8 +65,12 @@ void MoveTo(std::size_t position) { TakeBytes(*state.tape, position - Position()
 
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
+bool SampleIsHigh() { return ReadByteFrom(*state.tape, kReadSample) >= kSignalThreshold; }
+
+bool SampleInHand() { return BytesInHand(*state.tape).count > 0; }
+
 // Reads samples until one of the level kHigh, at most limit of them; true when
-// it found one. The same samples in the same order as the rule reads them one
+// it found one, false too at the end of the tape. The same samples in the same order as the rule reads them one
 // by one, but a word of the maps at a time where they hold the samples: a
 // silence or a long pulse costs a scan per 64 samples.
 template <bool kHigh>
@@ -74,7 +80,9 @@ bool ReadUntilLevel(std::size_t limit) {
     std::size_t position = Position();
     if ((position & kByteStart) + 64 > state.levels_end) {
       --limit;
-      if (NextSampleIsHigh() == kHigh) return true;
+      const bool high = SampleIsHigh();
+      if (AtEndOfTape()) return false;
+      if (high == kHigh) return true;
       continue;
     }
     std::uint64_t at_level = AtLevel<kHigh>(maps, position);
@@ -96,8 +104,10 @@ bool ReadUntilLevel(std::size_t limit) {
 // The pulses of a bit whose first high sample has just been read, by the
 // rule, its samples read as above: where the bit goes on past the maps.
 [[gnu::noinline]] int CountPulsesOneByOne() {
-  return PulsesAfterTheFirst(
-      [](bool high, std::size_t limit) { return high ? ReadUntilLevel<true>(limit) : ReadUntilLevel<false>(limit); });
+  // Once the tape has ended, the rest of the bit reads nothing.
+  return PulsesAfterTheFirst([](bool high, std::size_t limit) {
+    return !state.ended && (high ? ReadUntilLevel<true>(limit) : ReadUntilLevel<false>(limit));
+  });
 }
 
 // The pulses of a bit whose first high sample has just been read.
@@ -111,18 +121,21 @@ int CountPulses() {
 
 }  // namespace
 
-void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)()) {
-  state = State{.tape = &samples, .end_of_samples = on_end_of_samples};
+void StartDemodulator(ByteFile& samples) {
+  state = State{.tape = &samples};
   RemakeLevels();
 }
 
-bool ReadLevel() { return ReadByteFrom(*state.tape, kReadSample) >= kSignalThreshold; }
+bool ReadLevel() { return (SampleInHand() || !state.ended) && SampleIsHigh(); }
 
-void CheckEndOfInput() {
-  if (AtEndOfFile(*state.tape, kEndOfSamples)) state.end_of_samples();
+bool AtEndOfTape() {
+  if (SampleInHand()) return false;
+  if (!state.ended) state.ended = AtEndOfFile(*state.tape, kEndOfSamples);
+  return state.ended;
 }
 
 int ReadBit(std::int16_t pulse_threshold) {
+  if (state.ended) return 0;
   UpdateMaps();
   std::size_t position = Position();
   int bit;
@@ -130,11 +143,13 @@ int ReadBit(std::int16_t pulse_threshold) {
     MoveTo(position);
     return bit;
   }
-  ReadUntilLevel<true>(kNoLimit);  // every bit starts with a search for its first pulse
+  // Every bit starts with a search for its first pulse.
+  if (!ReadUntilLevel<true>(kNoLimit)) return 0;
   return BitOf(static_cast<std::int16_t>(CountPulses()), pulse_threshold);
 }
 
 bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value) {
+  if (state.ended) return false;
   UpdateMaps();
   if (!state.table.current || state.table.threshold != pulse_threshold) {
     state.table = MakeBitTable(maps, state.levels_end, pulse_threshold);

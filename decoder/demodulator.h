@@ -8,20 +8,23 @@
 
 #include "byte_file.h"
 
-// The samples to read from now on, and what to do when they run out; that
-// must not return.
-void StartDemodulator(ByteFile& samples, void (*on_end_of_samples)());
+// The samples to read from now on.
+void StartDemodulator(ByteFile& samples);
 
 // Reads one sample: true when it is high. The end-of-input rule comes next.
 bool ReadLevel();
-// The end-of-input rule: the input's last sample never counts, so the
-// samples have run out once the one just read was the last.
-void CheckEndOfInput();
+// The end-of-input rule, after a read: the input's last sample never counts,
+// so the tape has ended once the sample just read was the last. The end stays: from
+// then on this is true, and every read returns at once, reading nothing
+// (ReadLevel low, ReadBit 0, ReadByteAtOnce false).
+bool AtEndOfTape();
 
 // Skips the low samples ahead of a bit, counts its pulses up to the bit gap
-// and decides it: 1 when it has more than pulse_threshold pulses.
+// and decides it: 1 when it has more than pulse_threshold pulses. Each sample
+// goes through the end-of-input rule: a bit that the end cuts short leaves
+// AtEndOfTape true, and its value means nothing.
 int ReadBit(std::int16_t pulse_threshold);
 // Eight such bits, the most significant first, when all of them lie well
 // inside the samples in hand: the same samples read, many times faster.
-// false, with nothing read, otherwise.
+// false, with nothing read, otherwise: never the end of the tape.
 bool ReadByteAtOnce(std::int16_t pulse_threshold, std::uint8_t& value);

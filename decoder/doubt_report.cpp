@@ -62,3 +62,7 @@ std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::sp
   }
   return lines;
 }
+
+std::string Counted(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}

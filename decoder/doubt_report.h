@@ -37,3 +37,6 @@ std::optional<PlacedDoubt> PlaceDoubt(const BitAlternative& doubt, std::span<con
 // and for a slip's mend "read 1, left out" or "read 1, a 0 put in before it".
 std::vector<std::string> DoubtLines(std::span<const PlacedDoubt> doubts, std::span<const std::uint8_t> read,
                                     std::span<const BitMend> mends);
+
+// A count in words: "1 bit", "3 bits".
+std::string Counted(std::size_t count, const std::string& what);

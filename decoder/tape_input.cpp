@@ -9,6 +9,7 @@
 #include "sound_input.h"
 #include "sound_output.h"
 #include "t81.h"
+#include "tape_file.h"
 #include "tzx.h"
 
 namespace {
@@ -46,8 +47,6 @@ ssize_t ReadSound(void* input, std::uint8_t* samples, std::size_t count) {
 
 void CloseSound(void* input) { CloseSoundInput(static_cast<SoundInput*>(input)); }
 
-constexpr std::size_t kTapeMagicBytes = 8;
-
 // The source of a tape file: the signal it plays, freed as the file closes.
 template <typename Signal, std::size_t (*Play)(Signal&, std::span<std::uint8_t>)>
 ssize_t ReadTapeFile(void* signal, std::uint8_t* samples, std::size_t count) {
@@ -84,8 +83,14 @@ bool OpenTapeInput(ByteFile& file, const char* path) {
   static_assert(kSoundHeadBytes >= kTapeMagicBytes);
   std::uint8_t head[kSoundHeadBytes];
   const std::size_t head_count = PeekInput(file, head, kSoundHeadBytes);
-  if (StartsLikeTzx({head, head_count})) return PlayTapeFile<TzxSignal, StartTzxSignal, ReadTzxSignal>(file);
-  if (StartsLikeT81({head, head_count})) return PlayTapeFile<T81Signal, StartT81, ReadT81Signal>(file);
+  switch (TapeFileKindOf({head, head_count})) {
+    case TapeFileKind::kTzx:
+      return PlayTapeFile<TzxSignal, StartTzxSignal, ReadTzxSignal>(file);
+    case TapeFileKind::kT81:
+      return PlayTapeFile<T81Signal, StartT81, ReadT81Signal>(file);
+    case TapeFileKind::kNone:
+      break;
+  }
   if (!LooksLikeSoundFile(head, head_count)) return true;
   // From a pipe, the head is in hand already, and every byte libsndfile
   // takes is kept after it, so that none is lost when it cannot read the file.

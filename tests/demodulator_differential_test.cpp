@@ -1,10 +1,11 @@
-// The demodulator against the plain rule of a bit (bit_rule.h), one sample
-// read at a time with the end-of-input rule after each: on many generated
-// signals both must give the same bytes, take the same samples for the
-// leader and for every byte, and meet the end of the input in the same byte;
-// with each code path of the demodulator.
+// The demodulator against the plain rule of a bit (bit_rule.h) over the same
+// samples in an array, one read at a time with the end-of-input rule after
+// each: on many generated signals both must give the same bytes, take the
+// same samples for the leader and for every byte, and meet the end of the
+// input in the same byte; with each code path of the demodulator.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "bit_rule.h"
@@ -24,16 +25,34 @@ struct Decoding {
   bool operator==(const Decoding&) const = default;
 };
 
-struct EndOfInput {};
-[[noreturn]] void EndOfSamples() { throw EndOfInput{}; }
+// The signal as the rule reads it, from a plain array.
+Decoding DecodeByRule(const Bytes& samples, std::int16_t pulse_threshold) {
+  std::size_t next = 0;
+  const auto next_sample = [&]() -> std::optional<bool> {
+    const bool high = samples[next++] >= kSignalThreshold;
+    if (next == samples.size()) return std::nullopt;  // the input's last sample never counts
+    return high;
+  };
+  Decoding decoding;
+  decoding.ended = true;
+  for (;;) {
+    const std::optional<bool> high = next_sample();
+    if (!high) return decoding;
+    if (*high) break;
+  }
+  decoding.after_leader = next;
+  for (;;) {
+    int value = 0;
+    for (int i = 0; i < kBitsPerByte; ++i) {
+      const std::optional<int> bit = ReadBitByRule(pulse_threshold, next_sample);
+      if (!bit) return decoding;
+      value = value << 1 | *bit;
+    }
+    decoding.bytes.emplace_back(value, next);
+  }
+}
 
 ByteFile tape;
-
-std::uint8_t ReadByteByRule(std::int16_t pulse_threshold) {
-  int value = 0;
-  for (int i = 0; i < kBitsPerByte; ++i) value = value << 1 | ReadBitByRule(pulse_threshold);
-  return static_cast<std::uint8_t>(value);
-}
 
 class DemodulatorDifferentialTest : public InTempDirectory, public testing::WithParamInterface<CodePath> {
  protected:
@@ -47,30 +66,27 @@ class DemodulatorDifferentialTest : public InTempDirectory, public testing::With
     InTempDirectory::TearDown();
   }
 
-  // The signal, as a file, read by read_byte after the leader.
-  static Decoding Decode(const Bytes& samples, std::uint8_t (*read_byte)(std::int16_t), int pulse_threshold) {
+  // The signal, as a file, read by the demodulator after the leader.
+  static Decoding Decode(const Bytes& samples, int pulse_threshold) {
     WriteFile("tape.raw", samples);
     Decoding decoding;
     EXPECT_TRUE(OpenInput(tape, "tape.raw", false));
-    StartDemodulator(tape, EndOfSamples);
-    try {
-      SkipLeader();
-      decoding.after_leader = BytesConsumed(tape);
-      for (;;) {
-        int value = read_byte(static_cast<std::int16_t>(pulse_threshold));
-        decoding.bytes.emplace_back(value, BytesConsumed(tape));
-      }
-    } catch (const EndOfInput&) {
-      decoding.ended = true;
+    StartDemodulator(tape);
+    SkipLeader();
+    if (!AtEndOfTape()) decoding.after_leader = BytesConsumed(tape);
+    while (!AtEndOfTape()) {
+      int value = ReadBits(static_cast<std::int16_t>(pulse_threshold));
+      if (!AtEndOfTape()) decoding.bytes.emplace_back(value, BytesConsumed(tape));
     }
+    decoding.ended = true;
     CloseFile(tape, Place{});
     return decoding;
   }
 
   void ExpectSame(const Bytes& samples, const std::string& what) {
     for (int pulse_threshold : {5, 4}) {
-      Decoding expected = Decode(samples, ReadByteByRule, pulse_threshold);
-      Decoding actual = Decode(samples, ReadBits, pulse_threshold);
+      Decoding expected = DecodeByRule(samples, static_cast<std::int16_t>(pulse_threshold));
+      Decoding actual = Decode(samples, pulse_threshold);
       ASSERT_EQ(actual.after_leader, expected.after_leader) << what << ", threshold " << pulse_threshold;
       ASSERT_EQ(actual.bytes, expected.bytes) << what << ", threshold " << pulse_threshold;
     }

@@ -21,9 +21,6 @@ Bytes Train(int count, int width = 2, int gap = 6) {
   return samples;
 }
 
-struct SamplesEnded {};
-[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
-
 ByteFile tape;
 
 struct Decoded {
@@ -41,18 +38,17 @@ class Demodulator : public InTempDirectory {
     WriteFile("tape", samples);
     StartProcess();  // a failed read is reported as in a run
     EXPECT_TRUE(OpenInput(tape, "tape", false));
-    StartDemodulator(tape, EndOfSamples);
+    StartDemodulator(tape);
     Decoded decoded;
     decoded.status = RunAsProcess([&] {
-      try {
-        if (leader) SkipLeader();
-        for (;;) {
-          decoded.bits.push_back(ReadBit(pulse_threshold));
-          decoded.consumed.push_back(BytesConsumed(tape));
-        }
-      } catch (const SamplesEnded&) {
-        decoded.ended = true;
+      if (leader) SkipLeader();
+      for (;;) {
+        const int bit = ReadBit(pulse_threshold);
+        if (AtEndOfTape()) break;
+        decoded.bits.push_back(bit);
+        decoded.consumed.push_back(BytesConsumed(tape));
       }
+      decoded.ended = AtEndOfTape();
     });
     if (tape.fd >= 0) CloseFile(tape, Place{});
     return decoded;
@@ -208,15 +204,55 @@ TEST_F(Demodulator, ReadsTheCodersSignalBackWithEitherThreshold) {
   for (std::int16_t threshold : {5, 4}) {
     WriteFile("tape", TapeSignal({}, image));
     ASSERT_TRUE(OpenInput(tape, "tape", false));
-    StartDemodulator(tape, EndOfSamples);
+    StartDemodulator(tape);
     Bytes decoded;
-    try {
-      SkipLeader();
-      for (;;) decoded.push_back(ReadBits(threshold));
-    } catch (const SamplesEnded&) {
+    SkipLeader();
+    for (;;) {
+      const std::uint8_t byte = ReadBits(threshold);
+      if (AtEndOfTape()) break;
+      decoded.push_back(byte);
     }
     CloseFile(tape, Place{});
     EXPECT_EQ(decoded, image) << "threshold " << threshold;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Once the tape has ended, nothing more is read from it: each read returns
+// at once, whatever the buffer or the position it was left at, and the end
+// stays, where the end came: in the leader, in a bit read one sample at a
+// time, or in a long bit past the level maps.
+TEST_F(Demodulator, EveryReadAfterTheEndReturnsAtOnce) {
+  struct Case {
+    const char* what;
+    Bytes samples;
+    bool leader;
+  };
+  const Case cases[] = {
+      {"in the leader", Low(40), true},
+      {"in a bit", Join({Low(3), Train(4), Low(10)}), false},
+      {"after a whole bit", Join({Low(3), Train(4), Low(40)}), false},
+      {"in a long pulse", Join({Low(1), High(300)}), false},
+      {"past a buffer of bits", Join({Low(3), Samples(ByteFile::kBufferSize, 220), Train(9), Low(12)}), false},
+  };
+  for (const Case& c : cases) {
+    WriteFile("tape", c.samples);
+    ASSERT_TRUE(OpenInput(tape, "tape", false));
+    StartDemodulator(tape);
+    if (c.leader) SkipLeader();
+    do ReadBit(5);
+    while (!AtEndOfTape());
+    EXPECT_EQ(BytesConsumed(tape), c.samples.size()) << c.what;
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(ReadLevel()) << c.what;
+    EXPECT_EQ(ReadBit(5), 0) << c.what;
+    EXPECT_FALSE(ReadByteAtOnce(5, byte)) << c.what;
+    EXPECT_TRUE(AtEndOfTape()) << c.what;
+    EXPECT_EQ(BytesConsumed(tape), c.samples.size()) << c.what;
+    CloseFile(tape, Place{});
   }
 }
 

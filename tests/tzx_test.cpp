@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "played_tape.h"
+#include "tape_file.h"
 #include "test_support.h"
 
 namespace {
@@ -44,6 +45,26 @@ void ExpectPrograms(const std::vector<LoadedProgram>& loaded, const std::vector<
 }
 
 class Tzx : public InTempDirectory {};
+
+// Both programs tell a tape file by its first bytes alone, whatever follows them.
+TEST(TapeFileKind, IsToldByTheFirstBytes) {
+  struct Case {
+    const char* what;
+    Bytes head;
+    TapeFileKind kind;
+  };
+  const Case cases[] = {
+      {"a TZX", {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20}, TapeFileKind::kTzx},
+      {"a TZX's signature alone", {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A}, TapeFileKind::kTzx},
+      {"a TZX's signature cut short", {'Z', 'X', 'T', 'a', 'p', 'e', '!'}, TapeFileKind::kNone},
+      {"a T81", {'E', 'O', '8', '1', 0, 0}, TapeFileKind::kT81},
+      {"a T81's signature in small letters", {'e', 'o', '8', '1'}, TapeFileKind::kNone},
+      {"a WAV", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, TapeFileKind::kNone},
+      {"a tape signal", Samples(16, 128), TapeFileKind::kNone},
+      {"nothing", {}, TapeFileKind::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TapeFileKindOf(c.head), c.kind) << c.what;
+}
 
 TEST_F(Tzx, WritesAProgramAsEightyOnesBlock0x19) {
   const TapeProgram program{{38 + 0x80}, {1, 2}};

@@ -178,8 +178,7 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 void SkipLeader() {
   for (;;) {
     bool high = ReadLevel();
-    CheckEndOfInput();
-    if (high) return;
+    if (AtEndOfTape() || high) return;
   }
 }
 
@@ -193,9 +192,6 @@ std::uint8_t ReadBits(std::int16_t pulse_threshold) {
 
 namespace {
 
-struct SamplesEnded {};
-[[noreturn]] void EndOfSamples() { throw SamplesEnded{}; }
-
 ByteFile programs_tape;
 
 }  // namespace
@@ -206,23 +202,28 @@ std::vector<LoadedProgram> LoadPrograms(const Bytes& samples, const std::string&
   WriteFile(path, samples);
   std::vector<LoadedProgram> programs;
   if (!OpenInput(programs_tape, path.c_str(), false)) return programs;
-  StartDemodulator(programs_tape, EndOfSamples);
-  try {
-    for (;;) {
-      SkipLeader();
-      programs.emplace_back();
-      LoadedProgram& program = programs.back();
-      do program.name.push_back(ReadBits(kPulseThreshold));
-      while (!(program.name.back() & kLastNameCharacterMark));
-      while (!DecoderFinishesAt(program.image)) program.image.push_back(ReadBits(kPulseThreshold));
-      // Bytes past E_LINE are no next program: that starts after a leader.
-      for (std::size_t low = 0; low < kLeaderGap; ++low) {
-        bool high = ReadLevel();
-        CheckEndOfInput();
-        if (high) low = 0;
-      }
+  StartDemodulator(programs_tape);
+  // Each read stops at the end of the tape, which may come anywhere.
+  const auto read_byte = [](Bytes& into) {
+    const std::uint8_t byte = ReadBits(kPulseThreshold);
+    if (!AtEndOfTape()) into.push_back(byte);
+    return !AtEndOfTape();
+  };
+  for (;;) {
+    SkipLeader();
+    if (AtEndOfTape()) break;
+    programs.emplace_back();
+    LoadedProgram& program = programs.back();
+    while (read_byte(program.name) && !(program.name.back() & kLastNameCharacterMark)) {
     }
-  } catch (const SamplesEnded&) {
+    if (AtEndOfTape()) break;
+    while (!DecoderFinishesAt(program.image) && read_byte(program.image)) {
+    }
+    // Bytes past E_LINE are no next program: that starts after a leader.
+    for (std::size_t low = 0; low < kLeaderGap && !AtEndOfTape(); ++low) {
+      if (ReadLevel()) low = 0;
+    }
+    if (AtEndOfTape()) break;
   }
   CloseFile(programs_tape, Place{});
   return programs;

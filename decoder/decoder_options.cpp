@@ -1,0 +1,81 @@
+#include "decoder_options.h"
+
+#include <string_view>
+
+#include "program_run.h"
+
+namespace {
+
+constexpr std::string_view kUsage[] = {
+    "",
+    "Usage is : QEB <file_name.raw> [options]",
+    "",
+    "-q for quiet",
+    "",
+    "-b for batch mode",
+    "",
+    "-p for problem tapes",
+    "",
+    "-s for sound on slower cpu's",
+    "",
+    "-a for all programs on the tape",
+    "",
+    "-o <file> to write <file> (.p, .tzx or .t81)",
+    "",
+    "--record to record <file_name.wav> from the sound card, -i <device>",
+    "",
+    "Generates file: <file_name.p>",
+};
+
+constexpr std::string_view kOptions[] = {"-q", "-b", "-p", "-s", "-a", "-o", "--record", "-i"};
+constexpr std::string_view kOptionsWithValue[] = {"-o", "-i"};
+
+constexpr std::string_view kNotes[] = {
+    "This decoder will take a RAW file recorded at",
+    "22050Hz 8 Bit Mono (unsigned) and decode its",
+    "ZX81 tape signal to generate the required .P",
+    "image file as used on Xtender and other, ZX81",
+    "emulators.",
+    "You can now port your old tapes over to the PC!",
+    "The signal should be cleaned up and normalised",
+    "(gain maximised) before running on this decoder.",
+};
+
+const ProgramTexts kDecoder{
+    .name = "QEB",
+    .title = "*** OSPREY ***",
+    .usage_title = "OSPREY - V3.0",
+    .usage = kUsage,
+    .options = kOptions,
+    .options_with_value = kOptionsWithValue,
+    .several_inputs = true,
+    .max_arguments = 9,
+    .output_extension = ".p",
+    .notes = kNotes,
+    .cancelled = "Decoding cancelled.",
+};
+
+}  // namespace
+
+DecoderOptions TakeDecoderCommandLine(int argc, const char* const* argv) {
+  TakeCommandLine(kDecoder, argc, argv);
+  DecoderOptions options;
+  options.record = OptionGiven("--record");
+  if (!options.record && OptionGiven("-i")) ShowWrongArguments();  // -i serves --record alone
+  options.device = OptionValues("-i").empty() ? "default" : OptionValues("-i").back();
+  // A live recording waits for no one: a tone and a pause per bit would
+  // fall behind it until the device overran. Only the person ends it.
+  run.options.quiet = OptionGiven("-q") || options.record;
+  run.options.escape_ends_input = options.record;
+  run.options.pulse_threshold = OptionGiven("-p") ? 4 : 5;
+  run.options.batch = OptionGiven("-b");
+  run.options.bit_delay_ms = OptionGiven("-s") ? 1 : 40;
+  options.all = OptionGiven("-a");
+  if (options.all && run.inputs.size() > 1) {
+    ShowArgumentError("Option Error: -a decodes one recording, not several takes.");
+  }
+  if (options.record && run.inputs.size() > 1) {
+    ShowArgumentError("Option Error: --record makes one recording, not several takes.");
+  }
+  return options;
+}

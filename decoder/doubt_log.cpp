@@ -1,0 +1,42 @@
+#include "doubt_log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "program_run.h"
+
+namespace {
+
+constexpr Place kCreateDoubtLog{0x0002, 0x0082};
+constexpr Place kWriteDoubtLog{0x0002, 0x0083};
+constexpr Place kCloseDoubtLog{0x0002, 0x0084};
+constexpr Place kRemoveEarlierLog{0x0002, 0x0085};
+
+struct DoubtLog {
+  std::string text;  // the lines so far
+};
+DoubtLog doubt_log;
+
+}  // namespace
+
+std::string DoubtLogPath() { return run.output_path + ".log"; }
+
+void RemoveEarlierLog() {
+  doubt_log = DoubtLog{};
+  if (!run.output_file.regular || IsAnInput(DoubtLogPath())) return;
+  if (unlink(DoubtLogPath().c_str()) != 0 && errno != ENOENT) FileFailed(errno, kRemoveEarlierLog);
+}
+
+void WriteDoubtLog(const std::string& lines) {
+  doubt_log.text += lines;
+  const std::string path = DoubtLogPath();
+  if (IsAnInput(path)) FileFailed(EEXIST, kCreateDoubtLog);
+  ByteFile log;
+  if (!OpenOutput(log, path.c_str())) FileFailed(errno, kCreateDoubtLog);
+  EmptyOutput(log, kCreateDoubtLog);
+  WriteBytes(log, reinterpret_cast<const std::uint8_t*>(doubt_log.text.data()), doubt_log.text.size(),
+             kWriteDoubtLog);
+  CloseFile(log, kCloseDoubtLog);
+}
