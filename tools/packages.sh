@@ -21,8 +21,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-d
 # cpack finds with dpkg-shlibdeps, and which lintian judges; the README's
 # commands use sox and aplay; the recording tests make their WAV files with
 # MAME's castool and put them through sox, the worn-tape recordings too
-# (their MP3 files libsndfile writes, through the LAME library it brings).
-TEST_PACKAGES=(tmux man-db dpkg-dev lintian sox alsa-utils mame-tools)
+# (their MP3 files libsndfile writes, through the LAME library it brings);
+# python3 runs the check that the layers' includes run one way.
+TEST_PACKAGES=(tmux man-db dpkg-dev lintian sox alsa-utils mame-tools python3)
 # The checks against hostile input: clang with its libFuzzer and sanitizer
 # runtimes, and valgrind.
 CHECK_PACKAGES=(clang-14 libclang-rt-14-dev valgrind)
