@@ -1,5 +1,7 @@
 #include "image_check.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -67,8 +69,10 @@ constexpr std::uint8_t kNewline = 0x76;
 constexpr std::uint8_t kNumberMark = 0x7E;  // then the number's five bytes
 constexpr std::uint8_t kRem = 0xEA;
 constexpr std::uint8_t kVariablesEnd = 0x80;
+constexpr std::uint8_t kLastLine = 0x40;  // a line number's first byte from here on ends the program
 constexpr int kDisplayRows = 24;
 constexpr int kDisplayColumns = 32;
+constexpr int kRemEndsTried = 2;  // a REM's 0x76s tried as its true end, on each side of its length's end
 
 // Image offsets of the system variables that the check reads.
 constexpr std::size_t kVersn = 0;
@@ -79,6 +83,8 @@ constexpr std::size_t kStkbot = 17;
 constexpr std::size_t kStkend = 19;
 constexpr std::size_t kMargin = 31;
 constexpr std::size_t kNxtlin = 32;
+constexpr std::size_t kCdflag = 50;
+constexpr std::uint8_t kSlowDisplay = 0x80;  // CDFLAG's bit 7: the display is being computed
 constexpr std::size_t kPrintBufferEnd = 83;  // PRBUFF's 33rd byte
 
 struct Fault {
@@ -102,9 +108,27 @@ std::string LineByte(unsigned number, std::size_t byte) {
   return "line " + std::to_string(number) + ", byte " + std::to_string(byte);
 }
 
+std::string Described(const Fault& fault) {
+  return fault.where + ": expected " + fault.expected + ", found " + fault.found;
+}
+
 // The first byte of a 2-byte system variable that differs from its value.
 std::size_t FirstDiffering(std::size_t offset, std::uint16_t found, std::uint16_t expected) {
   return (found & 0xFF) != (expected & 0xFF) ? offset : offset + 1;
+}
+
+// What the walk makes of the parts: the places where a part stops keeping
+// its rules, and whether one of them is a wrong bit rather than a layout.
+struct Findings {
+  std::optional<Fault> damage;       // a break after which the part keeps its rules again
+  std::optional<Fault> first_break;  // where the walk first left the rules
+  std::vector<std::string> notes;
+};
+
+void Broke(Findings& findings, const Fault& fault, bool damage, std::string note) {
+  if (damage && !findings.damage) findings.damage = fault;
+  if (!findings.first_break) findings.first_break = fault;
+  findings.notes.push_back(std::move(note));
 }
 
 struct Display {
@@ -112,10 +136,16 @@ struct Display {
   std::optional<Fault> fault;
 };
 
+// One byte of the display taken as what the walk needs there.
+struct Forgiven {
+  std::size_t offset = SIZE_MAX;
+  bool as_newline = false;
+};
+
 // The display file from `from`, none of it at or past `limit`.
-Display WalkDisplay(Bytes image, std::size_t from, std::size_t limit) {
+Display WalkDisplay(Bytes image, std::size_t from, std::size_t limit, Forgiven forgiven = {}) {
   std::size_t p = from;
-  if (p >= limit || image[p] != kNewline) {
+  if (p >= limit || (image[p] != kNewline && p != forgiven.offset)) {
     return {0, Fault{p, "display file", "0x76, its first byte",
                      p >= limit ? "its end (address " + Address(limit) + ")" : Hex(image[p])}};
   }
@@ -124,7 +154,7 @@ Display WalkDisplay(Bytes image, std::size_t from, std::size_t limit) {
     const std::string where = "display row " + std::to_string(row);
     for (int column = 0;; ++column, ++p) {
       if (p >= limit) return {0, Fault{p, where, "0x76, the row's end", "VARS (address " + Address(limit) + ")"}};
-      std::uint8_t byte = image[p];
+      const std::uint8_t byte = p == forgiven.offset ? (forgiven.as_newline ? kNewline : 0) : image[p];
       if (byte == kNewline) break;
       if (column == kDisplayColumns) return {0, Fault{p, where, "0x76 after 32 characters", Hex(byte)}};
       if (byte & 0x40) {
@@ -136,47 +166,141 @@ Display WalkDisplay(Bytes image, std::size_t from, std::size_t limit) {
   return {p, std::nullopt};
 }
 
+// A display file that runs out of rows before VARS is one whose NEWLINE a
+// wrong bit took; one byte wrong in a display that otherwise runs exactly to
+// VARS is a wrong bit too. Anything else at D_FILE is a program's own
+// (machine code, a hi-res picture, rows past the 25th).
+void JudgeDisplay(Bytes image, std::size_t d_file, std::size_t vars, Findings& findings) {
+  const Display display = WalkDisplay(image, d_file, vars);
+  if (display.fault) {
+    const Fault& fault = *display.fault;
+    bool damage = fault.offset >= vars;
+    for (bool as_newline : {false, true}) {
+      const Display forgiven = WalkDisplay(image, d_file, vars, {fault.offset, as_newline});
+      damage = damage || (!forgiven.fault && forgiven.end == vars);
+    }
+    Broke(findings, fault, damage, "no display file from address " + Address(fault.offset) + ": " + Described(fault));
+  } else if (display.end != vars) {
+    const std::size_t extra = vars - display.end;
+    Broke(findings,
+          {display.end, "the end of the display file", "VARS (address " + Address(vars) + ")",
+           "address " + Address(display.end)},
+          false,
+          std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+              " after the display file's 25th 0x76, up to VARS");
+  }
+}
+
 struct Lines {
   std::size_t end = 0;
   std::optional<Fault> fault;
+  bool damage = false;  // the lines keep their rules again after the fault: a wrong bit, not code
   std::vector<std::string> notes;
 };
 
-// The lines from 16509. With an open end, up to the first byte that cannot
-// start a line, all below `end`; otherwise exactly up to `end` (D_FILE), or
-// up to `vars` when D_FILE lies inside a REM line that holds the display.
-Lines WalkLines(Bytes image, std::size_t end, bool open, std::size_t vars) {
+// A line that broke a rule, and where its text may really end: the walk
+// goes on from each of those places to see whether the lines resume there.
+struct Blame {
+  Fault fault;
+  int number;
+  std::size_t text = 0, length = 0;
+  std::vector<std::size_t> resumes = {};
+};
+
+// A flipped bit changes a length by a power of two; a program's own odd
+// lengths (code after a REM, a line of length 0 before machine code) differ
+// from their text's end by anything.
+bool OneBitApart(std::size_t a, std::size_t b) {
+  const std::size_t apart = a ^ b;
+  return apart != 0 && (apart & (apart - 1)) == 0;
+}
+
+// A BASIC line's text ends at its first 0x76, a number's five bytes skipped;
+// a REM's text is opaque, so the 0x76s nearest its length's end on either side.
+std::vector<std::size_t> Resumes(Bytes image, std::size_t text, std::size_t line_end, std::size_t end, bool rem) {
+  std::vector<std::size_t> resumes;
+  if (!rem) {
+    for (std::size_t k = text; k < end; ++k) {
+      if (image[k] == kNumberMark) {
+        k += 5;
+      } else if (image[k] == kNewline) {
+        resumes.push_back(k + 1);
+        break;
+      }
+    }
+    return resumes;
+  }
+  const std::size_t stated_end = std::min(line_end, end) - 1;
+  for (std::size_t k = stated_end; k > text && resumes.size() < kRemEndsTried; --k) {
+    if (image[k - 1] == kNewline) resumes.push_back(k);
+  }
+  for (std::size_t k = stated_end + 1, found = 0; k < end && found < kRemEndsTried; ++k) {
+    if (image[k] == kNewline) resumes.push_back(k + 1), ++found;
+  }
+  return resumes;
+}
+
+// The lines from `from`, after line `previous`. With an open end, up to the
+// first byte that cannot start a line, all below `end`; otherwise exactly up
+// to `end` (D_FILE), or up to `vars` when D_FILE lies inside a REM line that
+// holds the display. Judged, a fault is tried for a wrong bit (the lines go
+// on by their rules from where the broken line's text really ends) and
+// numbers that do not rise are a note; otherwise every rule is kept.
+Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bool open, std::size_t vars,
+                bool judged) {
   Lines lines;
-  std::size_t p = kProgramStart;
-  int previous = -1;
+  std::size_t p = from;
   bool display_in_rem = false;
   bool any_newline = false;
-  std::optional<Fault> first_without_newline, previous_without_newline;
-  auto fail = [&](Fault fault) {
+  bool not_rising = false;
+  std::optional<Blame> first_without_newline, previous_without_newline;
+  std::optional<Fault> basic_without_newline;
+  std::vector<std::string> rems_without_newline;
+  auto fail = [&](Blame here) {
     // A line without its NEWLINE before this is the first wrong byte, once
     // other lines show that this program's lines have one; so is the line
     // just before, if it has none: its length is what went wrong.
     if (first_without_newline && any_newline) {
-      lines.fault = first_without_newline;
+      lines.fault = first_without_newline->fault;
     } else {
-      lines.fault = previous_without_newline ? *previous_without_newline : fault;
+      lines.fault = previous_without_newline ? previous_without_newline->fault : here.fault;
+    }
+    if (!judged) return lines;
+    std::vector<Blame> blames;
+    if (first_without_newline) blames.push_back(*first_without_newline);
+    if (previous_without_newline) blames.push_back(*previous_without_newline);
+    blames.push_back(std::move(here));
+    for (const Blame& blame : blames) {
+      for (std::size_t resume : blame.resumes) {
+        if (OneBitApart(resume - blame.text, blame.length) &&
+            !WalkLines(image, resume, blame.number, end, false, vars, false).fault) {
+          lines.fault = blame.fault;
+          lines.damage = true;
+          return lines;
+        }
+      }
     }
     return lines;
   };
   while (open || p != end) {
-    if (open && p < end && image[p] >= 0x40) break;
+    if (open && p < end && image[p] >= kLastLine) break;
     const std::string after = previous < 0 ? "the first line" : "the line after line " + std::to_string(previous);
     if (p + 4 > end) {
-      return fail({p, after, open ? "a line or the display file" : "the program's end (address " + Address(end) + ")",
-                   std::to_string(end - p) + " bytes"});
+      return fail({{p, after, open ? "a line or the display file" : "the program's end (address " + Address(end) + ")",
+                    std::to_string(end - p) + " bytes"},
+                   previous});
     }
-    if (image[p] >= 0x40) {
-      return fail({p, after, "a line number below 16384 (first byte below 0x40)", Hex(image[p])});
+    if (image[p] >= kLastLine) {
+      return fail({{p, after, "a line number below 16384 (first byte below 0x40)", Hex(image[p])}, previous});
     }
     const int number = image[p] << 8 | image[p + 1];
     if (number <= previous) {
-      return fail({(number >> 8) == (previous >> 8) ? p + 1 : p, "line " + std::to_string(number),
-                   "a line number above " + std::to_string(previous), std::to_string(number)});
+      const Fault fault{(number >> 8) == (previous >> 8) ? p + 1 : p, "line " + std::to_string(number),
+                        "a line number above " + std::to_string(previous), std::to_string(number)};
+      if (!judged) return fail({fault, previous});
+      if (!not_rising) lines.notes.push_back("line " + std::to_string(number) + " after line " +
+                                             std::to_string(previous) + ": the numbers do not rise");
+      not_rising = true;
     }
     const std::size_t length = Word(image, p + 2);
     const std::size_t text = p + 4;
@@ -189,22 +313,31 @@ Lines WalkLines(Bytes image, std::size_t end, bool open, std::size_t vars) {
       end = vars;
     }
     if (length == 0 || line_end > end) {
-      return fail({p + 2, LineByte(number, 2),
-                   length == 0 ? "a length of 1 or more" : "a length that ends the line by address " + Address(end),
-                   std::to_string(length)});
+      return fail({{p + 2, LineByte(number, 2),
+                    length == 0 ? "a length of 1 or more" : "a length that ends the line by address " + Address(end),
+                    std::to_string(length)},
+                   number,
+                   text,
+                   length,
+                   Resumes(image, text, line_end, end, rem)});
     }
     if (!rem) {
       // A number's five bytes may hold anything; the text's first 0x76 is its end.
       for (std::size_t k = text; k < line_end - 1; ++k) {
         if (image[k] == kNumberMark) {
           if (k + 6 > line_end) {
-            return fail({k, LineByte(number, k - p), "a number's five bytes before the line's end",
-                         std::to_string(line_end - k - 1) + " bytes"});
+            return fail({{k, LineByte(number, k - p), "a number's five bytes before the line's end",
+                          std::to_string(line_end - k - 1) + " bytes"},
+                         number});
           }
           k += 5;
         } else if (image[k] == kNewline) {
-          return fail({k, LineByte(number, k - p), "the line going on to byte " + std::to_string(3 + length),
-                       "its end (0x76)"});
+          return fail({{k, LineByte(number, k - p), "the line going on to byte " + std::to_string(3 + length),
+                        "its end (0x76)"},
+                       number,
+                       text,
+                       length,
+                       {k + 1}});
         }
       }
     }
@@ -212,19 +345,35 @@ Lines WalkLines(Bytes image, std::size_t end, bool open, std::size_t vars) {
     if (image[line_end - 1] == kNewline) {
       any_newline = true;
     } else {
-      previous_without_newline =
-          Fault{line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])};
+      previous_without_newline = Blame{
+          {line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])},
+          number,
+          text,
+          length,
+          Resumes(image, text, line_end, end, rem)};
       if (!first_without_newline) first_without_newline = previous_without_newline;
+      if (rem) {
+        rems_without_newline.push_back("REM line " + std::to_string(number) + " ends in " +
+                                       Hex(image[line_end - 1]) + ", not 0x76");
+      } else if (!basic_without_newline) {
+        basic_without_newline = previous_without_newline->fault;
+      }
     }
     previous = number;
     p = line_end;
   }
   if (first_without_newline) {
-    if (any_newline) {
-      lines.fault = first_without_newline;
+    if (!any_newline) {
+      lines.notes.push_back("no line ends in 0x76, as a tool saves them");
+    } else if (basic_without_newline) {
+      // A BASIC line without its NEWLINE among lines with it is a wrong bit;
+      // a REM's length may end anywhere in the machine code it holds.
+      lines.fault = basic_without_newline;
+      lines.damage = true;
       return lines;
+    } else {
+      lines.notes.insert(lines.notes.end(), rems_without_newline.begin(), rems_without_newline.end());
     }
-    lines.notes.push_back("no line ends in 0x76, as a tool saves them");
   }
   lines.end = p;
   return lines;
@@ -314,7 +463,7 @@ struct Layout {
 // The standard layout as the ROM's walk finds it from 16509 alone: lines,
 // then a display file, then variables up to the 0x80 at `last`.
 std::optional<Layout> FindLayout(Bytes image, std::size_t last) {
-  Lines lines = WalkLines(image, last, true, 0);
+  Lines lines = WalkLines(image, kProgramStart, -1, last, true, 0, false);
   if (lines.fault) return std::nullopt;
   Display display = WalkDisplay(image, lines.end, last);
   if (display.fault || WalkVariables(image, display.end, last)) return std::nullopt;
@@ -328,6 +477,65 @@ ImageCheck Damaged(const Fault& fault) {
 ImageCheck SystemVariableFault(std::size_t offset, const char* name, std::string expected, std::uint16_t found) {
   return {ImageVerdict::kDamaged, offset, std::string("system variable ") + name, std::move(expected),
           std::to_string(found),  {}};
+}
+
+// The standard layout found from 16509 alone, where D_FILE or VARS says
+// otherwise: the first of them that differs, as damaged.
+std::optional<ImageCheck> LayoutDisagrees(Bytes saved, std::uint16_t d_file, std::uint16_t vars) {
+  const std::optional<Layout> layout = FindLayout(saved, saved.size() - 1);
+  if (!layout) return std::nullopt;
+  const auto found_d_file = static_cast<std::uint16_t>(AddressOf(layout->d_file));
+  const auto found_vars = static_cast<std::uint16_t>(AddressOf(layout->vars));
+  if (d_file != found_d_file) {
+    return SystemVariableFault(FirstDiffering(kDFile, d_file, found_d_file), "D_FILE", std::to_string(found_d_file),
+                               d_file);
+  }
+  if (vars != found_vars) {
+    return SystemVariableFault(FirstDiffering(kVars, vars, found_vars), "VARS", std::to_string(found_vars), vars);
+  }
+  return std::nullopt;
+}
+
+// A loader keeps its code in the system variables and starts it from there:
+// after LOAD the ROM runs the line at NXTLIN, and a loader's NXTLIN points
+// into the system variables it saved, at a line number the ROM runs (first
+// byte below 0x40). Like every save, it was made in FAST mode: CDFLAG's
+// bit 7 clear. Random bytes hold all of this about once in 2,000.
+bool IsLoader(Bytes saved) {
+  if (saved.size() < kNxtlin + 2) return false;
+  const std::uint16_t nxtlin = Word(saved, kNxtlin);
+  if (nxtlin < kImageBaseAddress || nxtlin >= 16509 || AddressOf(saved.size()) < nxtlin + 4u) return false;
+  if (saved[nxtlin - kImageBaseAddress] >= kLastLine) return false;
+  return saved.size() <= kCdflag || !(saved[kCdflag] & kSlowDisplay);
+}
+
+// System variables out of their order: a loader's, or a program's whose
+// D_FILE, VARS or E_LINE is wrong.
+ImageCheck OutOfOrder(Bytes image, Bytes saved, std::uint16_t d_file, std::uint16_t vars, std::uint16_t e_line) {
+  if (e_line >= kLeastELine) {
+    if (std::optional<ImageCheck> check = LayoutDisagrees(saved, d_file, vars)) return *check;
+  }
+  if (IsLoader(saved)) {
+    return {ImageVerdict::kLoader,
+            kDFile,
+            "system variables",
+            "16509 <= D_FILE < VARS < E_LINE",
+            "D_FILE " + std::to_string(d_file) + ", VARS " + std::to_string(vars),
+            {}};
+  }
+  if (e_line < kLeastELine) {
+    return SystemVariableFault(kELineOffset, "E_LINE", std::to_string(kLeastELine) + " or more", e_line);
+  }
+  if (16509 <= d_file && d_file < vars && vars < AddressOf(image.size())) {
+    return SystemVariableFault(kELineOffset, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
+  }
+  if (16509 <= d_file && d_file < e_line) {
+    return SystemVariableFault(kVars, "VARS",
+                               "above D_FILE (" + std::to_string(d_file) + "), up to E_LINE (" +
+                                   std::to_string(e_line) + ")",
+                               vars);
+  }
+  return SystemVariableFault(kDFile, "D_FILE", "16509 or more, below E_LINE (" + std::to_string(e_line) + ")", d_file);
 }
 
 std::vector<std::string> SoftNotes(Bytes image, std::size_t program_end, std::uint16_t d_file, std::uint16_t vars,
@@ -378,49 +586,49 @@ ImageCheck CheckImage(Bytes image) {
   if (image[kVersn] == 255) {
     return {ImageVerdict::kOtherMachine, kVersn, "system variable VERSN", "0", "255", {}};
   }
-  if (e_line < kLeastELine) {
-    return SystemVariableFault(kELineOffset, "E_LINE", std::to_string(kLeastELine) + " or more", e_line);
-  }
   const Bytes saved = image.first(size);
-  const std::size_t last = size - 1;
   const std::uint16_t d_file = Word(image, kDFile);
   const std::uint16_t vars = Word(image, kVars);
-  if (!(16509 <= d_file && d_file < vars && vars < e_line)) {
-    if (std::optional<Layout> layout = FindLayout(saved, last)) {
-      const auto found_d_file = static_cast<std::uint16_t>(AddressOf(layout->d_file));
-      const auto found_vars = static_cast<std::uint16_t>(AddressOf(layout->vars));
-      if (d_file != found_d_file) {
-        return SystemVariableFault(FirstDiffering(kDFile, d_file, found_d_file), "D_FILE", std::to_string(found_d_file),
-                                   d_file);
-      }
-      return SystemVariableFault(FirstDiffering(kVars, vars, found_vars), "VARS", std::to_string(found_vars), vars);
-    }
-    if (16509 <= d_file && d_file < vars && vars < AddressOf(image.size())) {
-      return SystemVariableFault(kELineOffset, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
-    }
-    return {ImageVerdict::kLoader,
-            kDFile,
-            "system variables",
-            "16509 <= D_FILE < VARS < E_LINE",
-            "D_FILE " + std::to_string(d_file) + ", VARS " + std::to_string(vars),
-            {}};
+  if (!(e_line >= kLeastELine && 16509 <= d_file && d_file < vars && vars <= e_line)) {
+    return OutOfOrder(image, saved, d_file, vars, e_line);
   }
+  const std::size_t last = size - 1;
   const std::size_t d_file_offset = d_file - kImageBaseAddress;
   const std::size_t vars_offset = vars - kImageBaseAddress;
-  Lines lines = WalkLines(saved, d_file_offset, false, vars_offset);
-  if (lines.fault) return Damaged(*lines.fault);
-  if (lines.end == d_file_offset) {
-    Display display = WalkDisplay(saved, d_file_offset, vars_offset);
-    if (display.fault) return Damaged(*display.fault);
-    if (display.end != vars_offset) {
-      return Damaged({display.end, "the end of the display file", "VARS (address " + Address(vars_offset) + ")",
-                      "address " + Address(display.end)});
-    }
+  Findings findings;
+  const Lines lines = WalkLines(saved, kProgramStart, -1, d_file_offset, false, vars_offset, true);
+  findings.notes = lines.notes;
+  if (lines.fault) {
+    Broke(findings, *lines.fault, lines.damage,
+          "no BASIC lines from address " + Address(lines.fault->offset) + ": " + Described(*lines.fault));
   }
-  if (std::optional<Fault> fault = WalkVariables(saved, vars_offset, last)) return Damaged(*fault);
+  if (lines.fault || lines.end == d_file_offset) JudgeDisplay(saved, d_file_offset, vars_offset, findings);
+  // The 0x80 before E_LINE: a slip anywhere after E_LINE moves it, and every
+  // program keeps it, whatever it holds between VARS and E_LINE.
+  std::optional<Fault> end_fault;
+  if (vars_offset == size) {
+    // No variables at all, as some hi-res programs save: E_LINE at VARS.
+    if (saved[last] == kVariablesEnd) {
+      return SystemVariableFault(FirstDiffering(kVars, vars, static_cast<std::uint16_t>(AddressOf(last))), "VARS",
+                                 Address(last) + ", the 0x80 before E_LINE", vars);
+    }
+    findings.notes.push_back("no variables: VARS at E_LINE");
+  } else if (saved[last] != kVariablesEnd) {
+    end_fault = Fault{last, "the end of the variables", "0x80, the byte before E_LINE", Hex(saved[last])};
+  } else if (std::optional<Fault> fault = WalkVariables(saved, vars_offset, last)) {
+    Broke(findings, *fault, false, "no variables from address " + Address(fault->offset) + ": " + Described(*fault));
+  }
+  if (findings.damage) return Damaged(*findings.damage);
+  if (end_fault) return Damaged(findings.first_break ? *findings.first_break : *end_fault);
+  if (findings.first_break) {
+    // The walk from 16509 alone may find the standard layout that D_FILE or
+    // VARS, one bit off, hides.
+    if (std::optional<ImageCheck> check = LayoutDisagrees(saved, d_file, vars)) return *check;
+  }
 
-  ImageCheck check{ImageVerdict::kSound, size, "", "", "", SoftNotes(image, lines.end, d_file, vars, e_line)};
-  check.notes.insert(check.notes.end(), lines.notes.begin(), lines.notes.end());
+  ImageCheck check{ImageVerdict::kSound, size, "", "",
+                   "",                   SoftNotes(image, lines.fault ? d_file_offset : lines.end, d_file, vars, e_line)};
+  check.notes.insert(check.notes.end(), findings.notes.begin(), findings.notes.end());
   if (image.size() > size) {
     const std::size_t extra = image.size() - size;
     check.notes.push_back(std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
