@@ -231,13 +231,21 @@ std::vector<std::size_t> Resumes(Bytes image, std::size_t text, std::size_t line
     return resumes;
   }
   const std::size_t stated_end = std::min(line_end, end) - 1;
-  for (std::size_t k = stated_end; k > text && resumes.size() < kRemEndsTried; --k) {
+  for (std::size_t k = stated_end + 1; k > text && resumes.size() < kRemEndsTried; --k) {
     if (image[k - 1] == kNewline) resumes.push_back(k);
   }
   for (std::size_t k = stated_end + 1, found = 0; k < end && found < kRemEndsTried; ++k) {
     if (image[k] == kNewline) resumes.push_back(k + 1), ++found;
   }
   return resumes;
+}
+
+// A length that runs the line past D_FILE onto a NEWLINE of the display,
+// while the text's own NEWLINE ends it at D_FILE: D_FILE and the text agree,
+// the length alone is wrong.
+bool IntoDisplay(Bytes image, const Blame& blame, std::size_t resume, std::size_t end) {
+  const std::size_t line_end = blame.text + blame.length;
+  return resume == end && line_end > end && line_end <= image.size() && image[line_end - 1] == kNewline;
 }
 
 // The lines from `from`, after line `previous`. With an open end, up to the
@@ -254,7 +262,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
   bool any_newline = false;
   bool not_rising = false;
   std::optional<Blame> first_without_newline, previous_without_newline;
-  std::optional<Fault> basic_without_newline;
+  std::optional<Fault> lost_newline;
   std::vector<std::string> rems_without_newline;
   auto fail = [&](Blame here) {
     // A line without its NEWLINE before this is the first wrong byte, once
@@ -272,7 +280,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     blames.push_back(std::move(here));
     for (const Blame& blame : blames) {
       for (std::size_t resume : blame.resumes) {
-        if (OneBitApart(resume - blame.text, blame.length) &&
+        if ((OneBitApart(resume - blame.text, blame.length) || IntoDisplay(image, blame, resume, end)) &&
             !WalkLines(image, resume, blame.number, end, false, vars, false).fault) {
           lines.fault = blame.fault;
           lines.damage = true;
@@ -352,11 +360,14 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
           length,
           Resumes(image, text, line_end, end, rem)};
       if (!first_without_newline) first_without_newline = previous_without_newline;
-      if (rem) {
+      // A BASIC line ends in its NEWLINE, and a REM's last byte one bit
+      // from 0x76 is a NEWLINE flipped; a REM's length may otherwise end
+      // anywhere in the machine code it holds.
+      if (!rem || OneBitApart(image[line_end - 1], kNewline)) {
+        if (!lost_newline) lost_newline = previous_without_newline->fault;
+      } else {
         rems_without_newline.push_back("REM line " + std::to_string(number) + " ends in " +
                                        Hex(image[line_end - 1]) + ", not 0x76");
-      } else if (!basic_without_newline) {
-        basic_without_newline = previous_without_newline->fault;
       }
     }
     previous = number;
@@ -365,10 +376,8 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
   if (first_without_newline) {
     if (!any_newline) {
       lines.notes.push_back("no line ends in 0x76, as a tool saves them");
-    } else if (basic_without_newline) {
-      // A BASIC line without its NEWLINE among lines with it is a wrong bit;
-      // a REM's length may end anywhere in the machine code it holds.
-      lines.fault = basic_without_newline;
+    } else if (lost_newline) {
+      lines.fault = lost_newline;
       lines.damage = true;
       return lines;
     } else {
