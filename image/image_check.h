@@ -27,7 +27,8 @@ enum class ImageVerdict {
 struct ImageCheck {
   ImageVerdict verdict = ImageVerdict::kSound;
   // Damaged: the first byte that is wrong. Incomplete: the image's size, where
-  // the tape ended. Otherwise the bytes checked.
+  // the tape ended. Notes: the first byte where the walk left the rules (a
+  // program's own machine code or data), or the bytes checked, as for sound.
   std::size_t offset = 0;
   std::string where;     // "line 120, byte 7", "display row 5", "variable A$", "system variable D_FILE"
   std::string expected;  // what the rule asks for there
