@@ -260,7 +260,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
   std::size_t p = from;
   bool display_in_rem = false;
   bool any_newline = false;
-  bool not_rising = false;
+  bool repeated = false;
   std::optional<Blame> first_without_newline, previous_without_newline;
   std::optional<Fault> lost_newline;
   std::vector<std::string> rems_without_newline;
@@ -278,7 +278,13 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     if (first_without_newline) blames.push_back(*first_without_newline);
     if (previous_without_newline) blames.push_back(*previous_without_newline);
     blames.push_back(std::move(here));
-    for (const Blame& blame : blames) {
+    for (Blame& blame : blames) {
+      // A flipped bit of the length: the line ends that far off.
+      if (blame.text != 0) {
+        for (std::size_t bit = 1; bit <= 0x8000; bit <<= 1) {
+          if (blame.text + (blame.length ^ bit) <= end) blame.resumes.push_back(blame.text + (blame.length ^ bit));
+        }
+      }
       for (std::size_t resume : blame.resumes) {
         if ((OneBitApart(resume - blame.text, blame.length) || IntoDisplay(image, blame, resume, end)) &&
             !WalkLines(image, resume, blame.number, end, false, vars, false).fault) {
@@ -305,10 +311,16 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     if (number <= previous) {
       const Fault fault{(number >> 8) == (previous >> 8) ? p + 1 : p, "line " + std::to_string(number),
                         "a line number above " + std::to_string(previous), std::to_string(number)};
-      if (!judged) return fail({fault, previous});
-      if (!not_rising) lines.notes.push_back("line " + std::to_string(number) + " after line " +
-                                             std::to_string(previous) + ": the numbers do not rise");
-      not_rising = true;
+      // A program may repeat a line number (a tool's save); a number below
+      // the one before is a wrong bit.
+      if (!judged || number < previous) {
+        Lines lower = fail({fault, previous});
+        lower.fault = fault;
+        lower.damage = judged;
+        return lower;
+      }
+      if (!repeated) lines.notes.push_back("line " + std::to_string(number) + " repeated");
+      repeated = true;
     }
     const std::size_t length = Word(image, p + 2);
     const std::size_t text = p + 4;
