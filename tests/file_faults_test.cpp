@@ -135,15 +135,10 @@ const Bytes kImage{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
 const Bytes kImageAwaitingMore{0x00, 0x00, 0x00, 0x10, 0x40, 0x11, 0x40, 0x12, 0x40, 0x13,
                                0x40, 0x1E, 0x40, 0x14, 0x40, 0x15, 0x40, 0x00, 0x76, 0x80};
 
-// 300 bytes, E_LINE 16693: its tape is longer than the files' buffer of
+// A sound program of 300 bytes, E_LINE 16693: its tape is longer than the files' buffer of
 // 131072 bytes, so the decoder reads its input twice, and its coder's
 // signal goes to the disk in two writes.
-Bytes LongImage() {
-  Bytes image(300, 0x00);
-  image[11] = 0x35;
-  image[12] = 0x41;
-  return image;
-}
+Bytes LongImage() { return SoundImage(300); }
 
 // "A", the name of the decoder's test tapes; "QOJ", the coder's own.
 const Bytes kDecoderName{0xA6};
