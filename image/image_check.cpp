@@ -634,10 +634,13 @@ ImageCheck CheckImage(Bytes image) {
                                  Address(last) + ", the 0x80 before E_LINE", vars);
     }
     findings.notes.push_back("no variables: VARS at E_LINE");
-  } else if (saved[last] != kVariablesEnd) {
-    end_fault = Fault{last, "the end of the variables", "0x80, the byte before E_LINE", Hex(saved[last])};
   } else if (std::optional<Fault> fault = WalkVariables(saved, vars_offset, last)) {
-    Broke(findings, *fault, false, "no variables from address " + Address(fault->offset) + ": " + Described(*fault));
+    if (saved[last] != kVariablesEnd) {
+      end_fault = Fault{last, "the end of the variables", "0x80, the byte before E_LINE", Hex(saved[last])};
+    }
+    if (fault->offset != last) {
+      Broke(findings, *fault, false, "no variables from address " + Address(fault->offset) + ": " + Described(*fault));
+    }
   }
   if (findings.damage) return Damaged(*findings.damage);
   if (end_fault) return Damaged(findings.first_break ? *findings.first_break : *end_fault);
