@@ -221,3 +221,116 @@ TEST(CheckImageMeasurement, OneBitSlipped) {
 }
 
 }  // namespace
+
+namespace {
+
+void Put16At(Bytes& image, std::size_t offset, std::size_t value) {
+  image[offset] = static_cast<std::uint8_t>(value);
+  image[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Bytes put in at `offset`, the system variables that point past it (and
+// VARS, when `vars_moves`, as the display file grows) moved on.
+void InsertAt(Bytes& image, std::size_t offset, const Bytes& bytes, bool vars_moves = false) {
+  image.insert(image.begin() + static_cast<std::ptrdiff_t>(offset), bytes.begin(), bytes.end());
+  for (std::size_t variable : {3, 5, 7, 11, 17, 19, 32}) {
+    const std::size_t value = image[variable] | image[variable + 1] << 8;
+    if (value > 16393 + offset || (variable == 7 && vars_moves && value == 16393 + offset)) {
+      Put16At(image, variable, value + bytes.size());
+    }
+  }
+}
+
+// Small programs laid out as real ones are on purpose, each with the note
+// that says what the walk found there; none is damaged.
+TEST(CheckImage, TakesEachLayoutThatProgramsUseOnPurpose) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"data between VARS and E_LINE, the 0x80 last",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, image.size() - 1, {0x00, 0x01, 0x02, 0x03});
+         return image;
+       },
+       "sound, with notes: no variables from address 16552: the first variable: expected a variable's name (0x40 or more), found 0x00"},
+      {"data after the variables' end marker",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, image.size() - 1, {0x80, 0x11, 0x22});
+         return image;
+       },
+       "sound, with notes: no variables from address 16552: the end of the variables: expected 0x80 at address 16555, before E_LINE, found 0x80 at address 16552"},
+      {"an extra NEWLINE row after the display file's 25th",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, image.size() - 1, {0x76}, true);
+         return image;
+       },
+       "sound, with notes: 1 byte after the display file's 25th 0x76, up to VARS"},
+      {"hi-res data after the display file's 25th NEWLINE",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, image.size() - 1, {0xFF, 0x81, 0xC3}, true);
+         return image;
+       },
+       "sound, with notes: 3 bytes after the display file's 25th 0x76, up to VARS"},
+      {"machine code at 16509, no BASIC line",
+       [] {
+         Bytes image = SoundImage(160);
+         const Bytes code = {0xCD, 0x2A, 0x0A, 0xC9};  // CALL CLS; RET
+         std::copy(code.begin(), code.end(), image.begin() + 116);
+         return image;
+       },
+       "sound, with notes: no BASIC lines from address 16509: the first line: expected a line number below 16384 (first byte below 0x40), found 0xCD"},
+      {"machine code after a REM whose length ends before it",
+       [] {
+         Bytes image = SoundImage(160);  // line 10: REM, 12 zeros, NEWLINE
+         Put16At(image, 118, 5);          // REM and 4 bytes, then code up to D_FILE
+         image[116 + 9] = 0xCD;
+         return image;
+       },
+       "sound, with notes: no BASIC lines from address 16517: line 10, byte 8: expected 0x76, the line's end, found 0x00"},
+      {"a REM of machine code ending in its last instruction",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, 116, {0x00, 0x05, 0x02, 0x00, 0xEA, 0x76});  // line 5 before it, with its NEWLINE
+         image[116 + 6 + 17] = 0xC9;                                  // line 10's last byte: RET
+         return image;
+       },
+       "sound, with notes: REM line 10 ends in 0xC9, not 0x76"},
+      {"a repeated line number",
+       [] {
+         Bytes image = SoundImage(160);
+         InsertAt(image, 116, {0x00, 0x0A, 0x02, 0x00, 0xEA, 0x76});
+         return image;
+       },
+       "sound, with notes: line 10 repeated"},
+      {"D_FILE at machine code",
+       [] {
+         Bytes image = SoundImage(160);
+         const Bytes code = {0xCD, 0x00, 0x40, 0x3E, 0x41, 0xC9};
+         std::copy(code.begin(), code.end(), image.begin() + 134);
+         return image;
+       },
+       "sound, with notes: no display file from address 16527: display file: expected 0x76, its first byte, found 0xCD"},
+      {"E_LINE at VARS: no variables, no 0x80",
+       [] {
+         Bytes image = SoundImage(160);
+         image.pop_back();
+         Put16At(image, 11, 16393 + image.size());
+         return image;
+       },
+       "sound, with notes: no variables: VARS at E_LINE"},
+  };
+  for (const Case& c : cases) {
+    const ImageCheck check = CheckImage(c.make());
+    EXPECT_EQ(check.verdict, ImageVerdict::kNotes) << c.name;
+    EXPECT_EQ(DescribeImageCheck(check), c.line) << c.name;
+  }
+}
+
+}  // namespace
