@@ -629,6 +629,12 @@ ImageCheck CheckImage(Bytes image) {
   std::optional<Fault> end_fault;
   if (vars_offset == size) {
     // No variables at all, as some hi-res programs save: E_LINE at VARS.
+    // A standard display file that ends there is a program's whose E_LINE
+    // lost its variables' 0x80.
+    const Display display = WalkDisplay(saved, d_file_offset, vars_offset);
+    if (lines.end == d_file_offset && !display.fault && display.end == vars_offset) {
+      return SystemVariableFault(kELineOffset, "E_LINE", "more than VARS (" + std::to_string(vars) + ")", e_line);
+    }
     if (saved[last] == kVariablesEnd) {
       return SystemVariableFault(FirstDiffering(kVars, vars, static_cast<std::uint16_t>(AddressOf(last))), "VARS",
                                  Address(last) + ", the 0x80 before E_LINE", vars);

@@ -317,20 +317,111 @@ TEST(CheckImage, TakesEachLayoutThatProgramsUseOnPurpose) {
          return image;
        },
        "sound, with notes: no display file from address 16527: display file: expected 0x76, its first byte, found 0xCD"},
-      {"E_LINE at VARS: no variables, no 0x80",
+      {"E_LINE at VARS: no variables, no 0x80, D_FILE at a hi-res display's code",
        [] {
          Bytes image = SoundImage(160);
          image.pop_back();
+         const Bytes code = {0xCD, 0x00, 0x40, 0x3E, 0x41, 0xC9};
+         std::copy(code.begin(), code.end(), image.begin() + 134);
          Put16At(image, 11, 16393 + image.size());
          return image;
        },
-       "sound, with notes: no variables: VARS at E_LINE"},
+       "sound, with notes: no display file from address 16527: display file: expected 0x76, its first byte, found 0xCD; "
+       "no variables: VARS at E_LINE"},
   };
   for (const Case& c : cases) {
     const ImageCheck check = CheckImage(c.make());
     EXPECT_EQ(check.verdict, ImageVerdict::kNotes) << c.name;
     EXPECT_EQ(DescribeImageCheck(check), c.line) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A loader as the real 60-, 68- and 105-byte ones are: its code in the
+// system variables, started by the line at NXTLIN (16393, VERSN on), in
+// FAST mode as every save; D_FILE and VARS hold code, E_LINE is below 16509.
+Bytes Loader(std::size_t size) {
+  Bytes image(size, 0);
+  image[0] = 0x26;  // the line number's first byte: a line the ROM runs
+  Put16At(image, 3, 60436);
+  Put16At(image, 7, 36734);
+  Put16At(image, 11, 16393 + size);
+  image[31] = 55;
+  Put16At(image, 32, 16393);  // NXTLIN
+  image[50] = 0x40;           // CDFLAG: SLOW asked for, FAST while saving
+  return image;
+}
+
+// What loaders share is what tells one: each real loader's layout passes,
+// and a program whose E_LINE was lowered, or random bytes, do not.
+TEST(CheckImage, TellsALoaderByWhatLoadersShare) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a 60-byte loader", [] { return Loader(60); },
+       "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
+      {"a 105-byte loader", [] { return Loader(105); },
+       "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
+      {"a 700-byte loader", [] { return Loader(700); },
+       "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
+      {"a loader saved while the display was computed", [] {
+         Bytes image = Loader(105);
+         image[50] |= 0x80;
+         return image;
+       },
+       "damaged at byte 11 (address 16404), system variable E_LINE: expected 16535 or more, found 16498"},
+      {"a loader whose NXTLIN points at a line number of 0x40 or more", [] {
+         Bytes image = Loader(105);
+         image[0] = 0x40;
+         return image;
+       },
+       "damaged at byte 11 (address 16404), system variable E_LINE: expected 16535 or more, found 16498"},
+      {"a program's E_LINE lowered by one", [] {
+         Bytes image = Saved(Program("zxlist_DEC-TO-FP-2.p"));
+         Put16At(image, 11, 18121);
+         return image;
+       },
+       "damaged at byte 11 (address 16404), system variable E_LINE: expected more than VARS (18121), found 18121"},
+      {"a program's E_LINE lowered to VARS", [] {
+         Bytes image = Saved(Program("ql_Characters.P"));
+         Put16At(image, 11, image[7] | image[8] << 8);
+         return image;
+       },
+       "damaged at byte 11 (address 16404), system variable E_LINE: expected more than VARS (17420), found 17420"},
+      {"a program's E_LINE lowered below 16509", [] {
+         Bytes image = Saved(Program("zxlist_DEC-TO-FP-2.p"));
+         Put16At(image, 11, 16460);
+         return image;
+       },
+       "damaged at byte 11 (address 16404), system variable E_LINE: expected 16535 or more, found 16460"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeImageCheck(CheckImage(c.make())), c.line) << c.name;
+}
+
+// Random bytes of a random size, with the E_LINE that size gives, are what a
+// tape of garbage decodes to: at most 1 in 100 passes the check.
+TEST(CheckImage, PassesFewRandomImages) {
+  constexpr int kImages = 2000;
+  std::mt19937 random(1981);
+  int passed = 0;
+  for (int i = 0; i < kImages; ++i) {
+    Bytes image(14 + random() % (16384 - 14));
+    for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(random());
+    Put16At(image, 11, 16393 + image.size());
+    const ImageCheck check = CheckImage(image);
+    if (!CheckFailed(check)) {
+      ++passed;
+      std::printf("  passed, %zu bytes: %s\n", image.size(), DescribeImageCheck(check).c_str());
+    }
+  }
+  std::printf("random images passed: %d of %d\n", passed, kImages);
+  EXPECT_LE(passed * 100, kImages);
 }
 
 }  // namespace
