@@ -10,30 +10,43 @@
 
 // The rules, and where each comes from: the ROM is the ZX81's (the "improved"
 // 8K ROM, its routines by their addresses), the manual is "ZX81 BASIC
-// Programming", chapter 27, "Organization of memory".
+// Programming", chapter 27, "Organization of memory". A rule is hard (the
+// image is damaged) only for what a flip or a slip of the tape makes and
+// real programs do not show, measured on 636 of them; what authors and
+// their tools do on purpose is a note, which says where the walk stopped.
 //
 // | rule                                                        | kind | source                                  |
 // |-------------------------------------------------------------|------|-----------------------------------------|
 // | the image holds E_LINE - 16393 bytes, VERSN to E_LINE - 1   | hard | LOAD 0340, LOAD/SAVE 01FC               |
 // | E_LINE 16535 or more: 25 bytes of display and the 0x80      | hard | manual; INITIAL 03E5 builds no less     |
-// | 16509 <= D_FILE < VARS < E_LINE                             | hard | manual; POINTERS 09AD keeps the order   |
-// | a line: number high byte first, below 0x40                  | hard | NEXT-ONE 09F2 (below 0x40 is a line)    |
-// | line numbers rising                                         | hard | LINE-ADDR 09D8 stops at the first >=    |
-// | a line's length, low byte first, counts its text            | hard | NEXT-ONE 09F2 (LINES 0A0F)              |
-// | its text's first 0x76 is its last byte, a number (0x7E and  | hard | manual; the editor's NEWLINE            |
-// |   five bytes) skipped; a REM's text is opaque               |      |                                         |
-// | the lines end exactly at D_FILE                             | hard | manual                                  |
-// | display: 0x76, then 24 rows of up to 32 characters, each    | hard | DISPLAY-1 0229 runs 25 HALTs (B = 19h); |
-// |   ending in 0x76, then VARS                                 |      |   a byte with bit 6 set is executed     |
-// | a display byte other than 0x76 has bit 6 clear              | hard | INTERRUPT 0038, WAIT-INT 0041           |
-// | a variable's size by the top 3 bits of its first byte:      | hard | NEXT-ONE 09F2                           |
-// |   010 string, 100 number array, 110 character array: 3 +    |      |   (bit 5 clear: NEXT-O-4 0A10, the 2-   |
-// |   the 2-byte length; 011 one-letter number 6; 101 longer    |      |   byte length; set: NEXT+FIVE 0A01, 5   |
-// |   name: letters until one with bit 7 set, then 5; 111 FOR   |      |   bytes, 17 (11h) for 111; NEXT-LETT    |
-// |   control 18                                                |      |   0A08 stops after bit 6 or bit 7 set)  |
-// | below 0x40 is no variable; the low 5 bits a letter A to Z   | hard | manual                                  |
-// | an array's length: 1 + 2 per dimension + its elements       | hard | manual (DIM makes no other)             |
-// | the variables end in 0x80 at E_LINE - 1                     | hard | manual                                  |
+// | 16509 <= D_FILE < VARS <= E_LINE, else a loader's (below)   | hard | manual; POINTERS 09AD keeps the order   |
+// | D_FILE and VARS where the walk from 16509 finds the         | hard | a flipped pointer: the rest agrees      |
+// |   standard layout, when it finds one                        |      |   with itself and not with it           |
+// | the variables end in 0x80 at E_LINE - 1 (VARS < E_LINE)     | hard | manual; a slip anywhere after E_LINE    |
+// |                                                             |      |   moves it; every program keeps it      |
+// | the lines from 16509 run by their rules to D_FILE: number   | note | NEXT-ONE 09F2 (a number of 0x40 or more |
+// |   below 0x40, length low byte first, a BASIC line's first   |      |   ends the program); machine code at    |
+// |   0x76 its last byte (a number's 0x7E and five bytes        |      |   16509, after a REM or in a line of    |
+// |   skipped), a REM's text opaque                             |      |   length 0 is a program's own           |
+// | ... but a break after which the lines resume their rules    | hard | a flip: the line's length one bit off,  |
+// |   to D_FILE from the broken line's true end                 |      |   or running onto the display's NEWLINE |
+// | a BASIC line's last byte 0x76, a REM's unless it is one bit | hard | the editor's NEWLINE; REMs of code end  |
+// |   from it (among lines that have it)                        |      |   in what the code ends in              |
+// | line numbers rising: a repeated one is a note, one below    | hard | LINE-ADDR 09D8 stops at the first >=;   |
+// |   the one before damage                                     |      |   tools repeat numbers                  |
+// | no line ends in 0x76 at all                                 | note | a tool's save                           |
+// | display: 0x76, then 24 rows of up to 32 characters, each    | note | DISPLAY-1 0229 runs 25 HALTs (B = 19h); |
+// |   ending in 0x76, then VARS; a byte other than 0x76 has     |      |   INTERRUPT 0038, WAIT-INT 0041; D_FILE |
+// |   bit 6 clear                                               |      |   at code, hi-res data, extra rows      |
+// | ... but one byte off in a display that otherwise runs to    | hard | a flip of a NEWLINE or a character;     |
+// |   VARS, or a display short of rows at VARS                  |      |   a lost NEWLINE                        |
+// | the variables from VARS to the 0x80: a variable's size by   | note | NEXT-ONE 09F2 (bit 5 clear: NEXT-O-4    |
+// |   the top 3 bits of its first byte (010 string, 100 number  |      |   0A10; set: NEXT+FIVE 0A01, 17 (11h)   |
+// |   array, 110 character array: 3 + the 2-byte length; 011    |      |   for 111; NEXT-LETT 0A08); data and    |
+// |   one-letter number 6; 101 longer name 5 after the letters; |      |   code kept from VARS on, or after the  |
+// |   111 FOR control 18), a letter A to Z, an array's length   |      |   variables' 0x80                       |
+// | VARS at E_LINE: no variables and no 0x80, unless the        | note | hi-res programs; a standard display     |
+// |   display file is a standard one ending there               |      |   ending there is a lowered E_LINE      |
 // | VERSN 0                                                     | note | manual                                  |
 // | DF_CC in the display file                                   | note | manual                                  |
 // | NXTLIN in the program, or at its end                        | note | manual; LINE-RUN follows it after LOAD  |
@@ -41,23 +54,13 @@
 // | the print buffer's 33rd byte is 0x76                        | note | manual                                  |
 // | MARGIN 55 or 31                                             | note | KEYBOARD 02BB sets it every frame       |
 //
-// What real programs do on purpose, and what the check makes of it:
-// - A program saved by a tool that ends no line in 0x76: a note, when no
-//   line of the program has one; one line without it among lines with it is
-//   a fault.
-// - A display file kept inside a REM line (D_FILE points into its text): a
-//   note, when a whole display file lies there; the lines then run to VARS.
-// - Bytes past E_LINE: a note; a ZX81 loads none of them.
-// - VERSN 255, a Lambda 8300's save: nothing else is checked.
-// - A loader that saves the system variables full of its own code: D_FILE or
-//   VARS out of their order or outside the image. Such an image is a loader's
-//   unless the ROM's walk finds the standard layout anyway (lines from 16509,
-//   then a display file, then variables up to the 0x80 before E_LINE): then
-//   it is a program whose D_FILE or VARS is damaged. D_FILE and VARS in order
-//   inside the image are never a loader's, however E_LINE lies: a bit slipped
-//   within E_LINE moves it and leaves them, and no loader in the real programs
-//   has them so. A slip before E_LINE moves E_LINE out of reach (half or
-//   double its value) and is damage or an incomplete tape before any of this.
+// A loader keeps its code in the system variables, D_FILE and VARS among
+// them, and is known by what loaders share: NXTLIN in the saved system
+// variables at a line number below 0x40 (LINE-RUN runs it after LOAD) and
+// CDFLAG's bit 7 clear (SET-FAST 02E7: every save is made in FAST mode).
+// Its E_LINE may lie below 16509; nothing else of it is checked. VERSN 255,
+// a Lambda 8300's save, is not checked either. Bytes past E_LINE are a
+// note: a ZX81 loads none of them.
 
 namespace {
 
@@ -521,7 +524,7 @@ std::optional<ImageCheck> LayoutDisagrees(Bytes saved, std::uint16_t d_file, std
 // after LOAD the ROM runs the line at NXTLIN, and a loader's NXTLIN points
 // into the system variables it saved, at a line number the ROM runs (first
 // byte below 0x40). Like every save, it was made in FAST mode: CDFLAG's
-// bit 7 clear. Random bytes hold all of this about once in 2,000.
+// bit 7 clear. Of 2,000 random images, 1 holds all of this.
 bool IsLoader(Bytes saved) {
   if (saved.size() < kNxtlin + 2) return false;
   const std::uint16_t nxtlin = Word(saved, kNxtlin);
