@@ -75,7 +75,6 @@ constexpr std::uint8_t kVariablesEnd = 0x80;
 constexpr std::uint8_t kLastLine = 0x40;  // a line number's first byte from here on ends the program
 constexpr int kDisplayRows = 24;
 constexpr int kDisplayColumns = 32;
-constexpr int kRemEndsTried = 2;  // a REM's 0x76s tried as its true end, on each side of its length's end
 
 // Image offsets of the system variables that the check reads.
 constexpr std::size_t kVersn = 0;
@@ -201,54 +200,52 @@ struct Lines {
   std::vector<std::string> notes;
 };
 
-// A line that broke a rule, and where its text may really end: the walk
-// goes on from each of those places to see whether the lines resume there.
+// A line that broke a rule: its text and length, to find where it may
+// really end.
 struct Blame {
   Fault fault;
   int number;
   std::size_t text = 0, length = 0;
-  std::vector<std::size_t> resumes = {};
+  bool rem = false;
 };
 
-// A flipped bit changes a length by a power of two; a program's own odd
-// lengths (code after a REM, a line of length 0 before machine code) differ
-// from their text's end by anything.
-bool OneBitApart(std::size_t a, std::size_t b) {
-  const std::size_t apart = a ^ b;
-  return apart != 0 && (apart & (apart - 1)) == 0;
-}
-
-// A BASIC line's text ends at its first 0x76, a number's five bytes skipped;
-// a REM's text is opaque, so the 0x76s nearest its length's end on either side.
-std::vector<std::size_t> Resumes(Bytes image, std::size_t text, std::size_t line_end, std::size_t end, bool rem) {
-  std::vector<std::size_t> resumes;
-  if (!rem) {
-    for (std::size_t k = text; k < end; ++k) {
-      if (image[k] == kNumberMark) {
-        k += 5;
-      } else if (image[k] == kNewline) {
-        resumes.push_back(k + 1);
-        break;
-      }
+// Where a BASIC line's text ends: after its first 0x76, a number's five
+// bytes skipped; `end` when it has none before it.
+std::size_t TextEnd(Bytes image, std::size_t text, std::size_t end) {
+  for (std::size_t k = text; k < end; ++k) {
+    if (image[k] == kNumberMark) {
+      k += 5;
+    } else if (image[k] == kNewline) {
+      return k + 1;
     }
-    return resumes;
   }
-  const std::size_t stated_end = std::min(line_end, end) - 1;
-  for (std::size_t k = stated_end + 1; k > text && resumes.size() < kRemEndsTried; --k) {
-    if (image[k - 1] == kNewline) resumes.push_back(k);
-  }
-  for (std::size_t k = stated_end + 1, found = 0; k < end && found < kRemEndsTried; ++k) {
-    if (image[k] == kNewline) resumes.push_back(k + 1), ++found;
-  }
-  return resumes;
+  return end;
 }
 
-// A length that runs the line past D_FILE onto a NEWLINE of the display,
-// while the text's own NEWLINE ends it at D_FILE: D_FILE and the text agree,
-// the length alone is wrong.
-bool IntoDisplay(Bytes image, const Blame& blame, std::size_t resume, std::size_t end) {
+// Where a broken line may really end, for the walk to go on from: its
+// length with one bit flipped; or D_FILE, when the length runs the line
+// onto a NEWLINE of the display and the text's own NEWLINE ends it at
+// D_FILE (D_FILE and the text agree, the length alone is wrong). A
+// program's own odd lengths (code after a REM, a line of length 0 before
+// machine code) are off by anything.
+std::vector<std::size_t> TrueEnds(Bytes image, const Blame& blame, std::size_t end) {
+  std::vector<std::size_t> ends;
+  if (blame.text == 0) return ends;
+  for (std::size_t bit = 1; bit <= 0x8000; bit <<= 1) {
+    if (blame.text + (blame.length ^ bit) <= end) ends.push_back(blame.text + (blame.length ^ bit));
+  }
   const std::size_t line_end = blame.text + blame.length;
-  return resume == end && line_end > end && line_end <= image.size() && image[line_end - 1] == kNewline;
+  if (line_end > end && line_end <= image.size() && image[line_end - 1] == kNewline && image[end - 1] == kNewline &&
+      (blame.rem || TextEnd(image, blame.text, end) == end)) {
+    ends.push_back(end);
+  }
+  return ends;
+}
+
+// A NEWLINE with one bit flipped.
+bool OneBitFromNewline(std::uint8_t byte) {
+  const int apart = byte ^ kNewline;
+  return apart != 0 && (apart & (apart - 1)) == 0;
 }
 
 // The lines from `from`, after line `previous`. With an open end, up to the
@@ -281,16 +278,9 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     if (first_without_newline) blames.push_back(*first_without_newline);
     if (previous_without_newline) blames.push_back(*previous_without_newline);
     blames.push_back(std::move(here));
-    for (Blame& blame : blames) {
-      // A flipped bit of the length: the line ends that far off.
-      if (blame.text != 0) {
-        for (std::size_t bit = 1; bit <= 0x8000; bit <<= 1) {
-          if (blame.text + (blame.length ^ bit) <= end) blame.resumes.push_back(blame.text + (blame.length ^ bit));
-        }
-      }
-      for (std::size_t resume : blame.resumes) {
-        if ((OneBitApart(resume - blame.text, blame.length) || IntoDisplay(image, blame, resume, end)) &&
-            !WalkLines(image, resume, blame.number, end, false, vars, false).fault) {
+    for (const Blame& blame : blames) {
+      for (std::size_t true_end : TrueEnds(image, blame, end)) {
+        if (!WalkLines(image, true_end, blame.number, end, false, vars, false).fault) {
           lines.fault = blame.fault;
           lines.damage = true;
           return lines;
@@ -342,7 +332,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
                    number,
                    text,
                    length,
-                   Resumes(image, text, line_end, end, rem)});
+                   rem});
     }
     if (!rem) {
       // A number's five bytes may hold anything; the text's first 0x76 is its end.
@@ -359,8 +349,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
                         "its end (0x76)"},
                        number,
                        text,
-                       length,
-                       {k + 1}});
+                       length});
         }
       }
     }
@@ -373,12 +362,12 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
           number,
           text,
           length,
-          Resumes(image, text, line_end, end, rem)};
+          rem};
       if (!first_without_newline) first_without_newline = previous_without_newline;
       // A BASIC line ends in its NEWLINE, and a REM's last byte one bit
       // from 0x76 is a NEWLINE flipped; a REM's length may otherwise end
       // anywhere in the machine code it holds.
-      if (!rem || OneBitApart(image[line_end - 1], kNewline)) {
+      if (!rem || OneBitFromNewline(image[line_end - 1])) {
         if (!lost_newline) lost_newline = previous_without_newline->fault;
       } else {
         rems_without_newline.push_back("REM line " + std::to_string(number) + " ends in " +
