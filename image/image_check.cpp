@@ -207,6 +207,7 @@ struct Blame {
   int number;
   std::size_t text = 0, length = 0;
   bool rem = false;
+  bool number_wrong = false;  // the line's number, not its length, broke the rule
 };
 
 // Where a BASIC line's text ends: after its first 0x76, a number's five
@@ -222,8 +223,9 @@ std::size_t TextEnd(Bytes image, std::size_t text, std::size_t end) {
   return end;
 }
 
-// Where a broken line may really end, for the walk to go on from: its
-// length with one bit flipped; or D_FILE, when the length runs the line
+// Where a broken line may really end, for the walk to go on from: where
+// its length ends it, when its number broke the rule; its length with one
+// bit flipped; or D_FILE, when the length runs the line
 // onto a NEWLINE of the display and the text's own NEWLINE ends it at
 // D_FILE (D_FILE and the text agree, the length alone is wrong). A
 // program's own odd lengths (code after a REM, a line of length 0 before
@@ -231,6 +233,10 @@ std::size_t TextEnd(Bytes image, std::size_t text, std::size_t end) {
 std::vector<std::size_t> TrueEnds(Bytes image, const Blame& blame, std::size_t end) {
   std::vector<std::size_t> ends;
   if (blame.text == 0) return ends;
+  if (blame.number_wrong) {
+    if (blame.text + blame.length <= end && blame.length > 0) ends.push_back(blame.text + blame.length);
+    return ends;
+  }
   for (std::size_t bit = 1; bit <= 0x8000; bit <<= 1) {
     if (blame.text + (blame.length ^ bit) <= end) ends.push_back(blame.text + (blame.length ^ bit));
   }
@@ -261,7 +267,7 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
   bool display_in_rem = false;
   bool any_newline = false;
   bool repeated = false;
-  std::optional<Blame> first_without_newline, previous_without_newline;
+  std::optional<Blame> first_without_newline, previous_without_newline, previous_line;
   std::optional<Fault> lost_newline;
   std::vector<std::string> rems_without_newline;
   auto fail = [&](Blame here) {
@@ -274,14 +280,16 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
       lines.fault = previous_without_newline ? previous_without_newline->fault : here.fault;
     }
     if (!judged) return lines;
-    std::vector<Blame> blames;
+    // The line that broke the rule, or the one before it, NEWLINE or not,
+    // or the first without its NEWLINE may be the one whose length is wrong.
+    std::vector<Blame> blames = {std::move(here)};
+    if (previous_line) blames.push_back(*previous_line);
     if (first_without_newline) blames.push_back(*first_without_newline);
-    if (previous_without_newline) blames.push_back(*previous_without_newline);
-    blames.push_back(std::move(here));
     for (const Blame& blame : blames) {
       for (std::size_t true_end : TrueEnds(image, blame, end)) {
         if (!WalkLines(image, true_end, blame.number, end, false, vars, false).fault) {
           lines.fault = blame.fault;
+          if (lines.fault->expected.empty()) lines.fault->expected = "a length of " + std::to_string(true_end - blame.text);
           lines.damage = true;
           return lines;
         }
@@ -298,7 +306,15 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
                    previous});
     }
     if (image[p] >= kLastLine) {
-      return fail({{p, after, "a line number below 16384 (first byte below 0x40)", Hex(image[p])}, previous});
+      // A number flipped to 0x40 or more: the line is whole, and the walk
+      // goes on after it from the number with those bits clear.
+      const std::size_t length = Word(image, p + 2);
+      return fail({{p, after, "a line number below 16384 (first byte below 0x40)", Hex(image[p])},
+                   (image[p] & (kLastLine - 1)) << 8 | image[p + 1],
+                   p + 4,
+                   length,
+                   length > 0 && image[p + 4] == kRem,
+                   true});
     }
     const int number = image[p] << 8 | image[p + 1];
     if (number <= previous) {
@@ -341,7 +357,9 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
           if (k + 6 > line_end) {
             return fail({{k, LineByte(number, k - p), "a number's five bytes before the line's end",
                           std::to_string(line_end - k - 1) + " bytes"},
-                         number});
+                         number,
+                         text,
+                         length});
           }
           k += 5;
         } else if (image[k] == kNewline) {
@@ -355,14 +373,17 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     }
     previous_without_newline.reset();
     if (image[line_end - 1] == kNewline) {
+      // Its length is what may be wrong, by what the lines after show.
+      previous_line = Blame{{p + 2, LineByte(number, 2), "", std::to_string(length)}, number, text, length, rem};
       any_newline = true;
     } else {
-      previous_without_newline = Blame{
+      previous_line = Blame{
           {line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])},
           number,
           text,
           length,
           rem};
+      previous_without_newline = previous_line;
       if (!first_without_newline) first_without_newline = previous_without_newline;
       // A BASIC line ends in its NEWLINE, and a REM's last byte one bit
       // from 0x76 is a NEWLINE flipped; a REM's length may otherwise end
