@@ -168,11 +168,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The same images as tests/image_check_test.cpp draws.
+  std::mt19937 draw(1981);
   int random_passed = 0;
   std::map<std::string, int> random_verdicts;
   for (int i = 0; i < kRandomImages; ++i) {
-    Bytes image(kBytesThroughELine + 1 + random() % (kLargestRandomImage - kBytesThroughELine - 1));
-    for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(random());
+    Bytes image(kBytesThroughELine + 1 + draw() % (kLargestRandomImage - kBytesThroughELine - 1));
+    for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(draw());
     const std::size_t e_line = kImageBaseAddress + image.size();
     image[kELineOffset] = static_cast<std::uint8_t>(e_line);
     image[kELineOffset + 1] = static_cast<std::uint8_t>(e_line >> 8);
