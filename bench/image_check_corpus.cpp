@@ -79,6 +79,7 @@ std::string FailedRule(const ImageCheck& check, const Bytes& image) {
 }
 
 struct Count {
+  const char* kind = "note";
   int real_damaged = 0, real_noted = 0, flips_caught = 0, slips_caught = 0;
 };
 
@@ -125,7 +126,9 @@ int main(int argc, char** argv) {
     const std::string name = path.filename().string();
     if (judged.contains(name)) judged_lines.push_back(judged.at(name) + " " + name + ": " + DescribeImageCheck(check));
     if (CheckFailed(check)) {
-      ++rules[FailedRule(check, image)].real_damaged;
+      Count& count = rules[FailedRule(check, image)];
+      count.kind = "hard";
+      ++count.real_damaged;
       continue;
     }
     ++passing;
@@ -149,7 +152,9 @@ int main(int argc, char** argv) {
       const ImageCheck damaged = CheckImage(flipped);
       if (CheckFailed(damaged)) {
         ++flips_failed;
-        ++rules[FailedRule(damaged, flipped)].flips_caught;
+        Count& count = rules[FailedRule(damaged, flipped)];
+        count.kind = "hard";
+        ++count.flips_caught;
       } else if (DescribeImageCheck(damaged) != DescribeImageCheck(check)) {
         ++flips_noted;
       }
@@ -163,7 +168,9 @@ int main(int argc, char** argv) {
       const ImageCheck damaged = CheckImage(slipped);
       if (CheckFailed(damaged)) {
         ++slips_failed;
-        ++rules[FailedRule(damaged, slipped)].slips_caught;
+        Count& count = rules[FailedRule(damaged, slipped)];
+        count.kind = "hard";
+        ++count.slips_caught;
       }
     }
   }
@@ -188,13 +195,13 @@ int main(int argc, char** argv) {
   std::printf("%d real programs in %s: %d pass (", programs, folder.c_str(), passing);
   for (auto [verdict, count] : verdicts) std::printf(" %s %d;", verdict.c_str(), count);
   std::printf(" ), %d fail\n\n", programs - passing);
-  std::printf("| rule | real programs damaged | real programs noted | flips caught | slips caught |\n");
-  std::printf("|---|---|---|---|---|\n");
+  std::printf("| rule | kind | real programs damaged | real programs noted | flips caught | slips caught |\n");
+  std::printf("|---|---|---|---|---|---|\n");
   for (const auto& [rule, count] : rules) {
-    std::printf("| %s | %d | %d | %d | %d |\n", rule.c_str(), count.real_damaged, count.real_noted,
+    std::printf("| %s | %s | %d | %d | %d | %d |\n", rule.c_str(), count.kind, count.real_damaged, count.real_noted,
                 count.flips_caught, count.slips_caught);
   }
-  std::printf("| all | %d | %d | %d of %d (%d more noted) | %d of %d |\n\n", programs - passing, passing, flips_failed,
+  std::printf("| all | | %d | %d | %d of %d (%d more noted) | %d of %d |\n\n", programs - passing, passing, flips_failed,
               flips, flips_noted, slips_failed, slips);
   std::printf("random images passed: %d of %d (", random_passed, kRandomImages);
   for (const auto& [verdict, count] : random_verdicts) std::printf(" %s... %d;", verdict.c_str(), count);
