@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, Count> rules;
   std::map<std::string, int> verdicts;
-  int programs = 0, passing = 0, flips = 0, slips = 0, flips_failed = 0, slips_failed = 0, flips_noted = 0;
+  int programs = 0, passing = 0, flips = 0, slips = 0, flips_noted = 0;
   std::mt19937 random(1981);
   std::vector<std::string> judged_lines;
   for (const std::filesystem::path& path : files) {
@@ -145,19 +145,22 @@ int main(int argc, char** argv) {
     const Bytes saved(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(check.verdict == ImageVerdict::kSound
                                                                                      ? check.offset
                                                                                      : *ImageSizeFromELine(*ELineOf(image))));
+    // A damaged decode counted for the rule that fails it.
+    auto tally = [&rules](const Bytes& decode, int Count::*caught) {
+      ImageCheck damaged = CheckImage(decode);
+      if (CheckFailed(damaged)) {
+        Count& count = rules[FailedRule(damaged, decode)];
+        count.kind = "hard";
+        ++(count.*caught);
+      }
+      return damaged;
+    };
     for (int i = 0; i < kFlipsPerProgram; ++i) {
       Bytes flipped = saved;
       flipped[random() % flipped.size()] ^= static_cast<std::uint8_t>(1 << random() % 8);
       ++flips;
-      const ImageCheck damaged = CheckImage(flipped);
-      if (CheckFailed(damaged)) {
-        ++flips_failed;
-        Count& count = rules[FailedRule(damaged, flipped)];
-        count.kind = "hard";
-        ++count.flips_caught;
-      } else if (DescribeImageCheck(damaged) != DescribeImageCheck(check)) {
-        ++flips_noted;
-      }
+      const ImageCheck damaged = tally(flipped, &Count::flips_caught);
+      flips_noted += !CheckFailed(damaged) && DescribeImageCheck(damaged) != DescribeImageCheck(check);
     }
     for (int i = 0; i < kSlipsPerProgram; ++i) {
       const std::size_t at = random() % (saved.size() * 8);
@@ -165,13 +168,7 @@ int main(int argc, char** argv) {
       const Bytes slipped = Slipped(saved, at, insert, static_cast<int>(random() % 2));
       if (slipped == saved) continue;
       ++slips;
-      const ImageCheck damaged = CheckImage(slipped);
-      if (CheckFailed(damaged)) {
-        ++slips_failed;
-        Count& count = rules[FailedRule(damaged, slipped)];
-        count.kind = "hard";
-        ++count.slips_caught;
-      }
+      tally(slipped, &Count::slips_caught);
     }
   }
 
@@ -197,7 +194,10 @@ int main(int argc, char** argv) {
   std::printf(" ), %d fail\n\n", programs - passing);
   std::printf("| rule | kind | real programs damaged | real programs noted | flips caught | slips caught |\n");
   std::printf("|---|---|---|---|---|---|\n");
+  int flips_failed = 0, slips_failed = 0;
   for (const auto& [rule, count] : rules) {
+    flips_failed += count.flips_caught;
+    slips_failed += count.slips_caught;
     std::printf("| %s | %s | %d | %d | %d | %d |\n", rule.c_str(), count.kind, count.real_damaged, count.real_noted,
                 count.flips_caught, count.slips_caught);
   }

@@ -57,7 +57,8 @@
 // A loader keeps its code in the system variables, D_FILE and VARS among
 // them, and is known by what loaders share: NXTLIN in the saved system
 // variables at a line number below 0x40 (LINE-RUN runs it after LOAD) and
-// CDFLAG's bit 7 clear (SET-FAST 02E7: every save is made in FAST mode).
+// CDFLAG's bit 7 clear (a SAVE runs in FAST mode; all 636 images measured
+// have it clear).
 // Its E_LINE may lie below 16509; nothing else of it is checked. VERSN 255,
 // a Lambda 8300's save, is not checked either. Bytes past E_LINE are a
 // note: a ZX81 loads none of them.
@@ -534,7 +535,7 @@ std::optional<ImageCheck> LayoutDisagrees(Bytes saved, std::uint16_t d_file, std
 // after LOAD the ROM runs the line at NXTLIN, and a loader's NXTLIN points
 // into the system variables it saved, at a line number the ROM runs (first
 // byte below 0x40). Like every save, it was made in FAST mode: CDFLAG's
-// bit 7 clear. Of 2,000 random images, 1 holds all of this.
+// bit 7 clear. None of the 2,000 random images the test draws holds it all.
 bool IsLoader(Bytes saved) {
   if (saved.size() < kNxtlin + 2) return false;
   const std::uint16_t nxtlin = Word(saved, kNxtlin);
