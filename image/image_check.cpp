@@ -226,11 +226,10 @@ std::size_t TextEnd(Bytes image, std::size_t text, std::size_t end) {
 
 // Where a broken line may really end, for the walk to go on from: where
 // its length ends it, when its number broke the rule; its length with one
-// bit flipped; or D_FILE, when the length runs the line
-// onto a NEWLINE of the display and the text's own NEWLINE ends it at
-// D_FILE (D_FILE and the text agree, the length alone is wrong). A
-// program's own odd lengths (code after a REM, a line of length 0 before
-// machine code) are off by anything.
+// bit flipped; or D_FILE, when the length runs the line onto a NEWLINE of
+// the display and the text's own NEWLINE ends it at D_FILE (D_FILE and the
+// text agree, the length alone is wrong). A program's own odd lengths (code
+// after a REM, a line of length 0 before machine code) are off by anything.
 std::vector<std::size_t> TrueEnds(Bytes image, const Blame& blame, std::size_t end) {
   std::vector<std::size_t> ends;
   if (blame.text == 0) return ends;
@@ -258,9 +257,9 @@ bool OneBitFromNewline(std::uint8_t byte) {
 // The lines from `from`, after line `previous`. With an open end, up to the
 // first byte that cannot start a line, all below `end`; otherwise exactly up
 // to `end` (D_FILE), or up to `vars` when D_FILE lies inside a REM line that
-// holds the display. Judged, a fault is tried for a wrong bit (the lines go
-// on by their rules from where the broken line's text really ends) and
-// numbers that do not rise are a note; otherwise every rule is kept.
+// holds the display. Judged, a fault is damage only when the lines go on by
+// their rules from where the broken line may really end (a wrong bit), and a
+// repeated line number is a note; otherwise every rule is kept.
 Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bool open, std::size_t vars,
                 bool judged) {
   Lines lines;
@@ -322,12 +321,12 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
       const Fault fault{(number >> 8) == (previous >> 8) ? p + 1 : p, "line " + std::to_string(number),
                         "a line number above " + std::to_string(previous), std::to_string(number)};
       // A program may repeat a line number (a tool's save); a number below
-      // the one before is a wrong bit.
+      // the one before is a wrong bit when the lines from it keep their
+      // rules, and otherwise where the lines give way to machine code.
       if (!judged || number < previous) {
-        Lines lower = fail({fault, previous});
-        lower.fault = fault;
-        lower.damage = judged;
-        return lower;
+        lines.fault = fault;
+        lines.damage = judged && !WalkLines(image, p, -1, end, false, vars, false).fault;
+        return lines;
       }
       if (!repeated) lines.notes.push_back("line " + std::to_string(number) + " repeated");
       repeated = true;

@@ -294,6 +294,13 @@ TEST(CheckImage, TakesEachLayoutThatProgramsUseOnPurpose) {
          return image;
        },
        "sound, with notes: no BASIC lines from address 16517: line 10, byte 8: expected 0x76, the line's end, found 0x00"},
+      {"machine code after a REM that reads as a lower line number",
+       [] {
+         Bytes image = SoundImage(160);
+         Put16At(image, 118, 5);  // REM and 4 bytes, then NOPs (line 0, length 0) up to D_FILE
+         return image;
+       },
+       "sound, with notes: no BASIC lines from address 16519: line 0: expected a line number above 10, found 0"},
       {"a REM of machine code ending in its last instruction",
        [] {
          Bytes image = SoundImage(160);
