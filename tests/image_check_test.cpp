@@ -375,6 +375,8 @@ TEST(CheckImage, TellsALoaderByWhatLoadersShare) {
        "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
       {"a 105-byte loader", [] { return Loader(105); },
        "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
+      {"a 68-byte loader", [] { return Loader(68); },
+       "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
       {"a 700-byte loader", [] { return Loader(700); },
        "the system variables are a loader's (D_FILE 60436, VARS 36734): nothing else checked"},
       {"a loader saved while the display was computed", [] {
