@@ -198,8 +198,16 @@ struct Lines {
   std::size_t end = 0;
   std::optional<Fault> fault;
   bool damage = false;  // the lines keep their rules again after the fault: a wrong bit, not code
+  int kept = 0;         // the lines walked before the fault
   std::vector<std::string> notes;
 };
+
+// Lines that keep their rules from a place on, to D_FILE or for this many
+// lines (a second wrong bit may lie further on), are BASIC lines: machine
+// code read as lines from a wrong place breaks a rule within a line or two.
+constexpr int kLinesResumed = 4;
+
+bool LinesResume(const Lines& lines) { return !lines.fault || lines.kept >= kLinesResumed; }
 
 // A line that broke a rule: its text and length, to find where it may
 // really end.
@@ -254,6 +262,22 @@ bool OneBitFromNewline(std::uint8_t byte) {
   return apart != 0 && (apart & (apart - 1)) == 0;
 }
 
+// A whole line at `start` as the one to blame: a NEWLINE missing at its
+// end, or, with its NEWLINE, its length.
+Blame WholeLine(Bytes image, std::size_t start) {
+  const int number = image[start] << 8 | image[start + 1];
+  const std::size_t length = Word(image, start + 2), text = start + 4, line_end = text + length;
+  const bool rem = image[text] == kRem;
+  if (image[line_end - 1] == kNewline) {
+    return {{start + 2, LineByte(number, 2), "", std::to_string(length)}, number, text, length, rem};
+  }
+  return {{line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])},
+          number,
+          text,
+          length,
+          rem};
+}
+
 // The lines from `from`, after line `previous`. With an open end, up to the
 // first byte that cannot start a line, all below `end`; otherwise exactly up
 // to `end` (D_FILE), or up to `vars` when D_FILE lies inside a REM line that
@@ -267,27 +291,36 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
   bool display_in_rem = false;
   bool any_newline = false;
   bool repeated = false;
-  std::optional<Blame> first_without_newline, previous_without_newline, previous_line;
-  std::optional<Fault> lost_newline;
+  // The lines that may be to blame, by where they start.
+  std::optional<std::size_t> first_without_newline, previous_without_newline, previous_line, lost_newline,
+      flipped_newline;
   std::vector<std::string> rems_without_newline;
+  // A NEWLINE lost among lines that have theirs: a wrong bit.
+  auto lost = [&](Lines& lines, std::size_t line) {
+    lines.fault = WholeLine(image, line).fault;
+    lines.damage = true;
+    return lines;
+  };
   auto fail = [&](Blame here) {
     // A line without its NEWLINE before this is the first wrong byte, once
     // other lines show that this program's lines have one; so is the line
     // just before, if it has none: its length is what went wrong.
     if (first_without_newline && any_newline) {
-      lines.fault = first_without_newline->fault;
+      lines.fault = WholeLine(image, *first_without_newline).fault;
     } else {
-      lines.fault = previous_without_newline ? previous_without_newline->fault : here.fault;
+      lines.fault = previous_without_newline ? WholeLine(image, *previous_without_newline).fault : here.fault;
     }
     if (!judged) return lines;
+    // One bit from 0x76 before this: the first wrong byte, whatever breaks after it.
+    if (flipped_newline && any_newline) return lost(lines, *flipped_newline);
     // The line that broke the rule, or the one before it, NEWLINE or not,
     // or the first without its NEWLINE may be the one whose length is wrong.
     std::vector<Blame> blames = {std::move(here)};
-    if (previous_line) blames.push_back(*previous_line);
-    if (first_without_newline) blames.push_back(*first_without_newline);
+    if (previous_line) blames.push_back(WholeLine(image, *previous_line));
+    if (first_without_newline) blames.push_back(WholeLine(image, *first_without_newline));
     for (const Blame& blame : blames) {
       for (std::size_t true_end : TrueEnds(image, blame, end)) {
-        if (!WalkLines(image, true_end, blame.number, end, false, vars, false).fault) {
+        if (LinesResume(WalkLines(image, true_end, blame.number, end, false, vars, false))) {
           lines.fault = blame.fault;
           if (lines.fault->expected.empty()) lines.fault->expected = "a length of " + std::to_string(true_end - blame.text);
           lines.damage = true;
@@ -324,8 +357,9 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
       // the one before is a wrong bit when the lines from it keep their
       // rules, and otherwise where the lines give way to machine code.
       if (!judged || number < previous) {
+        if (judged && flipped_newline && any_newline) return lost(lines, *flipped_newline);
         lines.fault = fault;
-        lines.damage = judged && !WalkLines(image, p, -1, end, false, vars, false).fault;
+        lines.damage = judged && LinesResume(WalkLines(image, p, -1, end, false, vars, false));
         return lines;
       }
       if (!repeated) lines.notes.push_back("line " + std::to_string(number) + " repeated");
@@ -372,24 +406,18 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
       }
     }
     previous_without_newline.reset();
+    previous_line = p;
     if (image[line_end - 1] == kNewline) {
-      // Its length is what may be wrong, by what the lines after show.
-      previous_line = Blame{{p + 2, LineByte(number, 2), "", std::to_string(length)}, number, text, length, rem};
       any_newline = true;
     } else {
-      previous_line = Blame{
-          {line_end - 1, LineByte(number, 3 + length), "0x76, the line's end", Hex(image[line_end - 1])},
-          number,
-          text,
-          length,
-          rem};
-      previous_without_newline = previous_line;
-      if (!first_without_newline) first_without_newline = previous_without_newline;
+      previous_without_newline = p;
+      if (!first_without_newline) first_without_newline = p;
       // A BASIC line ends in its NEWLINE, and a REM's last byte one bit
       // from 0x76 is a NEWLINE flipped; a REM's length may otherwise end
       // anywhere in the machine code it holds.
+      if (!flipped_newline && OneBitFromNewline(image[line_end - 1])) flipped_newline = p;
       if (!rem || OneBitFromNewline(image[line_end - 1])) {
-        if (!lost_newline) lost_newline = previous_without_newline->fault;
+        if (!lost_newline) lost_newline = p;
       } else {
         rems_without_newline.push_back("REM line " + std::to_string(number) + " ends in " +
                                        Hex(image[line_end - 1]) + ", not 0x76");
@@ -397,14 +425,13 @@ Lines WalkLines(Bytes image, std::size_t from, int previous, std::size_t end, bo
     }
     previous = number;
     p = line_end;
+    ++lines.kept;
   }
   if (first_without_newline) {
     if (!any_newline) {
       lines.notes.push_back("no line ends in 0x76, as a tool saves them");
     } else if (lost_newline) {
-      lines.fault = lost_newline;
-      lines.damage = true;
-      return lines;
+      return lost(lines, *lost_newline);
     } else {
       lines.notes.insert(lines.notes.end(), rems_without_newline.begin(), rems_without_newline.end());
     }
