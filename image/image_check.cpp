@@ -696,11 +696,9 @@ ImageCheck CheckImage(Bytes image) {
     if (std::optional<ImageCheck> check = LayoutDisagrees(saved, d_file, vars)) return *check;
   }
 
-  ImageCheck check{ImageVerdict::kSound,
-                   findings.first_break ? findings.first_break->offset : size,
-                   "",
-                   "",
-                   "",                   SoftNotes(image, lines.fault ? d_file_offset : lines.end, d_file, vars, e_line)};
+  const std::size_t checked = findings.first_break ? findings.first_break->offset : size;
+  ImageCheck check{ImageVerdict::kSound, checked, "", "", "",
+                   SoftNotes(image, lines.fault ? d_file_offset : lines.end, d_file, vars, e_line)};
   check.notes.insert(check.notes.end(), findings.notes.begin(), findings.notes.end());
   if (image.size() > size) {
     const std::size_t extra = image.size() - size;
