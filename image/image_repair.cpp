@@ -80,6 +80,16 @@ bool LessConfident(const Combination& a, const Combination& b) {
   return a.choices < b.choices;
 }
 
+// Of the combinations that pass, the one whose walk keeps the rules
+// furthest goes first, then the one with the fewest notes: a wrong mend can
+// shift a stretch of lines by a bit or move VARS, and the check reads what
+// it leaves as a program's own machine code or data, with a note.
+bool BetterMend(const Combination& a, const ImageCheck& a_check, const Combination& b, const ImageCheck& b_check) {
+  if (a_check.offset != b_check.offset) return a_check.offset > b_check.offset;
+  if (a_check.notes.size() != b_check.notes.size()) return a_check.notes.size() < b_check.notes.size();
+  return LessConfident(a, b);
+}
+
 bool FurtherThen(const Combination& a, const Combination& b) {
   if (a.reach != b.reach) return a.reach > b.reach;
   return LessConfident(a, b);
@@ -228,7 +238,7 @@ ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int bu
           grown.reach = Reach(check);
           further = further || WalkedThrough(check) || grown.reach > combination.reach;
           if (WalkedThrough(check)) {
-            if (!best || LessConfident(grown, *best)) {
+            if (!best || BetterMend(grown, check, *best, best_check)) {
               best = grown;
               best_check = std::move(check);
             }

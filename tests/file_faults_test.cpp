@@ -813,7 +813,8 @@ TEST_F(InTempDirectory, ClosedStandardStreamsLeaveTheFilesAlone) {
                             " -q -b " + closing + (std::string(closing).find(">&-") == std::string::npos ? " >/dev/null" : "");
       int status = std::system(command.c_str());
       ASSERT_TRUE(WIFEXITED(status)) << command;
-      EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+      // The long image's zeros are no program: QEB's check fails them (status 3), QOJ sends them all the same.
+      EXPECT_EQ(WEXITSTATUS(status), program == kQEB ? 3 : 0) << command;
       EXPECT_EQ(ReadFile(OutputName(program)), FullOutputFor(program, Input::kLongImage)) << command;
     }
   }

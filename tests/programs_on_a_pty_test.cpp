@@ -100,9 +100,9 @@ int ExitStatus(Started& run) {
 
 int DevNull() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-// 300 pseudo-random bytes whose E_LINE makes the decoder finish at the last:
-// a tape longer than the files' buffer of 131072 bytes.
-Bytes Image() { return PseudoRandomImage(300, 16393 + 300); }
+// A sound program of 300 bytes, whose E_LINE makes the decoder finish at
+// the last: a tape longer than the files' buffer of 131072 bytes.
+Bytes Image() { return SoundImage(300); }
 const Bytes kName{0xA6};  // "A"
 
 bool IsBeginningOf(const Bytes& kept, const Bytes& whole) {

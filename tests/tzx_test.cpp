@@ -102,7 +102,9 @@ TEST_F(Tzx, WhatItWritesIsReadByCastoolAsTheProgram) {
         std::vector<TapeProgram>{kTetris, kRem}}) {
     WriteFile("tape.tzx", TzxFile(programs));
     ASSERT_EQ(std::system("castool convert tzx tape.tzx tape.wav >/dev/null 2>&1"), 0);
-    ASSERT_EQ(std::system((std::string(QEB_PATH) + " tape.wav -q -b </dev/null >/dev/null").c_str()), 0);
+    // Random bytes are no program: the check fails them (status 3), the image is written all the same.
+    const int status = programs[0].image == kRandom.image ? 3 : 0;
+    ASSERT_EQ(std::system((std::string(QEB_PATH) + " tape.wav -q -b </dev/null >/dev/null").c_str()), status << 8);
     EXPECT_EQ(ReadFile("tape.p"), Loaded(programs[0]).image);
   }
 }
