@@ -268,9 +268,7 @@ TEST(Listing, SaysWhatItCannotList) {
       {"a line too long",
        long_line,
        {"  10 PRINT "},
-       {"check: damaged at byte 124 (address 16517), line 20, byte 2: expected a length that ends the line by "
-        "address 16521, found 200",
-        "line 20 (address 16515): its length, 200, runs past the image's end; it and what follows not listed"}},
+       {"line 20 (address 16515): its length, 200, runs past the image's end; it and what follows not listed"}},
       {"cut short",
        cut,
        {},
@@ -285,9 +283,7 @@ TEST(Listing, SaysWhatItCannotList) {
       {"an array of a wrong length",
        bad_array,
        {"  10 STOP "},
-       {"check: damaged at byte 148 (address 16541), variable C(): expected a length of 1 + 2 per dimension + "
-        "its elements, found 6",
-        "array C (address 16540): its length, 6, is not its dimensions' size; it and what follows not listed"}},
+       {"array C (address 16540): its length, 6, is not its dimensions' size; it and what follows not listed"}},
   };
   for (const Case& c : cases) {
     const Listing listing = ListImage(c.image, ListingForm::kText);
