@@ -107,13 +107,20 @@ const ProgramTexts kCoder{
 };
 
 // The characters of a name typed on the PC, one at a time: UTF-8, so that
-// "£" is one; a byte that starts no UTF-8 character is one of its own.
+// "£" is one; a byte that starts no UTF-8 character is one of its own. UTF-8
+// has one form of each character, its shortest, and none for a surrogate
+// (U+D800 to U+DFFF) or past U+10FFFF: C0, C1 and F5 up start nothing, and
+// after E0, ED, F0 and F4 the second byte's range is narrower.
 std::size_t CharacterLength(std::string_view text) {
-  unsigned lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length > text.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
+  const auto byte = [text](std::size_t i) -> unsigned { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  const std::size_t length = lead >= 0xF5 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  if (length == 1 || length > text.size()) return 1;
+  const unsigned lowest = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned highest = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < lowest || byte(1) > highest) return 1;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 1;
   }
   return length;
 }

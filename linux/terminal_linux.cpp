@@ -180,13 +180,19 @@ void TerminalOpen() {
   // The signals whose default ends the process, but those above and the
   // keyboard's SIGIO. A second one waits while the first one's handler runs,
   // which would otherwise write the output's bytes a second time.
+  struct sigaction fatal_action {};
+  fatal_action.sa_handler = OnFatalSignal;
+  sigfillset(&fatal_action.sa_mask);
   for (int fatal : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
                     SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGXCPU, SIGPWR, SIGSTKFLT}) {
-    struct sigaction action {};
-    action.sa_handler = OnFatalSignal;
-    sigfillset(&action.sa_mask);
-    sigaction(fatal, &action, nullptr);
+    sigaction(fatal, &fatal_action, nullptr);
   }
+  // And every real-time signal, SIGRTMIN to SIGRTMAX as the C library
+  // numbers them at run time. Left alone are the ones below SIGRTMIN (32 and
+  // 33 on glibc): the C library keeps them for its threads' cancel and set-id
+  // calls. The sanitizers' runtimes take none of these (only SIGSEGV, SIGBUS
+  // and SIGFPE); under valgrind, SIGRTMAX is valgrind's and refused here.
+  for (int fatal = SIGRTMIN; fatal <= SIGRTMAX; ++fatal) sigaction(fatal, &fatal_action, nullptr);
   std::atexit(RestoreTerminal);
   // As `less` finds it. A process in the background leaves it to the one in
   // the foreground, and so never stops for taking it.

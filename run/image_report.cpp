@@ -45,13 +45,20 @@ std::array<std::string, 3> Fitted(std::array<std::string, 3> texts, std::size_t 
   return texts;
 }
 
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
+// The longest file taken for a P image: the Z80's whole memory. The most a
+// ZX81 saves, E_LINE - 16393 bytes, is below it, with room for bytes an
+// emulator saved past E_LINE. A longer file, or a device that never ends,
+// is read to one byte past it and no further.
+constexpr std::size_t kMostImageFileBytes = 65536;
+
+// A file's bytes to its end, or its first most; false when it cannot be read.
+bool ReadFileUpTo(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool read_all = false;
+  bool read_all = true;
   std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t count = read(fd, buffer, sizeof buffer);
+  while (bytes.size() < most) {
+    ssize_t count = read(fd, buffer, std::min(sizeof buffer, most - bytes.size()));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       read_all = count == 0;
@@ -141,13 +148,16 @@ void CheckImageFiles(std::span<const char* const> paths) {
   for (const char* path : paths) {
     std::vector<std::uint8_t> image;
     std::string line = std::string(path) + ": ";
-    if (ReadWholeFile(path, image)) {
+    if (!ReadFileUpTo(path, kMostImageFileBytes + 1, image)) {
+      unreadable = true;
+      line += "cannot be read";
+    } else if (image.size() > kMostImageFileBytes) {
+      unreadable = true;
+      line += "cannot be read: longer than any P image (more than " + std::to_string(kMostImageFileBytes) + " bytes)";
+    } else {
       const ImageCheck check = CheckImage(image);
       failed = failed || CheckFailed(check);
       line += FileVerdict(check);
-    } else {
-      unreadable = true;
-      line += "cannot be read";
     }
     line += '\n';
     // A line that cannot be written is a file whose verdict no one has.

@@ -218,6 +218,48 @@ TEST_F(CoderRun, RefusesANameTheZX81CannotSave) {
   }
 }
 
+// Bytes that are no UTF-8 are refused as no character, named by the first
+// byte that starts none, in hex: an overlong "/" is no "/". The edges of
+// what UTF-8 allows still decode, to characters the ZX81 lacks.
+TEST_F(CoderRun, RefusesANameThatIsNoUtf8) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\xC0\xAF", "Name Error: 'byte 0xC0' has no ZX81 character."},          // "/" in two bytes
+      {"A\xC1\xBF", "Name Error: 'byte 0xC1' has no ZX81 character."},         // DEL in two bytes
+      {"\xE0\x80\xAF", "Name Error: 'byte 0xE0' has no ZX81 character."},      // "/" in three
+      {"\xE0\x9F\xBF", "Name Error: 'byte 0xE0' has no ZX81 character."},      // U+07FF in three
+      {"\xF0\x8F\xBF\xBF", "Name Error: 'byte 0xF0' has no ZX81 character."},  // U+FFFF in four
+      {"\xED\xA0\x80", "Name Error: 'byte 0xED' has no ZX81 character."},      // the surrogate U+D800
+      {"\xED\xBF\xBF", "Name Error: 'byte 0xED' has no ZX81 character."},      // and U+DFFF
+      {"\xF4\x90\x80\x80", "Name Error: 'byte 0xF4' has no ZX81 character."},  // U+110000
+      {"\xF5\x80\x80\x80", "Name Error: 'byte 0xF5' has no ZX81 character."},
+      {"\xF8\x88\x80\x80\x80", "Name Error: 'byte 0xF8' has no ZX81 character."},  // a five-byte lead
+      {"\xFC\x80\x80\x80\x80\x80", "Name Error: 'byte 0xFC' has no ZX81 character."},
+      {"\xFF", "Name Error: 'byte 0xFF' has no ZX81 character."},
+      {"AB\xC2", "Name Error: 'byte 0xC2' has no ZX81 character."},  // cut short by the name's end
+      {"\xE2\x82", "Name Error: 'byte 0xE2' has no ZX81 character."},
+      {"\xF0\x9F\x98" "A", "Name Error: 'byte 0xF0' has no ZX81 character."},  // cut short by a letter
+      {"\x80", "Name Error: 'byte 0x80' has no ZX81 character."},                 // a continuation alone
+      {"\xC2\xA3\xBF", "Name Error: 'byte 0xBF' has no ZX81 character."},        // one too many after a pound
+      {"\xC2\x80", "Name Error: 'U+0080' has no ZX81 character."},
+      {"\xE0\xA0\x80", "Name Error: 'U+0800' has no ZX81 character."},
+      {"\xED\x9F\xBF", "Name Error: 'U+D7FF' has no ZX81 character."},
+      {"\xEE\x80\x80", "Name Error: 'U+E000' has no ZX81 character."},
+      {"\xF0\x90\x80\x80", "Name Error: 'U+10000' has no ZX81 character."},
+      {"\xF4\x8F\xBF\xBF", "Name Error: 'U+10FFFF' has no ZX81 character."},
+  };
+  WriteFile("game.p", Image(20));
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Encode({"game.p", "-n", c.name, "-b"}), 2) << c.message;
+    EXPECT_TRUE(Sent(c.message)) << c.message;
+    EXPECT_FALSE(FileExists("game.raw")) << c.message;
+  }
+}
+
 // Each program after the first gets the ROM's gap as its leader and, without
 // its -n, its file's name; QEB's demodulator loads every one back.
 TEST_F(CoderRun, WritesSeveralProgramsOneAfterAnother) {

@@ -33,6 +33,12 @@ TEST_F(CheckRun, ChecksEachFileWithoutDecoding) {
   cut.resize(100);
   WriteFile("cut.p", cut);
   std::filesystem::create_directory("folder.p");
+  // Past E_LINE up to 65536 bytes, the Z80's whole memory; a longer file,
+  // or a device that never ends, is no P image and is read no further.
+  Bytes full = ReadFile("zxlist_10-REM.p");
+  full.resize(65536);
+  WriteFile("full.p", full);
+  WriteFile("long.p", Bytes(70000, 0x76));
   struct Case {
     std::string files;
     std::string lines;
@@ -53,6 +59,10 @@ TEST_F(CheckRun, ChecksEachFileWithoutDecoding) {
       {"zxlist_zero.p", "zxlist_zero.p: empty: no bytes\n", 3},
       {"missing.p", "missing.p: cannot be read\n", 1},
       {"folder.p", "folder.p: cannot be read\n", 1},
+      {"full.p", "full.p: ok, with notes: 65388 bytes past E_LINE, which a ZX81 does not load\n", 0},
+      {"long.p", "long.p: cannot be read: longer than any P image (more than 65536 bytes)\n", 1},
+      {"/dev/zero zxlist_10-REM.p",
+       "/dev/zero: cannot be read: longer than any P image (more than 65536 bytes)\nzxlist_10-REM.p: ok\n", 1},
       {"missing.p zxlist_10-REM.p", "missing.p: cannot be read\nzxlist_10-REM.p: ok\n", 1},
       {"zxlist_10-REM.p damaged.p missing.p", "zxlist_10-REM.p: ok\ndamaged.p: damaged at byte 118 (address 16511), "
        "line 10, byte 2: expected a length that ends the line by address 16515, found 4\nmissing.p: cannot be read\n", 3},

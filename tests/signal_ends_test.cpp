@@ -188,12 +188,14 @@ void PrintTo(const Signal& s, std::ostream* out) { *out << s.name; }
 
 // Every signal whose default ends a process, but the interrupt key's and
 // those the programs ignore (SIGPIPE, SIGXFSZ: a full disk); SIGXCPU is what
-// `ulimit -t` sends.
+// `ulimit -t` sends. Of the real-time ones, the first, one between and the
+// last, as the C library numbers them at run time.
 const Signal kSignals[] = {
     {"TERM", SIGTERM}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT},   {"SEGV", SIGSEGV},     {"BUS", SIGBUS},
     {"FPE", SIGFPE},   {"ILL", SIGILL},       {"ABRT", SIGABRT},   {"USR1", SIGUSR1},     {"USR2", SIGUSR2},
     {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"SYS", SIGSYS},       {"TRAP", SIGTRAP},
     {"XCPU", SIGXCPU}, {"PWR", SIGPWR},       {"STKFLT", SIGSTKFLT},
+    {"RTMIN", SIGRTMIN}, {"RTMIN3", SIGRTMIN + 3}, {"RTMAX", SIGRTMAX},
 };
 
 class EverySignal : public OnATerminal, public testing::WithParamInterface<std::tuple<Program, Signal>> {};
