@@ -67,7 +67,7 @@ const SoundFileFunctions* SoundFileLibrary() {
 struct SoundFile {
   int fd;
   bool seekable;
-  void (*before_read)(int fd);
+  void (*on_read_about_to_wait)(int fd);
   std::uint8_t head[kSoundHeadBytes];
   std::size_t head_count;  // bytes of the start already taken from a pipe
   sf_count_t position;     // of the next byte libsndfile reads
@@ -148,7 +148,7 @@ sf_count_t Read(void* bytes, sf_count_t count, void* user) {
     out[done++] = file.head[file.position++];
   }
   while (done < count) {
-    if (file.before_read != nullptr) file.before_read(file.fd);
+    if (file.on_read_about_to_wait != nullptr) file.on_read_about_to_wait(file.fd);
     ssize_t got = read(file.fd, out + done, static_cast<std::size_t>(count - done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) file.error = errno;
@@ -372,14 +372,14 @@ bool LooksLikeSoundFile(const std::uint8_t* head, std::size_t count) {
 constexpr int kLowestSampleRate = 8000;
 
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
-                            void (*before_read)(int fd)) {
+                            void (*on_read_about_to_wait)(int fd)) {
   const SoundFileFunctions* sndfile = SoundFileLibrary();
   if (sndfile == nullptr || !ResamplerLoads()) return {nullptr, false, 0};
   auto* file = new (std::nothrow) SoundFile;
   if (file == nullptr) return {nullptr, false, 0};
   file->fd = fd;
   file->seekable = consumed == 0;
-  file->before_read = before_read;
+  file->on_read_about_to_wait = on_read_about_to_wait;
   file->head_count = std::min(consumed, kSoundHeadBytes);
   std::memcpy(file->head, kept, file->head_count);
   file->position = 0;
@@ -396,7 +396,7 @@ SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, st
     CloseSoundFile(file);
     return opening;
   }
-  const bool read_ahead = file->seekable && before_read == nullptr;
+  const bool read_ahead = file->seekable && on_read_about_to_wait == nullptr;
   opening.input = OpenSoundFrames({ReadFileFrames, CloseSoundFile, file, file->info.channels, file->info.samplerate,
                                    QuantisationStep(file->info.format), !file->seekable});
   if (opening.input != nullptr && read_ahead) StartReadAhead(opening.input);

@@ -40,10 +40,10 @@ struct SoundOpening {
 // when the file is a sound file that cannot be read here (a rate below any
 // recording's, no resampler made, libsndfile or libsoxr missing), when a
 // read of fd failed, or when libsndfile took more bytes from a pipe than
-// capacity keeps. before_read, if given, is called before every read of fd,
+// capacity keeps. on_read_about_to_wait, if given, is called before every read of fd,
 // which may wait for its writer.
 SoundOpening OpenSoundInput(int fd, std::uint8_t* kept, std::size_t consumed, std::size_t capacity,
-                            void (*before_read)(int fd));
+                            void (*on_read_about_to_wait)(int fd));
 
 // Frames of sound from elsewhere than a file (the sound card), and what they are.
 struct SoundFrames {
