@@ -17,6 +17,7 @@
 #include "image_repair.h"
 #include "image_report.h"
 #include "program_run.h"
+#include "screen_picture.h"
 #include "sound_output.h"
 #include "t81.h"
 #include "take_merge.h"
@@ -737,6 +738,7 @@ void EndTake() {
 // of P image files alone.
 void RunDecoder(int argc, const char* const* argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
+  if (argc >= 2 && std::string_view(argv[1]) == "--screen") WriteScreenPictures(std::span(argv + 2, argv + argc));
   TakeCommandLine(kDecoder, argc, argv);
   ScanOptions();
   const SoundCardFile card{OptionValues("-i").empty() ? "default" : OptionValues("-i").back(), OpenRecordingInput,
