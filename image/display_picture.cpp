@@ -199,6 +199,10 @@ DisplayPicture DrawDisplay(Bytes image) {
   DisplayPicture picture{std::vector<std::uint8_t>(kPictureWidth * kPictureHeight), ""};
   for (int row = 0; row < kCharacterRows; ++row) {
     for (int column = 0;; ++column, ++p) {
+      if (p == image.size()) {
+        return {{}, "incomplete: the image ends at byte " + std::to_string(p) + ", in row " + std::to_string(row) +
+                        " of the display: no display to draw"};
+      }
       if (p >= limit) {
         return {{}, NoCharacterDisplay(d_file, "row " + std::to_string(row) + " has no NEWLINE before VARS (" +
                                                    std::to_string(vars) + ")")};
