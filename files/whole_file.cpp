@@ -6,23 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-bool ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool read_all = false;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      read_all = count == 0;
-      break;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-  return close(fd) == 0 && read_all;
-}
-
 int WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   const std::size_t slash = path.rfind('/');
   const std::size_t name = slash == std::string::npos ? 0 : slash + 1;

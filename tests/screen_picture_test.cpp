@@ -131,6 +131,7 @@ TEST_F(ScreenRun, SaysOfEachFileWhatBecameOfIt) {
       {"zxlist_zero.p", "zxlist_zero.p: no PNG: 0 bytes, too few for the system variables: no display to draw\n", 3},
       {"missing.p", "missing.p: cannot be read\n", 1},
       {"folder.p", "folder.p: cannot be read\n", 1},
+      {"/dev/zero", "/dev/zero: cannot be read\n", 1},  // more bytes than any ZX81 holds, for ever
       {"odd.png", "odd.png: no PNG: the image's own name ends in .png\n", 1},
       {"missing.p zxlist_10-REM.p", "missing.p: cannot be read\nzxlist_10-REM.p: zxlist_10-REM.png\n", 1},
       {"zxlist_10-REM.p apbf_byteForever.p missing.p",
