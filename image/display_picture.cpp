@@ -1,6 +1,5 @@
 #include "display_picture.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "image_check.h"
@@ -10,8 +9,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// The 64 characters of the ZX81's set in the order of their codes, as its
-// manual's table shows them, drawn for this program: each glyph keeps its top
+// The 64 characters of the ZX81's set in the order of their codes, as the
+// table in its manual lists them, each drawn for this program: each glyph keeps its top
 // row and its left column as paper, so that characters side by side on the
 // screen stand apart, and the block graphics fill the whole cell, so that they
 // join. Eight glyphs to a band, side by side: '#' ink, '.' paper.
@@ -109,6 +108,8 @@ constexpr const char* kGlyphArt[kBands][kGlyphSize] = {
     },
 };
 
+// The art read into glyphs as the program is compiled: a slip in it (a
+// pixel neither '#' nor '.', a row too short or too long) stops the build.
 constexpr std::array<Glyph, 64> GlyphsFromArt() {
   std::array<Glyph, 64> glyphs{};
   for (int band = 0; band < kBands; ++band) {
@@ -116,7 +117,6 @@ constexpr std::array<Glyph, 64> GlyphsFromArt() {
       const char* line = kGlyphArt[band][row];
       for (int glyph = 0; glyph < kGlyphsPerBand; ++glyph) {
         for (int column = 0; column < kGlyphSize; ++column) {
-          // A glyph's pixels, then the space before the next: anything else is a slip in the art.
           const char pixel = line[glyph * (kGlyphSize + 1) + column];
           if (pixel != '#' && pixel != '.') throw "a glyph's pixel is neither '#' nor '.'";
           if (pixel == '#') glyphs[band * kGlyphsPerBand + glyph][row] |= 0x80 >> column;
@@ -145,6 +145,10 @@ std::string NoCharacterDisplay(std::uint16_t d_file, const std::string& why) {
   return "hi-res or loader: no character display to draw (D_FILE " + std::to_string(d_file) + ": " + why + ")";
 }
 
+std::string Cut(std::size_t size, const std::string& where) {
+  return "incomplete: the image ends at byte " + std::to_string(size) + ", " + where + ": no display to draw";
+}
+
 void DrawGlyph(std::vector<std::uint8_t>& pixels, int row, int column, const Glyph& glyph) {
   for (int y = 0; y < kGlyphSize; ++y) {
     std::uint8_t* line = &pixels[(row * kGlyphSize + y) * kPictureWidth + column * kGlyphSize];
@@ -168,8 +172,8 @@ Glyph GlyphOf(std::uint8_t code) {
 }
 
 DisplayPicture DrawDisplay(Bytes image) {
-  // What the check sees at once: a loader's system variables, another
-  // machine's layout, too few bytes for D_FILE and VARS.
+  // What the check tells at once: a loader's system variables, another
+  // machine's save; then an image too short to hold D_FILE and VARS.
   const ImageCheck check = CheckImage(image);
   if (check.verdict == ImageVerdict::kLoader) {
     return {{}, "a loader: no character display to draw (" + check.found + ")"};
@@ -188,25 +192,21 @@ DisplayPicture DrawDisplay(Bytes image) {
   const std::uint16_t d_file = Word(image, kDFile);
   const std::uint16_t vars = Word(image, kVars);
   const std::size_t vars_offset = vars >= kImageBaseAddress ? vars - kImageBaseAddress : 0;
-  const std::size_t limit = std::min(image.size(), vars_offset);
-  if (d_file < kImageBaseAddress || std::size_t{d_file} - kImageBaseAddress >= limit) {
-    return {{}, NoCharacterDisplay(d_file, "not before VARS (" + std::to_string(vars) + ") in the image's " +
-                                               std::to_string(image.size()) + " bytes")};
+  if (d_file < kImageBaseAddress || std::size_t{d_file} - kImageBaseAddress >= vars_offset) {
+    return {{}, NoCharacterDisplay(d_file, "not before VARS (" + std::to_string(vars) + ")")};
   }
   std::size_t p = d_file - kImageBaseAddress;
+  if (p >= image.size()) return {{}, Cut(image.size(), "before the display")};
   if (image[p] != kNewline) return {{}, NoCharacterDisplay(d_file, "its first byte is no NEWLINE")};
   ++p;
   DisplayPicture picture{std::vector<std::uint8_t>(kPictureWidth * kPictureHeight), ""};
   for (int row = 0; row < kCharacterRows; ++row) {
     for (int column = 0;; ++column, ++p) {
-      if (p == image.size()) {
-        return {{}, "incomplete: the image ends at byte " + std::to_string(p) + ", in row " + std::to_string(row) +
-                        " of the display: no display to draw"};
-      }
-      if (p >= limit) {
+      if (p == vars_offset) {
         return {{}, NoCharacterDisplay(d_file, "row " + std::to_string(row) + " has no NEWLINE before VARS (" +
                                                    std::to_string(vars) + ")")};
       }
+      if (p == image.size()) return {{}, Cut(p, "in row " + std::to_string(row) + " of the display")};
       if (image[p] == kNewline) break;
       if (column == kCharacterColumns) {
         return {{}, NoCharacterDisplay(d_file, "row " + std::to_string(row) + " runs past 32 characters")};

@@ -215,8 +215,9 @@ TEST(DrawDisplay, TellsWhyAnImageHasNoDisplayToDraw) {
          PutWord(image, 3, 16535);
          return image;
        },
-       "hi-res or loader: no character display to draw (D_FILE 16535: not before VARS (16534) in the image's 142 "
-       "bytes)"},
+       "hi-res or loader: no character display to draw (D_FILE 16535: not before VARS (16534))"},
+      {"the image cut before D_FILE", [&] { return Bytes(good.begin(), good.begin() + 116); },
+       "incomplete: the image ends at byte 116, before the display: no display to draw"},
   };
   for (const Case& c : cases) {
     const DisplayPicture picture = DrawDisplay(c.image());
