@@ -21,8 +21,8 @@ constexpr int kFileFailedStatus = 1;
 // A ZX81 holds no more than 64 KB: a file of a megabyte is no P image, and
 // a device that never ends (/dev/zero) is not read for ever.
 constexpr std::size_t kMostImageBytes = std::size_t{1} << 20;
-// Each of the ZX81's pixels drawn as 2 by 2, as a television's picture
-// stands beside a PC's: 512 by 384.
+// Each of the ZX81's pixels drawn 2 by 2, so that its screen comes out at a
+// size a PC's screen shows well: 512 by 384.
 constexpr int kPixelSize = 2;
 constexpr int kPngWidth = kPictureWidth * kPixelSize;
 constexpr int kPngHeight = kPictureHeight * kPixelSize;
