@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,18 +17,6 @@
 namespace {
 
 std::string Data(const std::string& file) { return std::string(ZX81_TEST_DATA) + "/" + file; }
-
-std::string Text(const std::string& path) {
-  Bytes bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs a shell command line in the test's directory without a controlling
-// terminal; gives the exit status.
-int Shell(const std::string& command) {
-  int status = std::system(("setsid -w " + command).c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The names in a folder, hidden ones too, sorted.
 std::vector<std::string> Names(const std::string& folder) {
@@ -71,10 +57,10 @@ TEST_F(ScreenRun, WritesThePictureOfEachImageBesideIt) {
   std::filesystem::copy_file(Data("lardo_rcar.p"), "tapes/rcar.p");
   std::filesystem::copy_file(Data("tw_tw_zx81.p"), "tw.p");
   WriteFile("tw.png", Bytes(5000, 'x'));  // an earlier file of that name gives way whole
-  ASSERT_EQ(Shell(std::string(QEB_PATH) + " --screen ql_Characters.P tapes/rcar.p tw.p >lines 2>errors </dev/null"),
+  ASSERT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --screen ql_Characters.P tapes/rcar.p tw.p >lines 2>errors </dev/null"),
             0);
-  EXPECT_EQ(Text("lines"), "ql_Characters.P: ql_Characters.png\ntapes/rcar.p: tapes/rcar.png\ntw.p: tw.png\n");
-  EXPECT_EQ(Text("errors"), "");
+  EXPECT_EQ(FileText("lines"), "ql_Characters.P: ql_Characters.png\ntapes/rcar.p: tapes/rcar.png\ntw.p: tw.png\n");
+  EXPECT_EQ(FileText("errors"), "");
   struct Case {
     const char* png;
     long black;
@@ -142,10 +128,10 @@ TEST_F(ScreenRun, SaysOfEachFileWhatBecameOfIt) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove("zxlist_10-REM.png");
-    EXPECT_EQ(Shell(std::string(QEB_PATH) + " --screen " + c.files + " >lines 2>errors </dev/null"), c.status)
+    EXPECT_EQ(RunWithoutTerminal(std::string(QEB_PATH) + " --screen " + c.files + " >lines 2>errors </dev/null"), c.status)
         << c.files;
-    EXPECT_EQ(Text("lines"), c.lines) << c.files;
-    EXPECT_EQ(Text("errors"), "") << c.files;
+    EXPECT_EQ(FileText("lines"), c.lines) << c.files;
+    EXPECT_EQ(FileText("errors"), "") << c.files;
   }
   EXPECT_EQ(Names("."), (std::vector<std::string>{"apbf_byteForever.p", "errors", "folder.p", "lines", "odd.png",
                                                   "zxlist_10-REM.p", "zxlist__8300_keywords.p", "zxlist_zero.p"}));
@@ -167,12 +153,12 @@ TEST_F(ScreenRun, LeavesNoPartOfAPictureItCannotWrite) {
   // files); the test's folder open to that user.
   const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   ASSERT_EQ(chmod(".", 0777), 0);
-  EXPECT_EQ(Shell(as_user + QEB_PATH + " --screen locked/a.p b.p c.p >lines 2>errors </dev/null"), 1);
-  EXPECT_EQ(Text("lines"),
+  EXPECT_EQ(RunWithoutTerminal(as_user + QEB_PATH + " --screen locked/a.p b.p c.p >lines 2>errors </dev/null"), 1);
+  EXPECT_EQ(FileText("lines"),
             "locked/a.p: locked/a.png cannot be written (Permission denied)\n"
             "b.p: b.png cannot be written (Is a directory)\n"
             "c.p: c.png\n");
-  EXPECT_EQ(Text("errors"), "");
+  EXPECT_EQ(FileText("errors"), "");
   EXPECT_EQ(Names("locked"), std::vector<std::string>{"a.p"});
   EXPECT_EQ(Names("b.png"), std::vector<std::string>{"inside"});
   EXPECT_TRUE(ReadPng("c.png").read);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,16 @@
 #include <iterator>
 
 #include "virtual_terminal.h"
+
+std::string FileText(const std::string& path) {
+  Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int RunWithoutTerminal(const std::string& command) {
+  int status = std::system(("setsid -w " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 void InTempDirectory::SetUp() {
   char pattern[] = "/tmp/zx81_test_XXXXXX";

@@ -25,6 +25,13 @@ class InTempDirectory : public testing::Test {
   std::string previous_;
 };
 
+// A whole file as text.
+std::string FileText(const std::string& path);
+// Runs a shell command line in the test's directory with no controlling
+// terminal (setsid -w), as a script or a batch runs the programs; gives its
+// exit status, -1 when it did not exit.
+int RunWithoutTerminal(const std::string& command);
+
 // The notes pages, row by row, as the programs must show them for these names.
 std::vector<std::string> DecoderNotesPage(const std::string& input_name, const std::string& output_name);
 std::vector<std::string> CoderNotesPage(const std::string& input_name, const std::string& output_name);
