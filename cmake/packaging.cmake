@@ -76,7 +76,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)  # the debugging information stays in the build tree
 # The libraries the programs are linked with become the package's Depends;
 # the sound libraries, which are loaded when a run meets a sound file or the
-# sound card, are named.
+# sound card, and libpng, loaded when QEB --screen writes a picture, are named.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0, libasound2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1, libsoxr0, libasound2, libpng16-16")
 include(CPack)

@@ -20,6 +20,7 @@
 #include "program_run.h"
 #include "read_program.h"
 #include "run_screen.h"
+#include "screen_picture.h"
 #include "sound_output.h"
 #include "takes.h"
 #include "tape_format.h"
@@ -214,13 +215,26 @@ std::string DecodeTakes() {
   EndRun(kCheckFailedStatus);
 }
 
+// What QEB does with P image files alone, named by its first argument.
+struct ImageCommand {
+  std::string_view name;
+  void (*run)(std::span<const char* const> paths);  // ends the process
+};
+constexpr ImageCommand kImageCommands[] = {
+    {"--check", CheckImageFiles},
+    {"--list", ListImageFiles},
+    {"--screen", WriteScreenPictures},
+};
+
 }  // namespace
 
-// QEB, from its command line to its end; or, with --check or --list first,
-// the check or the listing of P image files alone.
+// QEB, from its command line to its end; or, with --check, --list or
+// --screen first, the check, the listing or the saved screens of P image
+// files alone.
 void RunDecoder(int argc, const char* const* argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--check") CheckImageFiles(std::span(argv + 2, argv + argc));
-  if (argc >= 2 && std::string_view(argv[1]) == "--list") ListImageFiles(std::span(argv + 2, argv + argc));
+  for (const ImageCommand& command : kImageCommands) {
+    if (argc >= 2 && argv[1] == command.name) command.run(std::span(argv + 2, argv + argc));
+  }
   const DecoderOptions options = TakeDecoderCommandLine(argc, argv);
   const SoundCardFile card{options.device, OpenRecordingInput, &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.

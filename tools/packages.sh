@@ -14,8 +14,10 @@ ensure_packages() {
 }
 
 # libsndfile reads sound files, libsoxr resamples them, libasound (ALSA) is
-# the sound card both ways; pkg-config finds their headers.
-BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-dev libsoxr-dev libasound2-dev)
+# the sound card both ways, libpng writes QEB --screen's pictures (and reads
+# them back in the tests); pkg-config finds their headers.
+BUILD_PACKAGES=(g++ cmake ninja-build make libgtest-dev pkg-config libsndfile1-dev libsoxr-dev libasound2-dev
+  libpng-dev)
 # The terminal tests run the programs inside tmux; the install tests render
 # the manual pages with man and make the Debian package, whose dependencies
 # cpack finds with dpkg-shlibdeps, and which lintian judges; the README's
