@@ -1,6 +1,7 @@
 #pragma once
-// A library the sound layer loads by name when it is first needed, never
-// linked: a run that meets no sound file and no sound card loads none of them.
+// A library loaded by name when a run first needs it, never linked: the
+// sound layer's (libsndfile, libsoxr, libasound) and the pictures' libpng. A
+// run that meets no sound file, no sound card and draws no picture loads none.
 
 #include <dlfcn.h>
 
