@@ -555,9 +555,11 @@ enum class Input { kSilence, kLongTape, kLongImage };
 
 void PutInput(Input input, const std::string& name) {
   if (input == Input::kSilence) {
-    // A leader of low samples that no run gets to the end of; sparse, so it costs no disk.
+    // A leader of low samples that no run gets to the end of; sparse, so it
+    // costs no disk. 64 GiB: minutes of reading for the fastest build, far
+    // longer than the Escape key takes to come on a busy machine.
     WriteFile(name, {});
-    std::filesystem::resize_file(name, std::uintmax_t{1} << 30);
+    std::filesystem::resize_file(name, std::uintmax_t{1} << 36);
   } else {
     WriteFile(name, input == Input::kLongTape ? LongTape() : LongImage());
   }
