@@ -389,7 +389,9 @@ TEST_P(WholeRunTest, ShowsNotesThenRunScreenThenWaitsForAKey) {
 
   SendKeys("Enter");
   ASSERT_TRUE(WaitForFinalWait());
-  EXPECT_EQ(Screen(), WholeScreen(run.final_screen));
+  // Row 24 (a check, the end of a long name) is drawn after row 23, and tmux
+  // may take the screen's bytes in two pieces.
+  EXPECT_TRUE(WaitForScreen([&](const Rows& s) { return s == WholeScreen(run.final_screen); }, "the final screen"));
   Attributes title;
   ASSERT_TRUE(AttributesAt(RowWithAttributes(1), "***", &title));
   EXPECT_EQ(title, kYellowOnBlack);
