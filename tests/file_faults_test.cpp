@@ -46,6 +46,7 @@ struct RunSetting {
   const char* pace = "-q";
   std::vector<std::string> more = {};  // after -b
   std::vector<std::string> takes = {};  // QEB's further inputs, after the file
+  bool within_a_frame = false;  // no frame passes: the shim holds the program's clock still
 };
 
 // Runs the program in batch mode on the file, quiet unless told another pace,
@@ -65,6 +66,7 @@ ProgramEnd RunInDirectory(Program program, const std::string& file, const RunSet
     variables.push_back(std::string("ZX81_FAULT_FILE=") + setting.fault->file);
     variables.push_back("ZX81_FAULT_NTH=" + std::to_string(setting.fault->nth));
     variables.push_back("ZX81_FAULT_ERRNO=" + std::to_string(setting.fault->error_number));
+    if (setting.within_a_frame) variables.push_back("ZX81_FAULT_STILL_CLOCK=1");
     // A sanitized build wants its runtime first; the shim only passes calls on to it.
     auto asan = std::find_if(variables.begin(), variables.end(),
                              [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
@@ -372,7 +374,8 @@ void ExpectReported(const ReportedFault& c, const ProgramEnd& run) {
 
 // QEB on two takes of one tape: the second take opened again at its turn,
 // and the output emptied and written with the merged image at the end (the
-// first take's 20 bytes, made within a frame, never left the buffer).
+// first take's 20 bytes, made within a frame, never left the buffer; the
+// clock held still keeps them within one on a busy machine too).
 TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
   const ReportedFault cases[] = {
       {"opening the second take at its turn", {"open", "y.raw", 2, EACCES}, "Runtime error 002 at 0002:0060.", 2},
@@ -383,13 +386,14 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
   for (const ReportedFault& c : cases) {
     WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
     WriteFile("y.raw", TapeSignal(kDecoderName, kImage));
-    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}}));
+    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}, true}));
   }
 }
 
 // QEB on a recording with a doubtful bit in a NEWLINE, read wrong: the
 // output emptied and given the repaired image, an earlier run's log
-// removed, and the log of the doubt written beside the image.
+// removed, and the log of the doubt written beside the image. The image
+// read first is made within a frame, so its bytes never leave the buffer.
 TEST_F(InTempDirectory, EveryCheckedOperationOfADoubtReport) {
   const ReportedFault cases[] = {
       {"emptying the output for the repaired image", {"ftruncate", "x.p", 2, EIO}, "Runtime error 005 at 0002:0080.", 5},
@@ -403,7 +407,7 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfADoubtReport) {
   for (const ReportedFault& c : cases) {
     WriteFile("x.raw", WavFile(TapeSignalWithPulses(kDecoderName, program, 133, 0, 7)));
     WriteFile("x.p.log", Bytes{'o', 'l', 'd'});
-    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q"}));
+    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {}, true}));
   }
 }
 
@@ -750,8 +754,10 @@ TEST_F(InTempDirectory, EscapeWithADeviceAsTheOutputEndsAsACancel) {
 
 // One run per output: a second run on the output of a run under way is
 // refused with the output error page, and leaves the first run's file alone.
+// The first run's tape comes through a pipe, its end held back until the
+// second run has ended: the first is under way however slow the machine.
 TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
-  WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
+  ASSERT_EQ(mkfifo("x.raw", 0600), 0);
   Bytes other = kImage;  // every byte but E_LINE's another
   for (std::size_t i = 0; i < other.size(); ++i) {
     if (i != 11 && i != 12) other[i] ^= 0x55;
@@ -759,11 +765,21 @@ TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
   WriteFile("x.dat", TapeSignal(kDecoderName, other));  // also written to x.p
   int screen[2];
   pid_t first = StartProgram(kQEB, {"x.raw", "-b", "-s"}, screen);
+  int tape = open("x.raw", O_WRONLY | O_CLOEXEC);  // not the second run's to hold open
+  ASSERT_GE(tape, 0);
+  // All but the last image byte's signal; a pipe holds the whole tape, so
+  // neither write waits for the decoder.
+  const Bytes signal = TapeSignal(kDecoderName, kImage);
+  const std::size_t held_back = ByteSignal(kImage.back()).size();
+  const std::size_t sent = signal.size() - held_back;
+  ASSERT_EQ(write(tape, signal.data(), sent), static_cast<ssize_t>(sent));
   std::string shown;
   ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H1]"));
 
   ProgramEnd second = RunInDirectory(kQEB, "x.dat", {});
 
+  ASSERT_EQ(write(tape, signal.data() + sent, held_back), static_cast<ssize_t>(held_back));
+  close(tape);
   EXPECT_EQ(Occurrences(second.screen, kNoOutputQEB), 1) << second.screen;
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 3);  // its whole run, whose 20 bytes are no program

@@ -389,7 +389,9 @@ TEST_P(WholeRunTest, ShowsNotesThenRunScreenThenWaitsForAKey) {
 
   SendKeys("Enter");
   ASSERT_TRUE(WaitForFinalWait());
-  EXPECT_EQ(Screen(), WholeScreen(run.final_screen));
+  // Row 24 (a check, the end of a long name) is drawn after row 23, and tmux
+  // may take the screen's bytes in two pieces.
+  EXPECT_TRUE(WaitForScreen([&](const Rows& s) { return s == WholeScreen(run.final_screen); }, "the final screen"));
   Attributes title;
   ASSERT_TRUE(AttributesAt(RowWithAttributes(1), "***", &title));
   EXPECT_EQ(title, kYellowOnBlack);
@@ -555,9 +557,11 @@ enum class Input { kSilence, kLongTape, kLongImage };
 
 void PutInput(Input input, const std::string& name) {
   if (input == Input::kSilence) {
-    // A leader of low samples that no run gets to the end of; sparse, so it costs no disk.
+    // A leader of low samples that no run gets to the end of; sparse, so it
+    // costs no disk. 64 GiB: minutes of reading for the fastest build, far
+    // longer than the Escape key takes to come on a busy machine.
     WriteFile(name, {});
-    std::filesystem::resize_file(name, std::uintmax_t{1} << 30);
+    std::filesystem::resize_file(name, std::uintmax_t{1} << 36);
   } else {
     WriteFile(name, input == Input::kLongTape ? LongTape() : LongImage());
   }

@@ -6,12 +6,17 @@
 //                     given to open or unlink ("x.p" matches "x.p" and "dir/x.p")
 //   ZX81_FAULT_NTH    which of that file's calls of that kind fails, from 1
 //   ZX81_FAULT_ERRNO  the error number the failing call leaves in errno
+//   ZX81_FAULT_STILL_CLOCK  when set, the monotonic clock stays at its first
+//                     reading: no frame of the screen passes, however slowly
+//                     a busy machine runs the program, so the output's bytes
+//                     wait in their buffer for the run's own writes
 // Every other call goes straight to libc. A failing close does close the
 // descriptor, as Linux does whatever close reports.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +36,9 @@ struct Fault {
   int error_number = EIO;
   long matching_calls = 0;
   bool watched[kMaxDescriptors] = {};
+  bool still_clock = false;
+  bool clock_read = false;
+  timespec clock_at{};
 };
 
 Fault fault;
@@ -44,6 +52,7 @@ Fault& Settings() {
     if (const char* error = std::getenv("ZX81_FAULT_ERRNO")) {
       fault.error_number = static_cast<int>(std::strtol(error, nullptr, 10));
     }
+    fault.still_clock = std::getenv("ZX81_FAULT_STILL_CLOCK") != nullptr;
   }
   return fault;
 }
@@ -195,6 +204,18 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
   if (FailsNow("lseek", Watched(fd))) return -1;
   static auto next = Next<off64_t (*)(int, off64_t, int)>("lseek64");
   return next(fd, offset, whence);
+}
+
+int clock_gettime(clockid_t clock, timespec* time) {
+  static auto next = Next<int (*)(clockid_t, timespec*)>("clock_gettime");
+  Fault& f = Settings();
+  if (clock != CLOCK_MONOTONIC || !f.still_clock) return next(clock, time);
+  if (!f.clock_read) {
+    if (next(clock, &f.clock_at) != 0) return -1;
+    f.clock_read = true;
+  }
+  *time = f.clock_at;
+  return 0;
 }
 
 int unlink(const char* path) {
