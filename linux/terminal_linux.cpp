@@ -70,6 +70,9 @@ void RestoreTerminal() {
 void EnterRawMode() {
   termios raw = terminal.saved_settings;
   raw.c_lflag &= ~(ICANON | ECHO | IEXTEN);  // ISIG stays: Ctrl-C arrives as SIGINT
+  // ... without the terminal throwing away the screen sent before it, which
+  // the end below the last row drawn counts on.
+  raw.c_lflag |= NOFLSH;
   raw.c_iflag &= ~(ICRNL | IXON);            // Enter gives 13, as on the PC
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
