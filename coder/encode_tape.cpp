@@ -99,7 +99,6 @@ const ProgramTexts kCoder{
     .usage = kUsage,
     .options = kOptions,
     .options_with_value = kOptionsWithValue,
-    .several_inputs = true,
     .max_arguments = 9,
     .output_extension = ".raw",
     .notes = kNotes,

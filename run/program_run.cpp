@@ -198,13 +198,19 @@ bool IsOption(std::string_view word, std::span<const std::string_view> options) 
   return std::ranges::find(options, word) != options.end();
 }
 
-// Splits the arguments into the inputs and the options with their values;
-// false for a count the program does not take, or an option without its
-// value. A word after the inputs that is no option counts, and does nothing.
+// A word that begins with '-' is an option, or a mistyped one: never an
+// input. "-" alone is standard input.
+bool IsInputWord(std::string_view word) { return word == "-" || !word.starts_with('-'); }
+
+// Splits the arguments into the inputs (the words up to the first that
+// begins with '-') and the options with their values; false for no input, a
+// count the program does not take, or an option without its value. A word
+// after the inputs that is no option counts, and does nothing.
 bool ScanArguments() {
   const ProgramTexts& program = *run.program;
-  std::size_t i = 1;
-  while (program.several_inputs && i < run.arguments.size() && !IsOption(run.arguments[i], program.options)) ++i;
+  std::size_t i = 0;
+  while (i < run.arguments.size() && IsInputWord(run.arguments[i])) ++i;
+  if (i == 0) return false;
   run.inputs.assign(run.arguments.begin(), run.arguments.begin() + static_cast<std::ptrdiff_t>(i));
   run.given.clear();
   std::size_t counted = 0;
@@ -347,6 +353,34 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
   ClearScreen();
 }
 
+bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k) {
+  std::string name;
+  const bool found = FindInput(open_input, run.input_file, run.inputs[k], name);
+  run.input_name = UpperCase(name);
+  run.input_path = name;
+  run.input_paths.assign(1, name);
+  const std::string prefix = std::string(run.program->name) + ": " + run.inputs[k] + ": ";
+  if (!found) {
+    WriteLogLine(prefix + "could not be opened as the input file.");
+    return false;
+  }
+  run.output_path = OutputNameFor(name);
+  run.output_name = UpperCase(run.output_path);
+  run.output_extension = run.program->output_extension;
+  const bool another_input = std::ranges::any_of(run.inputs, [](const std::string& input) {
+    return !IsStandardInput(input) && SamePath(input, run.output_path);
+  });
+  if (another_input || IsAnInput(run.output_path) || !OpenOutput(run.output_file, run.output_path.c_str())) {
+    DropInput(run.input_file);
+    WriteLogLine(prefix + run.output_path + " could not be created as the output file.");
+    return false;
+  }
+  SetForeground(kYellow);
+  SetBackground(kBlackAsGiven);
+  ClearScreen();
+  return true;
+}
+
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
   return OpenNamed(open_input, file, name);
 }
@@ -409,7 +443,9 @@ void TestForEscape() {
   EndInputHere(run.input_file);
 }
 
-void StopOnCancel() {
+void StopOnCancel() { StopWithoutOutput(run.program->cancelled, 0); }
+
+void StopWithoutOutput(std::string_view line, int status) {
   StopTone();
   // Between two programs of a tape the decoder holds no output: the one before is complete.
   if (run.output_file.fd >= 0) {
@@ -421,8 +457,8 @@ void StopOnCancel() {
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();
-  WriteLine(run.program->cancelled);
-  EndProcess(0);
+  WriteLine(line);
+  EndProcess(status);
 }
 
 void EndRun(int status) {

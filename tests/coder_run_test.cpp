@@ -143,7 +143,6 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   };
   const Case cases[] = {
       {"missing.p", "File Error: 'MISSING.P' could not be opened as the input file."},
-      {"-q", "File Error: '-Q' could not be opened as the input file."},
       {"game.p", "File Error: 'GAME.RAW' could not be created as the output file."},
       {"tape.raw", "File Error: 'TAPE.RAW' could not be created as the output file."},  // the input itself
   };
@@ -158,7 +157,6 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   }
   EXPECT_EQ(ReadFile("tape.raw"), image);
   EXPECT_FALSE(FileExists("missing.raw"));
-  EXPECT_FALSE(FileExists("-q.raw"));
 }
 
 // Tape names, multi-program tapes, tape files and sound files out, tape files in.
