@@ -52,6 +52,11 @@ struct CoderState {
   std::vector<std::vector<std::uint8_t>> names;  // -n's, in order, in ZX81 codes
   std::size_t program_count = 0;  // on the whole tape
   std::size_t program_at = 0;     // the one being sent, from 0
+  // What the tape holds so far, for the log's line: each program's size,
+  // and the length of its signal in samples (a tape file's as the signal
+  // it stands for).
+  std::vector<std::uint16_t> sizes;
+  std::uint64_t tape_samples = 0;
   bool play = false;   // --play: the sound card is the output
   bool level = false;  // --level: the level tone before the first program
 };
@@ -319,6 +324,28 @@ void ReadImage() {
   for (std::size_t i = 0; i < coder.size; ++i) coder.bytes[i] = ReadByteFrom(run.input_file, kReadImageByte);
 }
 
+// "863 and 148 bytes", "1 program" and such: a list as a sentence says it.
+std::string SizesText(const std::vector<std::uint16_t>& sizes) {
+  std::string text;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == sizes.size() ? " and " : ", ") + std::to_string(sizes[i]);
+  }
+  return text + (sizes.size() == 1 && sizes[0] == 1 ? " byte" : " bytes");
+}
+
+// A plain line for a script's log, as QEB writes: the inputs, the output,
+// the programs and their sizes, and how long the tape plays (m:ss).
+void WriteTapeLogLine() {
+  std::string inputs;
+  for (const std::string& path : run.input_paths) inputs += (inputs.empty() ? "" : " ") + path;
+  const std::size_t count = coder.sizes.size();
+  const std::uint64_t seconds = (coder.tape_samples + kSampleRate / 2) / kSampleRate;
+  const std::string ss = std::to_string(seconds % 60);
+  WriteLogLine(std::string(run.program->name) + ": " + inputs + ": " + run.output_path + ", " + std::to_string(count) +
+               (count == 1 ? " program, " : " programs, ") + SizesText(coder.sizes) + ", " +
+               std::to_string(seconds / 60) + ":" + (ss.size() == 1 ? "0" : "") + ss + " of tape");
+}
+
 [[noreturn]] void NormalFinish() {
   StopTone();
   CloseFile(run.input_file, kCloseInputAtFinish);
@@ -327,6 +354,7 @@ void ReadImage() {
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
   WriteLine(RowWithName("File: '", run.output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
+  WriteTapeLogLine();
   EndRun(0);
 }
 
@@ -336,6 +364,7 @@ void EmitByte(std::uint8_t value) {
   for (int weight = 128; weight >= 1; weight >>= 1) {
     int bit = value & weight ? 1 : 0;
     SoundBit(bit);
+    coder.tape_samples += bit ? kOneBitSamples : kZeroBitSamples;
     if (TakesTapeSignal()) EmitBit(run.output_file, bit);
   }
   // The sound card plays a byte before the screen counts it.
@@ -351,6 +380,7 @@ void PlayLevelTone() {
   for (std::size_t at = 0; at < kLevelToneSamples; at += kPlayPiece) {
     const std::size_t count = std::min(kPlayPiece, kLevelToneSamples - at);
     LevelTone(at, samples, count);
+    coder.tape_samples += count;
     WriteBytes(run.output_file, samples, count, kWriteLevelTone);
   }
   SendOutput(run.output_file);
@@ -362,9 +392,11 @@ void PlayLevelTone() {
 // sounded and written bit by bit.
 void EncodeProgram() {
   if (coder.level && coder.program_at == 0) PlayLevelTone();
+  // After the level tone, the silence between two programs: time to type LOAD "".
+  const bool leader = coder.program_at == 0 && !coder.level;
+  coder.tape_samples += leader ? kLeaderSamples : kSaveGapSamples;
   if (TakesTapeSignal()) {
-    // After the level tone, the silence between two programs: time to type LOAD "".
-    if (coder.program_at == 0 && !coder.level) EmitLeader(run.output_file);
+    if (leader) EmitLeader(run.output_file);
     else EmitGap(run.output_file);
   }
   for (std::uint8_t character : coder.name) EmitByte(character);
@@ -378,6 +410,7 @@ void EncodeProgram() {
     TestForEscape();
   }
   WriteProgram({coder.name, {coder.bytes.begin(), coder.bytes.begin() + coder.size}});
+  coder.sizes.push_back(coder.size);
   WritePause(kTzxProgramPauseMs);
   ++coder.program_at;
 }

@@ -71,11 +71,13 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
     const char* what;
     Bytes image;
     std::string row25;
+    std::string report;  // the line for a log
   };
   const Case cases[] = {
-      {"a real program", program, ""},
-      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515"},
-      {"no bytes", {}, "Check: empty: no bytes"},
+      {"a real program", program, "", "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
+      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515",
+       "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
+      {"no bytes", {}, "Check: empty: no bytes", "QOJ: game.p: game.raw, 1 program, 0 bytes, 0:01 of tape"},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -88,8 +90,26 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
     EXPECT_EQ(screen[24], c.row25) << c.what;
     EXPECT_EQ(screen[14], "Bytes written: [" + std::to_string(c.image.size()) + "]") << c.what;
     EXPECT_EQ(ReadFile("game.raw"), Signal(c.image)) << c.what;
-    EXPECT_EQ(Reports(), std::vector<std::string>{}) << c.what;  // QOJ reports no line
+    EXPECT_EQ(Reports(), std::vector<std::string>{c.report}) << c.what;
   }
+}
+
+// When standard error is no terminal, QOJ writes one line for a script's
+// log: its inputs, its output, the programs and their sizes, and how long
+// the tape plays (92200 samples of game.raw are 4.18 s; the three programs'
+// 412284, 18.70 s); a tape file's is the signal's it stands for.
+TEST_F(CoderRun, WritesOneLineForALog) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p");
+  WriteFile("game.p", program);
+  WriteFile("twenty.p", Bytes(program.begin(), program.begin() + 20));
+  for (const char* output : {"side.raw", "side.tzx"}) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Encode({"game.p", "twenty.p", "game.p", "-q", "-b", "-o", output}), 0) << output;
+    EXPECT_EQ(Reports(), std::vector<std::string>{"QOJ: game.p twenty.p game.p: " + std::string(output) +
+                                                  ", 3 programs, 148, 20 and 148 bytes, 0:19 of tape"})
+        << output;
+  }
+  EXPECT_EQ(ReadFile("side.raw").size(), 412284u);
 }
 
 TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
