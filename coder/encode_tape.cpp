@@ -80,7 +80,7 @@ constexpr std::string_view kUsage[] = {
     "",
     "--level for a level tone to set the volume by, before the tape",
     "",
-    "Generates file: <file_name.raw>",
+    "Generates file: <file_name.raw> for each input, or -o's for all on one tape",
 };
 
 constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n", "--play", "--level", "-d"};
@@ -346,7 +346,8 @@ void WriteTapeLogLine() {
                std::to_string(seconds / 60) + ":" + (ss.size() == 1 ? "0" : "") + ss + " of tape");
 }
 
-[[noreturn]] void NormalFinish() {
+// The tape's end: its files closed, the screen and the log say so.
+void FinishTape() {
   StopTone();
   CloseFile(run.input_file, kCloseInputAtFinish);
   CloseFile(run.output_file, kCloseOutputAtFinish);
@@ -355,7 +356,6 @@ void WriteTapeLogLine() {
   MoveCursor(1, 23);
   WriteLine(RowWithName("File: '", run.output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
   WriteTapeLogLine();
-  EndRun(0);
 }
 
 // Eight bits, the most significant first, each sounded before it is written
@@ -427,7 +427,7 @@ CoderInput TakeInput(std::size_t k) {
 }
 
 // Every program of every input in turn, one after another on the tape.
-[[noreturn]] void EncodeTape() {
+void EncodeTape() {
   for (std::size_t k = 0; k < run.input_paths.size(); ++k) {
     CoderInput input = TakeInput(k);
     if (!input.tape_file) {
@@ -444,7 +444,38 @@ CoderInput TakeInput(std::size_t k) {
       EncodeProgram();
     }
   }
-  NormalFinish();
+  FinishTape();
+}
+
+// Without -o (or --play), several inputs are as many tapes, each beside its
+// input under its name (a.p to a.raw), as QOJ makes of each alone; one that
+// cannot be opened, or whose output cannot be created, is counted and the
+// rest go on, with status 1. Row 23 then counts them in place of the last
+// one's "File: ... written.".
+[[noreturn]] void EncodeTapes() {
+  int written = 0, unreadable = 0;
+  for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+    coder.opened.clear();
+    coder.sizes.clear();
+    coder.tape_samples = 0;
+    if (!OpenInputWithOwnOutput(OpenCoderInput, k)) {
+      ++unreadable;
+      continue;
+    }
+    CountPrograms();
+    if (written == 0) ShowNotesPage();
+    StartRun();
+    ChooseWriter({.start_sound_output = kStartSoundOutput, .write_tape_file = kWriteTapeFile});
+    StartWriting();
+    EncodeTape();
+    ++written;
+  }
+  for (int row : {23, 24}) Rewrite(row, "", kScreenColumns - 1);
+  MoveCursor(1, 23);
+  WriteText(std::to_string(written + unreadable) + " inputs: " + std::to_string(written) +
+            (written == 1 ? " tape written" : " tapes written") +
+            (unreadable > 0 ? ", " + std::to_string(unreadable) + " unreadable." : "."));
+  EndRun(unreadable > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -454,6 +485,11 @@ void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
   coder = CoderState{};
   ScanOptions();
+  if (run.inputs.size() > 1 && !OptionGiven("-o") && !coder.play) {
+    // Each -n names a program of the one tape it makes.
+    if (OptionGiven("-n")) ShowArgumentError("Option Error: -n names the programs of one tape: give it with -o.");
+    EncodeTapes();
+  }
   const SoundCardFile card{OptionValues("-d").empty() ? "default" : OptionValues("-d").back(), OpenCardOutput, nullptr,
                            nullptr};
   OpenFiles(OpenCoderInput, WritesSignalFormat, coder.play ? &card : nullptr);
@@ -464,4 +500,5 @@ void RunCoder(int argc, const char* const* argv) {
   ChooseWriter({.start_sound_output = kStartSoundOutput, .write_tape_file = kWriteTapeFile});
   StartWriting();
   EncodeTape();
+  EndRun(0);
 }

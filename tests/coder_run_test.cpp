@@ -94,6 +94,37 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
   }
 }
 
+// Without -o, several inputs are as many tapes, each as QOJ makes of it
+// alone, beside it under its name; the notes page before the first and the
+// key wait after the last; row 23 counts them. One that cannot be opened
+// is counted and the rest go on, with status 1.
+TEST_F(CoderRun, EncodesSeveralInputsEachOntoItsOwnTape) {
+  const Bytes a = Image(30), b = Image(20);
+  WriteFile("a.p", a);
+  WriteFile("b.p", b);
+  ScriptKeys("\r\r");
+  EXPECT_EQ(Encode({"a.p", "b.p", "-q"}), 0);
+  EXPECT_EQ(ReadFile("a.raw"), Signal(a));
+  EXPECT_EQ(ReadFile("b.raw"), Signal(b));
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0][5], "Input file  : 'A.P'");
+  const std::vector<std::string> last = FinalWaitScreen();
+  EXPECT_EQ(last[5], "Encoding 'B.P' and writing 'B.RAW' - ready for a ZX81.");
+  EXPECT_EQ(last[8], "ZX81 Tape Name: [QOJ]");
+  EXPECT_EQ(last[14].substr(0, 20), "Bytes written: [20]");
+  EXPECT_EQ(last[22], "2 inputs: 2 tapes written.");
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"QOJ: a.p: a.raw, 1 program, 30 bytes, 0:01 of tape",
+                                                 "QOJ: b.p: b.raw, 1 program, 20 bytes, 0:01 of tape"}));
+
+  ResetVirtualTerminal();
+  std::filesystem::remove("a.raw");
+  EXPECT_EQ(Encode({"a.p", "missing.p", "b.p", "-q", "-b"}), 1);
+  EXPECT_EQ(ReadFile("a.raw"), Signal(a));
+  EXPECT_FALSE(FileExists("missing.raw"));
+  EXPECT_EQ(ScreensBeforeClears().back()[22], "3 inputs: 2 tapes written, 1 unreadable.");
+  EXPECT_EQ(Reports()[1], "QOJ: missing.p: could not be opened as the input file.");
+}
+
 // When standard error is no terminal, QOJ writes one line for a script's
 // log: its inputs, its output, the programs and their sizes, and how long
 // the tape plays (92200 samples of game.raw are 4.18 s; the three programs'

@@ -136,7 +136,7 @@ const Program kPrograms[] = {
                "-n <name> for the tape name of a program (\"QOJ\" if none)", "",
                "--play to play the tape on the sound card, -d <device> (default)", "",
                "--level for a level tone to set the volume by, before the tape", "",
-               "Generates file: <file_name.raw>", ""},
+               "Generates file: <file_name.raw> for each input, or -o's for all on one tape", ""},
      .max_arguments = 9,
      .names =
          {

@@ -832,7 +832,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "",
                              "--level for a level tone to set the volume by, before the tape",
                              "",
-                             "Generates file: <file_name.raw>",
+                             "Generates file: <file_name.raw> for each input, or -o's for all on one tape",
                              "",
                              kPrompt,
                          }},
