@@ -178,8 +178,8 @@ std::string DecodeTape(const DecoderOptions& options) {
   }
 }
 
-// Takes that are not of one tape are the command line's mistake, as -a
-// with takes is: the usage page's status, the files being sound.
+// Takes that are not of one tape are a mistake of the command line, as -a
+// with takes is: its status, not a file's.
 constexpr int kNotTakesStatus = 2;
 
 // Several inputs, takes of one tape (--takes): each decoded in turn from its start,
@@ -215,9 +215,8 @@ std::string DecodeTakes(const DecoderOptions& options) {
 }
 
 // A good tape changes nothing; one whose image fails the check says where
-// on row 24, below "End Of Tape.", and the run ends with a status of its
-// own. Every byte stays in the file.
-// Returns whether it passed.
+// on row 24, below "End Of Tape.". Every byte stays in the file. Returns
+// whether it passed.
 bool ShowCheck(const std::string& failure) {
   if (failure.empty()) return true;
   MoveCursor(1, 24);
@@ -225,6 +224,7 @@ bool ShowCheck(const std::string& failure) {
   return false;
 }
 
+// A failed check ends the run with a status of its own.
 [[noreturn]] void EndWithCheck(const std::string& failure) { EndRun(ShowCheck(failure) ? 0 : kCheckFailedStatus); }
 
 // What several recordings came to: each decoded and passing the check,

@@ -84,7 +84,8 @@ DecoderOptions TakeDecoderCommandLine(int argc, const char* const* argv) {
 void PaceInput(const DecoderOptions& options, bool tape_signal) {
   // A live recording waits for no one: a tone and a pause per bit would
   // fall behind it until the device overran. Only the person ends it.
-  // Another recording's 40 ms a bit would take many minutes for a program
-  // that its own sound plays in seconds.
+  // A sound or tape file at 40 ms a bit would take 18 minutes for a 3.4 KB
+  // program that its own sound plays in a minute: the tone and the pause
+  // are the tape signal file's alone, or asked for with -s.
   run.options.quiet = OptionGiven("-q") || options.record || (!tape_signal && !OptionGiven("-s"));
 }

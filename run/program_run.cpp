@@ -228,6 +228,13 @@ bool ScanArguments() {
   return counted + 1 <= static_cast<std::size_t>(program.max_arguments) + (run.inputs.size() - 1);
 }
 
+// The run's screen, before its first row is drawn.
+void ClearInProgramColours() {
+  SetForeground(kYellow);
+  SetBackground(kBlackAsGiven);
+  ClearScreen();
+}
+
 // Every input found, the first opened; each further one opened once and dropped.
 void FindInputs(InputOpener open_input) {
   for (const std::string& input : run.inputs) {
@@ -348,9 +355,7 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
              IsAnInput(output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
-  SetForeground(kYellow);
-  SetBackground(kBlackAsGiven);
-  ClearScreen();
+  ClearInProgramColours();
 }
 
 bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k) {
@@ -375,9 +380,7 @@ bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k) {
     WriteLogLine(prefix + run.output_path + " could not be created as the output file.");
     return false;
   }
-  SetForeground(kYellow);
-  SetBackground(kBlackAsGiven);
-  ClearScreen();
+  ClearInProgramColours();
   return true;
 }
 

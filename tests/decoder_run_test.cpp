@@ -363,12 +363,16 @@ TEST_F(DecoderRun, DecodesSeveralRecordingsEachIntoItsOwnOutput) {
 
   ResetVirtualTerminal();
   WriteFile("c.raw", TapeSignal(kNameAB, sound));
-  EXPECT_EQ(Decode({"a.raw", "missing.raw", "c.raw", "-q", "-b"}), 1);
+  WriteFile("d.raw", TapeSignal(kNameAB, sound));
+  std::filesystem::create_directory("d.p");  // an output that cannot be created
+  EXPECT_EQ(Decode({"a.raw", "missing.raw", "d.raw", "c.raw", "-q", "-b"}), 1);
   EXPECT_EQ(ReadFile("c.p"), sound);
   EXPECT_FALSE(FileExists("missing.p"));
-  EXPECT_EQ(ScreensBeforeClears().back()[22], "3 recordings: 2 sound, 1 unreadable.");
+  EXPECT_EQ(ReadFile("d.raw"), TapeSignal(kNameAB, sound));
+  EXPECT_EQ(ScreensBeforeClears().back()[22], "4 recordings: 2 sound, 2 unreadable.");
   EXPECT_EQ(Reports(), (std::vector<std::string>{"QEB: a.raw: a.p, 150 bytes, complete and sound",
                                                  "QEB: missing.raw: could not be opened as the input file.",
+                                                 "QEB: d.raw: d.p could not be created as the output file.",
                                                  "QEB: c.raw: c.p, 150 bytes, complete and sound"}));
 }
 
