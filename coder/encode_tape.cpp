@@ -52,6 +52,11 @@ struct CoderState {
   std::vector<std::vector<std::uint8_t>> names;  // -n's, in order, in ZX81 codes
   std::size_t program_count = 0;  // on the whole tape
   std::size_t program_at = 0;     // the one being sent, from 0
+  // What the tape holds so far, for the log's line: each program's size,
+  // and the length of its signal in samples (a tape file's as the signal
+  // it stands for).
+  std::vector<std::uint16_t> sizes;
+  std::uint64_t tape_samples = 0;
   bool play = false;   // --play: the sound card is the output
   bool level = false;  // --level: the level tone before the first program
 };
@@ -75,7 +80,7 @@ constexpr std::string_view kUsage[] = {
     "",
     "--level for a level tone to set the volume by, before the tape",
     "",
-    "Generates file: <file_name.raw>",
+    "Generates file: <file_name.raw> for each input, or -o's for all on one tape",
 };
 
 constexpr std::string_view kOptions[] = {"-q", "-b", "-s", "-o", "-n", "--play", "--level", "-d"};
@@ -99,7 +104,6 @@ const ProgramTexts kCoder{
     .usage = kUsage,
     .options = kOptions,
     .options_with_value = kOptionsWithValue,
-    .several_inputs = true,
     .max_arguments = 9,
     .output_extension = ".raw",
     .notes = kNotes,
@@ -320,7 +324,30 @@ void ReadImage() {
   for (std::size_t i = 0; i < coder.size; ++i) coder.bytes[i] = ReadByteFrom(run.input_file, kReadImageByte);
 }
 
-[[noreturn]] void NormalFinish() {
+// "863 and 148 bytes", "1 program" and such: a list as a sentence says it.
+std::string SizesText(const std::vector<std::uint16_t>& sizes) {
+  std::string text;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == sizes.size() ? " and " : ", ") + std::to_string(sizes[i]);
+  }
+  return text + (sizes.size() == 1 && sizes[0] == 1 ? " byte" : " bytes");
+}
+
+// A plain line for a script's log, as QEB writes: the inputs, the output,
+// the programs and their sizes, and how long the tape plays (m:ss).
+void WriteTapeLogLine() {
+  std::string inputs;
+  for (const std::string& path : run.input_paths) inputs += (inputs.empty() ? "" : " ") + path;
+  const std::size_t count = coder.sizes.size();
+  const std::uint64_t seconds = (coder.tape_samples + kSampleRate / 2) / kSampleRate;
+  const std::string ss = std::to_string(seconds % 60);
+  WriteLogLine(std::string(run.program->name) + ": " + inputs + ": " + run.output_path + ", " + std::to_string(count) +
+               (count == 1 ? " program, " : " programs, ") + SizesText(coder.sizes) + ", " +
+               std::to_string(seconds / 60) + ":" + (ss.size() == 1 ? "0" : "") + ss + " of tape");
+}
+
+// The tape's end: its files closed, the screen and the log say so.
+void FinishTape() {
   StopTone();
   CloseFile(run.input_file, kCloseInputAtFinish);
   CloseFile(run.output_file, kCloseOutputAtFinish);
@@ -328,7 +355,7 @@ void ReadImage() {
   WriteText("Encoded]   ");
   MoveCursor(1, 23);
   WriteLine(RowWithName("File: '", run.output_name, "' written.", 2));  // row 24 the last it may take: 25 would scroll
-  EndRun(0);
+  WriteTapeLogLine();
 }
 
 // Eight bits, the most significant first, each sounded before it is written
@@ -337,6 +364,7 @@ void EmitByte(std::uint8_t value) {
   for (int weight = 128; weight >= 1; weight >>= 1) {
     int bit = value & weight ? 1 : 0;
     SoundBit(bit);
+    coder.tape_samples += bit ? kOneBitSamples : kZeroBitSamples;
     if (TakesTapeSignal()) EmitBit(run.output_file, bit);
   }
   // The sound card plays a byte before the screen counts it.
@@ -352,6 +380,7 @@ void PlayLevelTone() {
   for (std::size_t at = 0; at < kLevelToneSamples; at += kPlayPiece) {
     const std::size_t count = std::min(kPlayPiece, kLevelToneSamples - at);
     LevelTone(at, samples, count);
+    coder.tape_samples += count;
     WriteBytes(run.output_file, samples, count, kWriteLevelTone);
   }
   SendOutput(run.output_file);
@@ -363,9 +392,11 @@ void PlayLevelTone() {
 // sounded and written bit by bit.
 void EncodeProgram() {
   if (coder.level && coder.program_at == 0) PlayLevelTone();
+  // After the level tone, the silence between two programs: time to type LOAD "".
+  const bool leader = coder.program_at == 0 && !coder.level;
+  coder.tape_samples += leader ? kLeaderSamples : kSaveGapSamples;
   if (TakesTapeSignal()) {
-    // After the level tone, the silence between two programs: time to type LOAD "".
-    if (coder.program_at == 0 && !coder.level) EmitLeader(run.output_file);
+    if (leader) EmitLeader(run.output_file);
     else EmitGap(run.output_file);
   }
   for (std::uint8_t character : coder.name) EmitByte(character);
@@ -379,6 +410,7 @@ void EncodeProgram() {
     TestForEscape();
   }
   WriteProgram({coder.name, {coder.bytes.begin(), coder.bytes.begin() + coder.size}});
+  coder.sizes.push_back(coder.size);
   WritePause(kTzxProgramPauseMs);
   ++coder.program_at;
 }
@@ -395,7 +427,7 @@ CoderInput TakeInput(std::size_t k) {
 }
 
 // Every program of every input in turn, one after another on the tape.
-[[noreturn]] void EncodeTape() {
+void EncodeTape() {
   for (std::size_t k = 0; k < run.input_paths.size(); ++k) {
     CoderInput input = TakeInput(k);
     if (!input.tape_file) {
@@ -412,7 +444,38 @@ CoderInput TakeInput(std::size_t k) {
       EncodeProgram();
     }
   }
-  NormalFinish();
+  FinishTape();
+}
+
+// Without -o (or --play), several inputs are as many tapes, each beside its
+// input under its name (a.p to a.raw), as QOJ makes of each alone; one that
+// cannot be opened, or whose output cannot be created, is counted and the
+// rest go on, with status 1. Row 23 then counts them in place of the last
+// one's "File: ... written.".
+[[noreturn]] void EncodeTapes() {
+  int written = 0, unreadable = 0;
+  for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+    coder.opened.clear();
+    coder.sizes.clear();
+    coder.tape_samples = 0;
+    if (!OpenInputWithOwnOutput(OpenCoderInput, k)) {
+      ++unreadable;
+      continue;
+    }
+    CountPrograms();
+    if (written == 0) ShowNotesPage();
+    StartRun();
+    ChooseWriter({.start_sound_output = kStartSoundOutput, .write_tape_file = kWriteTapeFile});
+    StartWriting();
+    EncodeTape();
+    ++written;
+  }
+  for (int row : {23, 24}) Rewrite(row, "", kScreenColumns - 1);
+  MoveCursor(1, 23);
+  WriteText(std::to_string(written + unreadable) + " inputs: " + std::to_string(written) +
+            (written == 1 ? " tape written" : " tapes written") +
+            (unreadable > 0 ? ", " + std::to_string(unreadable) + " unreadable." : "."));
+  EndRun(unreadable > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -422,6 +485,11 @@ void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
   coder = CoderState{};
   ScanOptions();
+  if (run.inputs.size() > 1 && !OptionGiven("-o") && !coder.play) {
+    // Each -n names a program of the one tape it makes.
+    if (OptionGiven("-n")) ShowArgumentError("Option Error: -n names the programs of one tape: give it with -o.");
+    EncodeTapes();
+  }
   const SoundCardFile card{OptionValues("-d").empty() ? "default" : OptionValues("-d").back(), OpenCardOutput, nullptr,
                            nullptr};
   OpenFiles(OpenCoderInput, WritesSignalFormat, coder.play ? &card : nullptr);
@@ -432,4 +500,5 @@ void RunCoder(int argc, const char* const* argv) {
   ChooseWriter({.start_sound_output = kStartSoundOutput, .write_tape_file = kWriteTapeFile});
   StartWriting();
   EncodeTape();
+  EndRun(0);
 }

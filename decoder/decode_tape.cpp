@@ -178,10 +178,14 @@ std::string DecodeTape(const DecoderOptions& options) {
   }
 }
 
-// Several inputs, takes of one tape: each decoded in turn from its start,
+// Takes that are not of one tape are a mistake of the command line, as -a
+// with takes is: its status, not a file's.
+constexpr int kNotTakesStatus = 2;
+
+// Several inputs, takes of one tape (--takes): each decoded in turn from its start,
 // its program's rows drawn afresh, up to its last byte or the end of its
 // recording; then merged. Returns row 24's failure, "" for none.
-std::string DecodeTakes() {
+std::string DecodeTakes(const DecoderOptions& options) {
   const std::size_t count = run.input_paths.size();
   Takes takes;
   for (std::size_t take = 1;; ++take) {
@@ -198,21 +202,80 @@ std::string DecodeTakes() {
     CloseFile(run.input_file, complete ? kCloseInputAtFinish : kCloseInputAtEndOfTape);
     if (complete) ShowDecoded();
     KeepTake(takes, program, std::move(doubts));
-    if (take == count) return FinishTakes(takes);
+    if (take == count) {
+      const std::string refusal = NotTakesOfOneTape(takes);
+      if (!refusal.empty()) StopWithoutOutput(refusal, kNotTakesStatus);
+      return FinishTakes(takes);
+    }
     if (!OpenFoundInput(OpenTapeInput, run.input_file, run.input_paths[take])) FileFailed(ENOENT, kOpenNextTake);
+    PaceInput(options, IsTapeSignal(run.input_file));
     ShowProgramRows();
     ShowTakeNumber(take + 1, count);
   }
 }
 
 // A good tape changes nothing; one whose image fails the check says where
-// on row 24, below "End Of Tape.", and the run ends with a status of its
-// own. Every byte stays in the file.
-[[noreturn]] void EndWithCheck(const std::string& failure) {
-  if (failure.empty()) EndRun(0);
+// on row 24, below "End Of Tape.". Every byte stays in the file. Returns
+// whether it passed.
+bool ShowCheck(const std::string& failure) {
+  if (failure.empty()) return true;
   MoveCursor(1, 24);
   WriteText(failure);
-  EndRun(kCheckFailedStatus);
+  return false;
+}
+
+// A failed check ends the run with a status of its own.
+[[noreturn]] void EndWithCheck(const std::string& failure) { EndRun(ShowCheck(failure) ? 0 : kCheckFailedStatus); }
+
+// What several recordings came to: each decoded and passing the check,
+// decoded and failing it, or not opened (nor its output created).
+struct RecordingsAccount {
+  int sound = 0;
+  int damaged = 0;
+  int unreadable = 0;
+};
+
+std::string RecordingsSummary(const RecordingsAccount& account) {
+  const int count = account.sound + account.damaged + account.unreadable;
+  std::string summary = std::to_string(count) + " recordings:";
+  const std::pair<int, std::string_view> parts[] = {
+      {account.sound, "sound"}, {account.damaged, "damaged"}, {account.unreadable, "unreadable"}};
+  std::string_view separator = " ";
+  for (const auto& [number, word] : parts) {
+    if (number == 0) continue;
+    summary += std::string(separator) + std::to_string(number) + " " + std::string(word);
+    separator = ", ";
+  }
+  return summary + ".";
+}
+
+// Several recordings, each a tape of its own: each decoded in turn into its
+// own output (with -a, its own programs), its run screen drawn afresh; one
+// that cannot be opened, or whose output cannot be created, is counted and
+// the rest go on, as other tools over many files do. Row 23 then counts
+// them in place of the last one's "End Of Tape.", row 24 keeping its check.
+// The status: 1 when any could not be read, else 3 when any failed the
+// check, else 0.
+[[noreturn]] void DecodeRecordings(const DecoderOptions& options) {
+  RecordingsAccount account;
+  bool started = false;
+  for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+    if (!OpenInputWithOwnOutput(OpenTapeInput, k)) {
+      ++account.unreadable;
+      continue;
+    }
+    PaceInput(options, IsTapeSignal(run.input_file));
+    ChooseOutput();
+    if (!started) ShowNotesPage();
+    started = true;
+    StartRun();
+    RemoveEarlierLog();
+    DrawRunScreen(options.all, 1, false);
+    ++(ShowCheck(DecodeTape(options)) ? account.sound : account.damaged);
+  }
+  ClearRows(23, 23);
+  WriteText(RecordingsSummary(account));
+  EndRun(account.unreadable > 0 ? 1 : account.damaged > 0 ? kCheckFailedStatus : 0);
 }
 
 // What QEB does with P image files alone, named by its first argument.
@@ -236,14 +299,16 @@ void RunDecoder(int argc, const char* const* argv) {
     if (argc >= 2 && argv[1] == command.name) command.run(std::span(argv + 2, argv + argc));
   }
   const DecoderOptions options = TakeDecoderCommandLine(argc, argv);
+  if (run.inputs.size() > 1 && !options.takes) DecodeRecordings(options);
   const SoundCardFile card{options.device, OpenRecordingInput, &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.
   OpenFiles(OpenTapeInput, WritesImageFormat, options.record ? &card : nullptr);
+  PaceInput(options, IsTapeSignal(run.input_file));
   ChooseOutput();
   ShowNotesPage();
   StartRun();
   if (options.record) EmptyOutput(RecordingFile(), kEmptyRecording);
   RemoveEarlierLog();
   DrawRunScreen(options.all, run.input_paths.size(), options.record);
-  EndWithCheck(run.input_paths.size() > 1 ? DecodeTakes() : DecodeTape(options));
+  EndWithCheck(run.input_paths.size() > 1 ? DecodeTakes(options) : DecodeTape(options));
 }

@@ -1,5 +1,7 @@
 #include "takes.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "console.h"
@@ -22,7 +24,25 @@ void KeepTake(Takes& takes, const DecodedProgram& program, std::vector<DoubtfulB
     takes.first_starts = program.starts;
   }
   takes.taken.push_back(program.bytes);
+  takes.taken_names.push_back(program.name);
   takes.taken_doubts.push_back(std::move(doubts));
+}
+
+std::string NotTakesOfOneTape(const Takes& takes) {
+  const std::vector<std::uint8_t>& first = takes.taken[0];
+  for (std::size_t k = 1; k < takes.taken.size(); ++k) {
+    const std::vector<std::uint8_t>& name = takes.taken_names[k];
+    const bool names_differ = !name.empty() && !takes.first_name.empty() && name != takes.first_name;
+    const std::vector<std::uint8_t>& take = takes.taken[k];
+    const std::vector<std::uint8_t> pair[] = {first, take};
+    const std::size_t shorter = std::min(first.size(), take.size());
+    const bool too_unlike = shorter > 0 && MergeTakes(pair).bytes_differed * 2 > shorter;
+    if (!names_differ && !too_unlike) continue;
+    constexpr std::string_view kStart = "Option Error: '", kMiddle = "' is no take of the same tape: ";
+    const std::string_view why = names_differ ? "its tape name differs." : "too few bytes alike.";
+    return RowWithName(kStart, UpperCase(run.input_paths[k]), std::string(kMiddle).append(why), 1);
+  }
+  return "";
 }
 
 std::string FinishTakes(const Takes& takes) {

@@ -110,6 +110,12 @@ bool OpenTapeInput(ByteFile& file, const char* path) {
   return true;
 }
 
+bool IsTapeSignal(const ByteFile& file) {
+  const auto read = file.source.read;
+  return read != ReadSound && read != ReadTapeFile<TzxSignal, ReadTzxSignal> &&
+         read != ReadTapeFile<T81Signal, ReadT81Signal>;
+}
+
 bool OpenRecordingInput(ByteFile& file, const char* device) {
   const char* message = nullptr;
   recording.started = false;

@@ -17,6 +17,9 @@
 // samples happen to spell a magic, read from its first byte, from a pipe as
 // well.
 bool OpenTapeInput(ByteFile& file, const char* path);
+// Whether the input opened is a tape signal file, read as it is: neither a
+// sound file (nor the sound card's recording) nor a tape file.
+bool IsTapeSignal(const ByteFile& file);
 
 // Moves the bits that the input file, a recording, read with doubt since
 // the last call to the end of into, in the order of their positions (the

@@ -198,13 +198,19 @@ bool IsOption(std::string_view word, std::span<const std::string_view> options) 
   return std::ranges::find(options, word) != options.end();
 }
 
-// Splits the arguments into the inputs and the options with their values;
-// false for a count the program does not take, or an option without its
-// value. A word after the inputs that is no option counts, and does nothing.
+// A word that begins with '-' is an option, or a mistyped one: never an
+// input. "-" alone is standard input.
+bool IsInputWord(std::string_view word) { return word == "-" || !word.starts_with('-'); }
+
+// Splits the arguments into the inputs (the words up to the first that
+// begins with '-') and the options with their values; false for no input, a
+// count the program does not take, or an option without its value. A word
+// after the inputs that is no option counts, and does nothing.
 bool ScanArguments() {
   const ProgramTexts& program = *run.program;
-  std::size_t i = 1;
-  while (program.several_inputs && i < run.arguments.size() && !IsOption(run.arguments[i], program.options)) ++i;
+  std::size_t i = 0;
+  while (i < run.arguments.size() && IsInputWord(run.arguments[i])) ++i;
+  if (i == 0) return false;
   run.inputs.assign(run.arguments.begin(), run.arguments.begin() + static_cast<std::ptrdiff_t>(i));
   run.given.clear();
   std::size_t counted = 0;
@@ -220,6 +226,13 @@ bool ScanArguments() {
     run.given.emplace_back(word, value);
   }
   return counted + 1 <= static_cast<std::size_t>(program.max_arguments) + (run.inputs.size() - 1);
+}
+
+// The run's screen, before its first row is drawn.
+void ClearInProgramColours() {
+  SetForeground(kYellow);
+  SetBackground(kBlackAsGiven);
+  ClearScreen();
 }
 
 // Every input found, the first opened; each further one opened once and dropped.
@@ -342,9 +355,33 @@ void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, co
              IsAnInput(output_path) || !OpenOutput(run.output_file, output_path.c_str())) {
     ShowFileError(run.output_name, "could not be created as the output file.");
   }
-  SetForeground(kYellow);
-  SetBackground(kBlackAsGiven);
-  ClearScreen();
+  ClearInProgramColours();
+}
+
+bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k) {
+  std::string name;
+  const bool found = FindInput(open_input, run.input_file, run.inputs[k], name);
+  run.input_name = UpperCase(name);
+  run.input_path = name;
+  run.input_paths.assign(1, name);
+  const std::string prefix = std::string(run.program->name) + ": " + run.inputs[k] + ": ";
+  if (!found) {
+    WriteLogLine(prefix + "could not be opened as the input file.");
+    return false;
+  }
+  run.output_path = OutputNameFor(name);
+  run.output_name = UpperCase(run.output_path);
+  run.output_extension = run.program->output_extension;
+  const bool another_input = std::ranges::any_of(run.inputs, [](const std::string& input) {
+    return !IsStandardInput(input) && SamePath(input, run.output_path);
+  });
+  if (another_input || IsAnInput(run.output_path) || !OpenOutput(run.output_file, run.output_path.c_str())) {
+    DropInput(run.input_file);
+    WriteLogLine(prefix + run.output_path + " could not be created as the output file.");
+    return false;
+  }
+  ClearInProgramColours();
+  return true;
 }
 
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
@@ -409,7 +446,9 @@ void TestForEscape() {
   EndInputHere(run.input_file);
 }
 
-void StopOnCancel() {
+void StopOnCancel() { StopWithoutOutput(run.program->cancelled, 0); }
+
+void StopWithoutOutput(std::string_view line, int status) {
   StopTone();
   // Between two programs of a tape the decoder holds no output: the one before is complete.
   if (run.output_file.fd >= 0) {
@@ -421,8 +460,8 @@ void StopOnCancel() {
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ClearScreen();
-  WriteLine(run.program->cancelled);
-  EndProcess(0);
+  WriteLine(line);
+  EndProcess(status);
 }
 
 void EndRun(int status) {

@@ -34,9 +34,6 @@ struct ProgramTexts {
   // argument as their value ("-o FILE").
   std::span<const std::string_view> options;
   std::span<const std::string_view> options_with_value;
-  // Input files are the arguments up to the first option (QOJ), or
-  // argument 1 alone, whatever it says (QEB).
-  bool several_inputs;
   // The most arguments for one input, each option counted once with its
   // value; each further input allows one option more (its tape name).
   int max_arguments;
@@ -109,6 +106,12 @@ struct SoundCardFile {
 // opened gets the file error page too. Then the screen in the programs'
 // colours, cleared.
 void OpenFiles(InputOpener open_input, OutputFormatKnown output_format_known, const SoundCardFile* card);
+// Several inputs, each with its own output (not takes of one tape): input
+// k found and opened, its output created beside it under its own name, the
+// screen in the programs' colours, cleared. An input that cannot be opened,
+// or whose output cannot be created, is no end of the run: it writes its
+// line to the log, is left as it is, and the answer is false.
+bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k);
 // Opens an input again under the name it was found by (input_paths), with
 // the opener it was found with: a program's further inputs, each at its turn.
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name);
@@ -161,6 +164,9 @@ void TestForEscape();
 
 // Escape during a run: the output emptied, the screen cleared, status 0.
 [[noreturn]] void StopOnCancel();
+// The same for a run that the program itself refuses once its input is
+// read: line below the cleared screen, the status given.
+[[noreturn]] void StopWithoutOutput(std::string_view line, int status);
 // The common tail of the normal finish and the end-of-tape stop: a key wait
 // unless batch, light grey on black, a clear, the status given.
 [[noreturn]] void EndRun(int status);

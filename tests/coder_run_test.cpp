@@ -71,11 +71,13 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
     const char* what;
     Bytes image;
     std::string row25;
+    std::string report;  // the line for a log
   };
   const Case cases[] = {
-      {"a real program", program, ""},
-      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515"},
-      {"no bytes", {}, "Check: empty: no bytes"},
+      {"a real program", program, "", "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
+      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515",
+       "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
+      {"no bytes", {}, "Check: empty: no bytes", "QOJ: game.p: game.raw, 1 program, 0 bytes, 0:01 of tape"},
   };
   for (const Case& c : cases) {
     ResetVirtualTerminal();
@@ -88,8 +90,57 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
     EXPECT_EQ(screen[24], c.row25) << c.what;
     EXPECT_EQ(screen[14], "Bytes written: [" + std::to_string(c.image.size()) + "]") << c.what;
     EXPECT_EQ(ReadFile("game.raw"), Signal(c.image)) << c.what;
-    EXPECT_EQ(Reports(), std::vector<std::string>{}) << c.what;  // QOJ reports no line
+    EXPECT_EQ(Reports(), std::vector<std::string>{c.report}) << c.what;
   }
+}
+
+// Without -o, several inputs are as many tapes, each as QOJ makes of it
+// alone, beside it under its name; the notes page before the first and the
+// key wait after the last; row 23 counts them. One that cannot be opened
+// is counted and the rest go on, with status 1.
+TEST_F(CoderRun, EncodesSeveralInputsEachOntoItsOwnTape) {
+  const Bytes a = Image(30), b = Image(20);
+  WriteFile("a.p", a);
+  WriteFile("b.p", b);
+  ScriptKeys("\r\r");
+  EXPECT_EQ(Encode({"a.p", "b.p", "-q"}), 0);
+  EXPECT_EQ(ReadFile("a.raw"), Signal(a));
+  EXPECT_EQ(ReadFile("b.raw"), Signal(b));
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0][5], "Input file  : 'A.P'");
+  const std::vector<std::string> last = FinalWaitScreen();
+  EXPECT_EQ(last[5], "Encoding 'B.P' and writing 'B.RAW' - ready for a ZX81.");
+  EXPECT_EQ(last[8], "ZX81 Tape Name: [QOJ]");
+  EXPECT_EQ(last[14].substr(0, 20), "Bytes written: [20]");
+  EXPECT_EQ(last[22], "2 inputs: 2 tapes written.");
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"QOJ: a.p: a.raw, 1 program, 30 bytes, 0:01 of tape",
+                                                 "QOJ: b.p: b.raw, 1 program, 20 bytes, 0:01 of tape"}));
+
+  ResetVirtualTerminal();
+  std::filesystem::remove("a.raw");
+  EXPECT_EQ(Encode({"a.p", "missing.p", "b.p", "-q", "-b"}), 1);
+  EXPECT_EQ(ReadFile("a.raw"), Signal(a));
+  EXPECT_FALSE(FileExists("missing.raw"));
+  EXPECT_EQ(ScreensBeforeClears().back()[22], "3 inputs: 2 tapes written, 1 unreadable.");
+  EXPECT_EQ(Reports()[1], "QOJ: missing.p: could not be opened as the input file.");
+}
+
+// When standard error is no terminal, QOJ writes one line for a script's
+// log: its inputs, its output, the programs and their sizes, and how long
+// the tape plays (92200 samples of game.raw are 4.18 s; the three programs'
+// 412284, 18.70 s); a tape file's is the signal's it stands for.
+TEST_F(CoderRun, WritesOneLineForALog) {
+  const Bytes program = ReadFile(std::string(ZX81_TEST_DATA) + "/zxlist_10-REM.p");
+  WriteFile("game.p", program);
+  WriteFile("twenty.p", Bytes(program.begin(), program.begin() + 20));
+  for (const char* output : {"side.raw", "side.tzx"}) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Encode({"game.p", "twenty.p", "game.p", "-q", "-b", "-o", output}), 0) << output;
+    EXPECT_EQ(Reports(), std::vector<std::string>{"QOJ: game.p twenty.p game.p: " + std::string(output) +
+                                                  ", 3 programs, 148, 20 and 148 bytes, 0:19 of tape"})
+        << output;
+  }
+  EXPECT_EQ(ReadFile("side.raw").size(), 412284u);
 }
 
 TEST_F(CoderRun, SendsTheSizeTakenToSixteenBits) {
@@ -143,7 +194,6 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   };
   const Case cases[] = {
       {"missing.p", "File Error: 'MISSING.P' could not be opened as the input file."},
-      {"-q", "File Error: '-Q' could not be opened as the input file."},
       {"game.p", "File Error: 'GAME.RAW' could not be created as the output file."},
       {"tape.raw", "File Error: 'TAPE.RAW' could not be created as the output file."},  // the input itself
   };
@@ -158,7 +208,6 @@ TEST_F(CoderRun, WritesTheFileErrorPages) {
   }
   EXPECT_EQ(ReadFile("tape.raw"), image);
   EXPECT_FALSE(FileExists("missing.raw"));
-  EXPECT_FALSE(FileExists("-q.raw"));
 }
 
 // Tape names, multi-program tapes, tape files and sound files out, tape files in.

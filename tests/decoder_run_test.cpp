@@ -332,4 +332,79 @@ TEST_F(DecoderRun, ChecksTheImageItWrote) {
   }
 }
 
+// Several recordings are several tapes: each decoded into its own output on
+// a run screen of its own, the notes page before the first and the key wait
+// after the last, each with its line for a log; row 23 then counts them, row
+// 24 keeping the last one's check. One that cannot be opened is counted and
+// the rest go on, with status 1; a damaged one gives 3.
+TEST_F(DecoderRun, DecodesSeveralRecordingsEachIntoItsOwnOutput) {
+  const Bytes sound = SoundImage(150);
+  const Bytes cut = Image(10, 0);
+  WriteFile("a.raw", TapeSignal(kNameAB, sound));
+  WriteFile("b.wav", WavFile(TapeSignal(kNameAB, cut)));
+  ScriptKeys("\r\r");
+  EXPECT_EQ(Decode({"a.raw", "b.wav", "-q"}), kCheckFailed);
+  EXPECT_EQ(ReadFile("a.p"), sound);
+  EXPECT_EQ(ReadFile("b.p"), cut);
+  ASSERT_EQ(ScreensAtWaits().size(), 2u);
+  EXPECT_EQ(ScreensAtWaits()[0][5], "Input file  : 'A.RAW'");
+  const std::vector<std::string> last = FinalWaitScreen();
+  EXPECT_EQ(last[5], "Decoding 'B.WAV' and writing 'B.P' - ready for Xtender.");
+  EXPECT_EQ(last[22], "2 recordings: 1 sound, 1 damaged.");
+  EXPECT_EQ(last[23], "Check: incomplete: the tape ended at byte 10 of 13 (the bytes up to E_LINE)");
+  const auto first_screen = std::ranges::find_if(ScreensBeforeClears(), [](const std::vector<std::string>& rows) {
+    return rows[5] == "Decoding 'A.RAW' and writing 'A.P' - ready for Xtender." && rows[22] == "End Of Tape.";
+  });
+  ASSERT_NE(first_screen, ScreensBeforeClears().end());
+  EXPECT_EQ((*first_screen)[10], "Status: [Decoded]");
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"QEB: a.raw: a.p, 150 bytes, complete and sound",
+                                                 "QEB: b.wav: b.p, 10 bytes, incomplete: the tape ended at byte 10 "
+                                                 "of 13 (the bytes up to E_LINE)"}));
+
+  ResetVirtualTerminal();
+  WriteFile("c.raw", TapeSignal(kNameAB, sound));
+  WriteFile("d.raw", TapeSignal(kNameAB, sound));
+  std::filesystem::create_directory("d.p");  // an output that cannot be created
+  EXPECT_EQ(Decode({"a.raw", "missing.raw", "d.raw", "c.raw", "-q", "-b"}), 1);
+  EXPECT_EQ(ReadFile("c.p"), sound);
+  EXPECT_FALSE(FileExists("missing.p"));
+  EXPECT_EQ(ReadFile("d.raw"), TapeSignal(kNameAB, sound));
+  EXPECT_EQ(ScreensBeforeClears().back()[22], "4 recordings: 2 sound, 2 unreadable.");
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"QEB: a.raw: a.p, 150 bytes, complete and sound",
+                                                 "QEB: missing.raw: could not be opened as the input file.",
+                                                 "QEB: d.raw: d.p could not be created as the output file.",
+                                                 "QEB: c.raw: c.p, 150 bytes, complete and sound"}));
+}
+
+// The tone and the pause per bit pace a tape signal file alone; a sound
+// file goes at -q's pace unless -s asks for the tone and the short pause.
+TEST_F(DecoderRun, PacesOnlyATapeSignalFileByDefault) {
+  const Bytes image = SoundImage(150);
+  WriteFile("game.raw", TapeSignal(kNameAB, image));
+  WriteFile("game.wav", WavFile(TapeSignal(kNameAB, image)));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string pause;  // "" for no tone and no pause
+  };
+  const Case cases[] = {
+      {{"game.raw", "-b"}, "pause 40"},
+      {{"game.raw", "-s", "-b"}, "pause 1"},
+      {{"game.raw", "-q", "-b"}, ""},
+      {{"game.wav", "-b"}, ""},
+      {{"game.wav", "-s", "-b"}, "pause 1"},
+      {{"game.wav", "-q", "-s", "-b"}, ""},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    EXPECT_EQ(Decode(c.arguments), 0) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(std::ranges::count(Events(), "tone 650") > 0, !c.pause.empty()) << testing::PrintToString(c.arguments);
+    const bool paused = std::ranges::any_of(Events(), [](const std::string& e) { return e.starts_with("pause"); });
+    EXPECT_EQ(paused, !c.pause.empty()) << testing::PrintToString(c.arguments);
+    if (!c.pause.empty()) {
+      EXPECT_GT(std::ranges::count(Events(), c.pause), 0) << testing::PrintToString(c.arguments);
+    }
+    EXPECT_EQ(ReadFile(c.arguments[0].substr(0, 4) + ".p"), image) << testing::PrintToString(c.arguments);
+  }
+}
+
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
 TEST_F(DoubtReport, GuidesTheMergeOfSeveralTakes) {
   WriteFile("t1.wav", WavFile(TapeWithPulses(kRemText, 5, 7)));
   WriteFile("t2.wav", WavFile(TapeSignal(kNameAB, kProgram)));
-  EXPECT_EQ(Decode({"t1.wav", "t2.wav", "-q", "-b"}), 0);
+  EXPECT_EQ(Decode({"t1.wav", "t2.wav", "--takes", "-q", "-b"}), 0);
   EXPECT_EQ(ReadFile("t1.p"), kProgram);
   EXPECT_FALSE(FileExists("t1.p.log"));
   EXPECT_EQ(ScreensBeforeClears().back()[21], "Takes: 2, 1 byte differed, 0 bits repaired");

@@ -386,7 +386,7 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfSeveralTakes) {
   for (const ReportedFault& c : cases) {
     WriteFile("x.raw", TapeSignal(kDecoderName, kImage));
     WriteFile("y.raw", TapeSignal(kDecoderName, kImage));
-    ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {}, {"y.raw"}, true}));
+      ExpectReported(c, RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", {"--takes"}, {"y.raw"}, true}));
   }
 }
 

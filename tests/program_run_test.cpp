@@ -59,7 +59,6 @@ struct Program {
   std::vector<std::string> usage;  // below the command line
   int max_arguments;
   std::vector<NameCase> names;
-  const char* output_of_dash_q;  // the output name for an input named "-q"
   const char* cancelled;
   unsigned pause_ms;          // the pause per bit; with -s, pause_ms_slow
   unsigned pause_ms_slow;
@@ -94,12 +93,12 @@ const Program kPrograms[] = {
      .size_row = "Expected file size: [150]",
      .status_shown = "Status: [Decoded]",
      .final_line = "End Of Tape.",
-     .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [options]", "", "-q for quiet", "",
-               "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's", "",
-               "-a for all programs on the tape", "", "-o <file> to write <file> (.p, .tzx or .t81)", "",
+     .usage = {"", "OSPREY - V3.0", kBanner, "", "Usage is : QEB <file_name.raw> [file_name.raw ...] [options]", "",
+               "-q for quiet", "", "-b for batch mode", "", "-p for problem tapes", "", "-s for sound on slower cpu's",
+               "", "-a for all programs on the tape, --takes to merge takes of one tape", "", "-o <file> to write <file> (.p, .tzx or .t81)", "",
                "--record to record <file_name.wav> from the sound card, -i <device>", "",
                "Generates file: <file_name.p>", ""},
-     .max_arguments = 9,
+     .max_arguments = 10,
      .names =
          {
              {"game.raw", "game.raw", "GAME.RAW", "GAME.P", "game.p"},
@@ -109,7 +108,6 @@ const Program kPrograms[] = {
              {"verylongname.raw", "verylongname", "VERYLONGNAME", "VERYLONGNAME.P", "verylongname.p"},
              {"dir/t1.raw", "dir/t1.raw", "DIR/T1.RAW", "DIR/T1.P", "dir/t1.p"},
          },
-     .output_of_dash_q = "-q.p",
      .cancelled = "Decoding cancelled.",
      .pause_ms = 40,
      .pause_ms_slow = 1,
@@ -138,7 +136,7 @@ const Program kPrograms[] = {
                "-n <name> for the tape name of a program (\"QOJ\" if none)", "",
                "--play to play the tape on the sound card, -d <device> (default)", "",
                "--level for a level tone to set the volume by, before the tape", "",
-               "Generates file: <file_name.raw>", ""},
+               "Generates file: <file_name.raw> for each input, or -o's for all on one tape", ""},
      .max_arguments = 9,
      .names =
          {
@@ -151,7 +149,6 @@ const Program kPrograms[] = {
              {"B:ABCDEFGH.P1", "B:ABCDEFGH.P", "B:ABCDEFGH.P", "B:ABCDEFGH.RAW", "B:ABCDEFGH.RAW"},
              {"game.p", "GAME.P", "GAME.P", "GAME.RAW", "GAME.RAW"},  // found under its capitals
          },
-     .output_of_dash_q = "-q.raw",
      .cancelled = "Processing cancelled.",
      .pause_ms = 80,
      .pause_ms_slow = 2,
@@ -314,13 +311,12 @@ TEST_P(BothPrograms, DeriveTheNamesFromArgumentOne) {
 }
 
 // Options count in the arguments after the input files, exactly as written,
-// and a word there that is no option does nothing; argument 1 is the file
-// whatever it says.
+// and a word there that is no option does nothing; the input files end at
+// the first word that begins with '-', an option or not.
 TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
   const Program& program = GetParam();
   Bytes image = Image(150);
   PutInput(program.input, image);
-  PutInput("-q", image);
   std::string pause = "pause " + std::to_string(program.pause_ms);
   std::string slow = "pause " + std::to_string(program.pause_ms_slow);
   std::vector<std::string> fillers(static_cast<std::size_t>(program.max_arguments) - 3, "x");
@@ -339,7 +335,8 @@ TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
       {last_is_batch, false, false, slow},
       {{program.input, "-s", "-B", "-Q", "-b"}, false, false, slow},
       {{program.input, "-q", "-q"}, true, true, ""},
-      {{"-q", "-b"}, false, false, pause},
+      {{program.input, "-Q", "-q", "-b"}, false, true, ""},
+      {{program.input, "-Q", "-b"}, false, false, pause},
   };
   for (const Case& c : cases) {
     if (c.arguments.size() > static_cast<std::size_t>(program.max_arguments)) continue;
@@ -352,7 +349,7 @@ TEST_P(BothPrograms, ScanOptionsInTheArgumentsAfterTheFirst) {
       EXPECT_TRUE(Happened(c.pause)) << testing::PrintToString(c.arguments);
     }
   }
-  EXPECT_EQ(ReadFile(program.output_of_dash_q), program.output_for(image));
+  EXPECT_EQ(ReadFile(program.output), program.output_for(image));
 }
 
 // Escape between image bytes: the output left empty, one line on a cleared

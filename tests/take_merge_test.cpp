@@ -88,7 +88,7 @@ TEST_F(Takes, MergesTheTakesIntoTheProgram) {
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     std::vector<std::string> arguments = WriteTakes(c.takes);
-    arguments.insert(arguments.end(), {"-q", "-b"});
+    arguments.insert(arguments.end(), {"--takes", "-q", "-b"});
     EXPECT_EQ(Decode(arguments), c.status) << c.what;
     EXPECT_EQ(ReadFile("t1.p"), c.merged) << c.what;
     const std::vector<std::string> last = ScreensBeforeClears().back();
@@ -111,7 +111,7 @@ TEST_F(Takes, ShowsTheTakeAndTheMergedImagesCheck) {
   Bytes third = wrong;
   third[kLength] ^= 1;
   WriteTakes({wrong, wrong, third});
-  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "t3.raw", "-q", "-b"}), kCheckFailed);
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "t3.raw", "--takes", "-q", "-b"}), kCheckFailed);
   const std::vector<std::string> last = ScreensBeforeClears().back();
   EXPECT_EQ(last[14], "Bytes written: [160]                   Take: [3 of 3]");
   EXPECT_EQ(last[21], "Takes: 3, 1 byte differed, 0 bits repaired");
@@ -123,7 +123,7 @@ TEST_F(Takes, ShowsTheTakeAndTheMergedImagesCheck) {
 // not the first take's own bytes before it.
 TEST_F(Takes, WritesTheMergedProgramToATapeFile) {
   WriteTakes({Flipped(kNewline, 0), Flipped(kLength, 2)});
-  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "-q", "-b", "-o", "t.t81"}), 0);
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "--takes", "-q", "-b", "-o", "t.t81"}), 0);
   std::vector<T81Item> items;
   ASSERT_EQ(ReadT81File(ReadFile("t.t81"), items), "");
   ASSERT_EQ(items.size(), 1u);
@@ -144,14 +144,14 @@ TEST_F(Takes, RefusesOrCancelsAsOneInputDoes) {
   // each name and image byte one more: the second take's leader comes some
   // 10166 after the start.
   const Case cases[] = {
-      {"a take that does not open", {"t1.raw", "t3.raw", "-q", "-b"}, -1, 1,
+      {"a take that does not open", {"t1.raw", "t3.raw", "--takes", "-q", "-b"}, -1, 1,
        "File Error: 'T3.RAW' could not be opened as the input file."},
-      {"-a with takes", {"t1.raw", "t2.raw", "-a", "-q", "-b"}, -1, 2,
+      {"-a with takes", {"t1.raw", "t2.raw", "--takes", "-a", "-q", "-b"}, -1, 2,
        "Option Error: -a decodes one recording, not several takes."},
-      {"--record with takes", {"t1.wav", "t2.raw", "--record", "-q", "-b"}, -1, 2,
+      {"--record with takes", {"t1.wav", "t2.raw", "--takes", "--record", "-q", "-b"}, -1, 2,
        "Option Error: --record makes one recording, not several takes."},
-      {"Escape in the second take's leader", {"t1.raw", "t2.raw", "-q", "-b"}, 10166 + 5000, 0, "Decoding cancelled."},
-      {"Escape in the second take's image", {"t1.raw", "t2.raw", "-q", "-b"}, 10166 + 10004 + 50, 0,
+      {"Escape in the second take's leader", {"t1.raw", "t2.raw", "--takes", "-q", "-b"}, 10166 + 5000, 0, "Decoding cancelled."},
+      {"Escape in the second take's image", {"t1.raw", "t2.raw", "--takes", "-q", "-b"}, 10166 + 10004 + 50, 0,
        "Decoding cancelled."},
   };
   for (const Case& c : cases) {
@@ -165,6 +165,40 @@ TEST_F(Takes, RefusesOrCancelsAsOneInputDoes) {
       EXPECT_EQ(ScreensBeforeClears().back()[14].substr(39), "Take: [2 of 2]") << c.what;
     }
   }
+}
+
+// Takes are asked for, and refused before any merge when they cannot be of
+// one tape: another tape name, or too few bytes alike once aligned. The
+// output is left empty, status 2 as for the command line's other mistakes.
+TEST_F(Takes, RefusesTakesOfAnotherProgram) {
+  Bytes other = kProgram;
+  for (std::size_t i = 20; i < other.size(); ++i) other[i] ^= 0x55;
+  const Bytes kNameCD{40, 41 + 128};
+  struct Case {
+    const char* what;
+    Bytes second_name;
+    Bytes second;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"another name", kNameCD, kProgram,
+       "Option Error: 'T2.RAW' is no take of the same tape: its tape name differs."},
+      {"another program", kNameAB, other, "Option Error: 'T2.RAW' is no take of the same tape: too few bytes alike."},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("t1.raw", TapeSignal(kNameAB, kProgram));
+    WriteFile("t2.raw", TapeSignal(c.second_name, c.second));
+    EXPECT_EQ(Decode({"t1.raw", "t2.raw", "--takes", "-q", "-b"}), 2) << c.what;
+    EXPECT_EQ(ScreenRow(1), c.row) << c.what;
+    EXPECT_EQ(ReadFile("t1.p"), Bytes{}) << c.what;
+    EXPECT_FALSE(FileExists("t2.p")) << c.what;
+  }
+  // Without --takes, they are two recordings, each its own program.
+  ResetVirtualTerminal();
+  EXPECT_EQ(Decode({"t1.raw", "t2.raw", "-q", "-b"}), kCheckFailed);
+  EXPECT_EQ(ReadFile("t1.p"), kProgram);
+  EXPECT_EQ(ReadFile("t2.p").size(), other.size());
 }
 
 Bytes PutIn(const Bytes& image, std::size_t at, int bit) { return Slipped(image, at, true, bit); }
@@ -296,7 +330,7 @@ TEST_F(InTempDirectory, MergesTwoNoisyRecordingsOfOneTape) {
                     "sox -R -m -v 1 tape.wav -v 1 white.wav take1.wav"));
   ASSERT_TRUE(Shell("sox -R tape.wav pink.wav synth pinknoise vol 0.15 && "
                     "sox -R -m -v 1 tape.wav -v 1 pink.wav take2.wav trim 0 15"));
-  EXPECT_EQ(RunQEB("take1.wav take2.wav -q -b -o merged.p"), 0);
+  EXPECT_EQ(RunQEB("take1.wav take2.wav --takes -q -b -o merged.p"), 0);
   const Bytes saved = ReadFile("tetris.p");
   EXPECT_EQ(ReadFile("merged.p"), Bytes(saved.begin(), saved.begin() + 715));
   const Bytes log = ReadFile("log.txt");
