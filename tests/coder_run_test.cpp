@@ -74,7 +74,7 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
   };
   const Case cases[] = {
       {"a real program", program, ""},
-      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515"},
+      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ends the line..."},
       {"no bytes", {}, "Check: empty: no bytes"},
   };
   for (const Case& c : cases) {
