@@ -48,11 +48,13 @@ std::string CutShortRow(const DecodedProgram& program, const ImageCheck& check, 
   // Damage, or notes whose walk left the rules (their offset, where it did).
   const bool breaks = broken.verdict == ImageVerdict::kDamaged || broken.verdict == ImageVerdict::kNotes;
   if (!breaks || broken.offset < kProgramStart || broken.offset >= program.bytes.size()) return "";
-  const std::string spot = TapeSpot(program.starts[broken.offset], (program.name.size() + broken.offset) * kBitsPerByte);
-  return FirstWords("Check: " + (label.empty() ? "" : label + ": ") + "cut short at byte " + check.found + " of " +
-                        std::to_string(*size) + "; it breaks first at byte " + std::to_string(broken.offset) + " (" +
-                        std::to_string(kImageBaseAddress + broken.offset) + "), " +
-                        (broken.where.empty() ? "" : broken.where + ", ") + spot.substr(3),
+  char at[32];
+  std::snprintf(at, sizeof at, "at %.2f s", static_cast<double>(program.starts[broken.offset]) / kSampleRate);
+  // The place and its time first: a narrow row keeps them.
+  return FirstWords("Check: " + (label.empty() ? "" : label + ": ") + "byte " + std::to_string(broken.offset) + " (" +
+                        std::to_string(kImageBaseAddress + broken.offset) + ") breaks first, " + at + ": " +
+                        (broken.where.empty() ? "" : broken.where + "; ") + "cut short at byte " + check.found +
+                        " of " + std::to_string(*size),
                     kScreenColumns - 1);
 }
 

@@ -134,6 +134,24 @@ TEST_F(DoubtReport, KeepsTheCheckRowOfAnImageCutShort) {
   EXPECT_EQ(Reports()[0].substr(0, 57), "QEB: game.wav: game.p, 1 doubtful bit, 0 repaired, 145 by");
 }
 
+// D_FILE's bit 4 read as a 1 with doubt: the panel showed 16543 as the byte
+// came; the repair puts back 16527, which the walk from 16509 finds, and the
+// panel shows the file's value at the end. No other value passes: status 0.
+TEST_F(DoubtReport, RedrawsThePanelFromTheRepairedImage) {
+  WriteFile("game.wav", WavFile(TapeWithPulses(3, 4, 7)));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0);
+  EXPECT_EQ(ReadFile("game.p"), kProgram);
+  const std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [1]");
+  EXPECT_EQ(last[18], "D_FILE = 16527                         STKBOT = 16553");
+  EXPECT_EQ(last[19], "VARS   = 16552                         STKEND = 16553");
+  const Bytes log = ReadFile("game.p.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Confirmed by the structure: no other value passes the check:\n"
+            "the system variables (16393-16508):\n"
+            "  16396 bit 4 at 0.59 s: read 1 (62 % sure), repaired to 0\n");
+}
+
 // An output that cannot be written again, a pipe: the image goes out as
 // read, row 22 gives the first doubt, as no log stands beside it, and as
 // kept the NEWLINE's doubt is one the structure cannot confirm: status 3,
