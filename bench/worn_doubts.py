@@ -33,7 +33,7 @@ def main():
         stems.append(f"{name}.{encoder}.{program.rsplit('.', 1)[0]}")
     # doubted, wrong, confirmed, confirmed and wrong; then doubted and wrong in images that pass the check
     bands = {band: [0, 0, 0, 0, 0, 0] for band in BANDS}
-    undoubted_wrong = 0
+    undoubted_wrong = undoubted_wrong_passed = 0
     recordings = []  # (exact, the check passed, [(confidence, confirmed)])
     for stem in sorted(stems):
         path = os.path.join(work, stem)
@@ -76,6 +76,7 @@ def main():
             for number in range(8):
                 if difference >> number & 1 and (offset + 16393, number) not in doubted:
                     undoubted_wrong += 1
+                    undoubted_wrong_passed += passed
         recordings.append((kept == truth, passed, doubts))
     print("| confidence | doubtful bits | wrong as kept | share wrong | confirmed by the structure | of them wrong "
           "| in images that pass the check | of them wrong |")
@@ -84,7 +85,8 @@ def main():
         share = f"{100 * wrong / doubted:.1f} %" if doubted else "-"
         print(f"| {low} to {min(high, 100)} % | {doubted} | {wrong} | {share} | {confirmed} | {confirmed_wrong} "
               f"| {in_passed} | {passed_wrong} |")
-    print(f"\nWrong bits with no doubt on them: {undoubted_wrong}")
+    print(f"\nWrong bits with no doubt on them: {undoubted_wrong}, of them in images that pass the check: "
+          f"{undoubted_wrong_passed}")
     print(f"Recordings: {len(recordings)}")
     for threshold in thresholds:
         exact3 = wrong0 = exact = 0
