@@ -44,13 +44,16 @@ std::optional<PlacedDoubt> PlaceDoubt(const BitAlternative& doubt, std::span<con
 }
 
 void SettleDoubts(std::span<PlacedDoubt> doubts, std::span<const std::uint8_t> image) {
+  // Only the doubts not sure enough go to the structure: a check of the image each.
   std::vector<DoubtfulBit> bits;
-  for (const PlacedDoubt& doubt : doubts) bits.push_back(doubt.bit);
+  for (PlacedDoubt& doubt : doubts) {
+    doubt.settled = doubt.bit.confidence >= kSettledConfidence ? Settled::kSure : Settled::kNot;
+    if (doubt.settled == Settled::kNot) bits.push_back(doubt.bit);
+  }
   const std::vector<bool> confirmed = ConfirmedByStructure(image, bits);
-  for (std::size_t i = 0; i < doubts.size(); ++i) {
-    doubts[i].settled = doubts[i].bit.confidence >= kSettledConfidence ? Settled::kSure
-                        : confirmed[i]                                  ? Settled::kByStructure
-                                                                        : Settled::kNot;
+  std::size_t next = 0;
+  for (PlacedDoubt& doubt : doubts) {
+    if (doubt.settled == Settled::kNot && confirmed[next++]) doubt.settled = Settled::kByStructure;
   }
 }
 
