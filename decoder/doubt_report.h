@@ -19,8 +19,10 @@
 // unproven, as a tape has no checksum.
 enum class Settled { kNot, kSure, kByStructure };
 
-// At or above this confidence a doubtful bit has been right on every worn
-// recording measured (bench/worn_doubts.py).
+// At or above this confidence no doubtful bit was wrong in an image that
+// passes the check, on the worn recordings measured (bench/worn_doubts.py:
+// 0 of 11,863; below it 32 of 4,043). Above it a bit may still be wrong
+// where a slip shifted the image, which the check then fails.
 constexpr double kSettledConfidence = 0.9;
 
 // A doubt found on the image: the bit, and where on the tape it began.
