@@ -23,10 +23,23 @@ constexpr std::size_t kProgramStart = 16509 - kImageBaseAddress;  // the first l
 
 // An image that passes the check with doubts it cannot settle is no proof
 // of the tape: row 24 counts them and says where they are listed, or, with
-// no log beside a pipe or a device, where on the tape the first lies.
-std::string UnsettledRow(const DecodedProgram& program, std::size_t unsettled, const std::string& label) {
+// no log beside a pipe or a device, where on the tape the first lies. Where
+// the walk left the rules (a slip shifts what follows into machine code or
+// data to the check), that place and its time come instead: row 22 names
+// the log.
+std::string UnsettledRow(const DecodedProgram& program, const ImageCheck& check, std::size_t unsettled,
+                         const std::string& label) {
   const std::string head = "Check: " + (label.empty() ? "" : label + ": ") + Counted(unsettled, "doubtful bit") +
                            " the structure cannot confirm";
+  if (check.verdict == ImageVerdict::kNotes && check.offset < program.starts.size()) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(program.starts[check.offset]) / kSampleRate);
+    return FirstWords("Check: " + (label.empty() ? "" : label + ": ") + std::to_string(unsettled) +
+                          " unconfirmed doubtful bit" + (unsettled == 1 ? "" : "s") + "; the walk stops at " +
+                          std::to_string(kImageBaseAddress + check.offset) + " (byte " + std::to_string(check.offset) +
+                          "), " + at,
+                      kScreenColumns - 1);
+  }
   if (run.output_file.regular) return RowWithName(head + "; see ", UpperCase(DoubtLogPath()), "", 1);
   const std::optional<PlacedDoubt> first = FirstUnsettled(program.doubts);
   char at[32];
@@ -77,5 +90,5 @@ std::string CheckDecoded(const DecodedProgram& program, const std::string& label
     if (!cut.empty()) return cut;
   }
   if (CheckFailed(check)) return CheckRow(check, spot, label);
-  return unsettled == 0 ? "" : UnsettledRow(program, unsettled, label);
+  return unsettled == 0 ? "" : UnsettledRow(program, check, unsettled, label);
 }

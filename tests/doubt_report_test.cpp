@@ -152,6 +152,19 @@ TEST_F(DoubtReport, RedrawsThePanelFromTheRepairedImage) {
             "  16396 bit 4 at 0.59 s: read 1 (62 % sure), repaired to 0\n");
 }
 
+// A doubt the structure cannot settle in an image whose walk leaves the
+// rules (its line's length 0: machine code at 16509, as a slip may make of
+// what follows it): row 24 names where the walk stopped, and its time.
+TEST_F(DoubtReport, NamesWhereTheWalkStoppedBesideUnsettledDoubts) {
+  Bytes code = kProgram;
+  code[118] = 0;  // line 10's length
+  code[119] = 0;
+  WriteFile("game.wav", WavFile(TapeSignalWithPulses(kNameAB, code, kRemText, 5, 6)));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 3);
+  EXPECT_EQ(ReadFile("game.p"), code);
+  EXPECT_EQ(ScreensBeforeClears().back()[23], "Check: 1 unconfirmed doubtful bit; the walk stops at 16511 (byte 118), 3.16 s");
+}
+
 // An output that cannot be written again, a pipe: the image goes out as
 // read, row 22 gives the first doubt, as no log stands beside it, and as
 // kept the NEWLINE's doubt is one the structure cannot confirm: status 3,
