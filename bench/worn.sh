@@ -5,10 +5,11 @@
 # row per recipe: how many recordings came out byte for byte, how many ended
 # with status 0 (the image check passed) yet differ from the program, of
 # those how many with no doubtful bit reported (false confidence), and how
-# many with status 3 (the check found the damage).
-# The recordings, images and QEB's lines stay in WORK_DIR (build/worn unless
-# given).
-#   bench/worn.sh [WORK_DIR]
+# many with status 3 (the check found the damage, or doubts it cannot
+# settle), and of the exact ones how many ended with status 3 all the same.
+# The recordings, images and QEB's lines and logs stay in WORK_DIR
+# (build/worn unless given); programs named after it replace the nine below.
+#   bench/worn.sh [WORK_DIR [PROGRAM...]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/packages.sh"
@@ -26,6 +27,7 @@ echo "Working in $work"
 # a loader's system variables, a Lambda 8300's save.
 programs=(zxlist_10-REM.p sz81_saverom.p apbf_byteForever.p sz81_tetris1k.p lardo_rcar.p ql_POKE1.p
           zxlist__8300_keywords.p ql_Characters.P zxlist_DEC-TO-FP-2.p)
+if (($# > 1)); then programs=("${@:2}"); fi
 recipes="$root/tests/worn_recipes"
 
 # One recording and its decoding: prints "RECIPE ENCODER PROGRAM STATUS exact|differs doubted|sure".
@@ -55,17 +57,17 @@ recordings=$((${#programs[@]} * 2))
 echo
 echo "Each row: ${#programs[@]} programs, each through QOJ and castool ($recordings recordings)."
 echo
-echo "| recipe | channel | strength | byte for byte | of them QOJ / castool | status 0, differs | of them with no doubt | status 3 | other status |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "| recipe | channel | strength | byte for byte | of them QOJ / castool | of them status 3 | status 0, differs | of them with no doubt | status 3 | other status |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 grep -v '^#' "$recipes" | while read -r name _ _ channels strengths _; do
   awk -v name="$name" -v channels="$channels" -v strengths="$strengths" -v total="$recordings" '
     $1 == name {
       n++
-      if ($5 == "exact") { exact++; by[$2]++ } else if ($4 == 0) { false0++; sure += $6 == "sure" } else if ($4 == 3) damaged++; else other++
+      if ($5 == "exact") { exact++; by[$2]++; exact3 += $4 == 3 } else if ($4 == 0) { false0++; sure += $6 == "sure" } else if ($4 == 3) damaged++; else other++
     }
     END {
       if (n != total) { print "| " name " | " n " of " total " recordings made |"; exit }
-      printf "| %s | %s | %s | %d/%d = %d %% | %d / %d | %d | %d | %d | %d |\n", name, channels, strengths, exact, n,
-             100 * exact / n, by["qoj"], by["castool"], false0, sure, damaged, other
+      printf "| %s | %s | %s | %d/%d = %d %% | %d / %d | %d | %d | %d | %d | %d |\n", name, channels, strengths, exact, n,
+             100 * exact / n, by["qoj"], by["castool"], exact3, false0, sure, damaged, other
     }' "$work/results"
 done

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "doubt_log.h"
+#include "image_progress.h"
 #include "program_output.h"
 #include "program_run.h"
 #include "run_screen.h"
@@ -27,13 +28,15 @@ std::vector<DoubtfulBit> RepairDecoded(DecodedProgram& program, bool merging, st
   if (repair.outcome == RepairOutcome::kRepaired) {
     std::ranges::copy(repair.image, program.bytes.begin());
     program.repaired = repair.mends.size();
+    ShowSystemVariablesOf(program.bytes);
     if (into_image) RewriteImage(program.bytes);
   } else {
     repair.mends.clear();
   }
+  SettleDoubts(program.doubts, program.bytes);
   MoveCursor(40, 16);
   WriteText("Repaired bits: [" + std::to_string(program.repaired) + "]");
-  std::vector<std::string> lines = DoubtLines(program.doubts, read, repair.mends);
+  std::vector<std::string> lines = DoubtLines(program.doubts, read, program.bytes, repair.mends);
   if (program.name_doubts > 0) lines.insert(lines.begin(), Counted(program.name_doubts, "bit") + " of the tape name");
   if (merging) {  // the takes' merge says the rest, the doubts not mended its guide
     for (const PlacedDoubt& doubt : program.doubts) {
@@ -49,7 +52,10 @@ std::vector<DoubtfulBit> RepairDecoded(DecodedProgram& program, bool merging, st
   MoveCursor(1, 22);
   ForgetLevel();
   if (!run.output_file.regular) {
-    WriteText(Shortened("First doubtful bit: " + lines.front(), kScreenColumns - 1));
+    // The first listed: one the structure does not settle, if any.
+    const auto first = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with("  "); });
+    const std::string shown = first == lines.end() ? lines.front() : first->substr(2);
+    WriteText(Shortened("First doubtful bit: " + shown, kScreenColumns - 1));
     return unsettled;
   }
   std::string text;

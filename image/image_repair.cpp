@@ -190,6 +190,28 @@ void TowardsSound(Bytes image, std::span<const DoubtfulBit> doubts, int budget, 
 
 }  // namespace
 
+std::vector<bool> ConfirmedByStructure(Bytes image, std::span<const DoubtfulBit> doubts) {
+  std::vector<bool> confirmed(doubts.size(), false);
+  const ImageCheck kept = CheckImage(image);
+  if (!WalkedThrough(kept)) return confirmed;
+  std::vector<std::uint8_t> trial(image.size());
+  for (std::size_t i = 0; i < doubts.size(); ++i) {
+    // Past where the walk left the rules, the bytes were not read as structure.
+    if (doubts[i].offset >= std::min(image.size(), kept.offset)) continue;
+    // A slip's burst may also have been the one bit, of the other value.
+    DoubtfulBit flip = doubts[i];
+    flip.slip = false;
+    Edit(image, std::span(&flip, 1), {{0, 0}}, trial);
+    bool fails = CheckFailed(CheckImage(trial));
+    for (int alternative = 0; alternative < (doubts[i].slip ? 3 : 0) && fails; ++alternative) {
+      Edit(image, doubts.subspan(i, 1), {{0, alternative}}, trial);
+      fails = CheckFailed(CheckImage(trial));
+    }
+    confirmed[i] = fails;
+  }
+  return confirmed;
+}
+
 ImageRepair RepairImage(Bytes image, std::span<const DoubtfulBit> doubts, int budget) {
   ImageRepair repair{RepairOutcome::kAsRead, {image.begin(), image.end()}, {}, CheckImage(image), 1};
   if (repair.check.verdict == ImageVerdict::kNotes) TowardsSound(image, doubts, budget, repair);

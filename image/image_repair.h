@@ -62,6 +62,16 @@ struct ImageRepair {
 // Enough checks for 20 doubts, several faults deep; some 0.1 s on a 16 KB program.
 constexpr int kRepairChecks = 4096;
 
+// Of the doubts on an image that the check walks through (sound or with
+// notes), those whose value as it stands the structure confirms: the bit
+// lies before the walk left the rules, and every other value of it (its
+// flip, and for a slip: left out, a 0 or a 1 put in before it) makes the
+// image fail the check. One that only adds a note proves nothing: real programs repeat
+// line numbers and leave NEWLINEs out. A bit of a REM's text, a string, a
+// number or a loader's code passes either way and is not confirmed; nor is
+// any of an image that fails, or that the check does not walk.
+std::vector<bool> ConfirmedByStructure(std::span<const std::uint8_t> image, std::span<const DoubtfulBit> doubts);
+
 // The doubts are distinct bits, in any order; the budget is the most
 // CheckImage runs, the check of the image as read among them.
 ImageRepair RepairImage(std::span<const std::uint8_t> image, std::span<const DoubtfulBit> doubts,

@@ -260,6 +260,7 @@ std::size_t ListLines(Bytes image, std::size_t end, ListingForm form, Listing& l
     // A line's last byte is its NEWLINE, unless a tool saved it without one.
     const std::size_t text_end = image[line_end - 1] == kNewline ? line_end - 1 : line_end;
     listing.lines.push_back(LineNumberText(number) + LineBody(image, p + 4, text_end, form));
+    listing.parts.push_back({p, line_end, "line " + std::to_string(number)});
     p = line_end;
   }
   return p;
@@ -356,6 +357,7 @@ void ListVariables(Bytes image, std::size_t from, std::size_t end, ListingForm f
                 std::to_string(Word(image, p + 16));
       }
       listing.variables.push_back(text);
+      listing.parts.push_back({p, p + size, "variable " + letter});
       p += size;
       continue;
     }
@@ -367,6 +369,7 @@ void ListVariables(Bytes image, std::size_t from, std::size_t end, ListingForm f
       if (k + 6 > end) return past_end(name);
       listing.variables.push_back(name + " = " +
                                   ZxNumberText({image[k + 1], image[k + 2], image[k + 3], image[k + 4], image[k + 5]}));
+      listing.parts.push_back({p, k + 6, "variable " + name});
       p = k + 6;
       continue;
     }
@@ -393,6 +396,7 @@ void ListVariables(Bytes image, std::size_t from, std::size_t end, ListingForm f
       }
       ListArray(body, name, kind == 6, form, listing);
     }
+    listing.parts.push_back({p, p + 3 + length, "variable " + name + (kind == 2 ? "" : "()")});
     p += 3 + length;
   }
 }
@@ -511,4 +515,35 @@ Listing ListImage(Bytes image, ListingForm form) {
     ListVariables(image, vars, end, form, listing);
   }
   return listing;
+}
+
+std::vector<ImagePart> ImageParts(Bytes image) {
+  std::vector<ImagePart> parts = {{0, std::min(image.size(), kProgramStart), "the system variables"}};
+  if (image.size() <= kProgramStart) return parts;
+  const Listing listing = ListImage(image, ListingForm::kText);
+  const std::size_t d_file = Word(image, kDFile) - std::size_t{kImageBaseAddress};
+  const std::size_t vars = Word(image, kVars) - std::size_t{kImageBaseAddress};
+  std::vector<ImagePart> display;
+  if (d_file >= kProgramStart && d_file < vars && vars <= image.size()) {
+    // The first NEWLINE opens the display; each row ends in its own.
+    std::size_t from = d_file;
+    for (std::size_t p = d_file; p < vars; ++p) {
+      if (image[p] != kNewline) continue;
+      display.push_back({from, p + 1, p == d_file ? "the display's first NEWLINE" : "display row " + std::to_string(display.size() - 1)});
+      from = p + 1;
+    }
+    if (from < vars) display.push_back({from, vars, "the display after its last NEWLINE"});
+  }
+  for (const ImagePart& part : listing.parts) {
+    if (part.from < d_file) parts.push_back(part);
+  }
+  parts.insert(parts.end(), display.begin(), display.end());
+  for (const ImagePart& part : listing.parts) {
+    if (part.from >= vars) parts.push_back(part);
+  }
+  const std::optional<std::uint16_t> saved = ImageSizeFromELine(*ELineOf(image));
+  if (saved && *saved <= image.size() && *saved > vars && image[*saved - 1] == kVariablesEnd) {
+    parts.push_back({*saved - std::size_t{1}, *saved, "the variables' end marker"});
+  }
+  return parts;
 }

@@ -45,6 +45,14 @@ std::optional<std::string_view> KeywordText(std::uint8_t code);
 // for a keyword's code or a code with no character.
 std::optional<std::string> CharacterText(std::uint8_t code, ListingForm form);
 
+// A stretch of the image that a person knows by its name: "line 10",
+// "variable A$", "display row 3", "the system variables"; image offsets,
+// from the first byte to the one after the last.
+struct ImagePart {
+  std::size_t from = 0, to = 0;
+  std::string name;
+};
+
 struct Listing {
   // The program's lines, each number right-aligned in 4 columns and one
   // space: `  10 PRINT "HELLO"`.
@@ -53,6 +61,8 @@ struct Listing {
   std::vector<std::string> variables;
   // What could not be listed, and why; empty when all was.
   std::vector<std::string> unlisted;
+  // Where each line and variable listed lies, in the image's order.
+  std::vector<ImagePart> parts;
 };
 
 // Every line of the program and every variable that the bytes hold in the
@@ -60,3 +70,9 @@ struct Listing {
 // image's end: damaged, cut short, hand-made or random bytes give what can
 // be read and a reason for the rest.
 Listing ListImage(std::span<const std::uint8_t> image, ListingForm form);
+
+// The image's parts in its order: the system variables, the lines and the
+// variables as ListImage finds them, the display file's rows between them,
+// and the end marker; a byte outside them all (machine code after the
+// lines, bytes past E_LINE) is in none.
+std::vector<ImagePart> ImageParts(std::span<const std::uint8_t> image);

@@ -1,5 +1,6 @@
 #include "image_progress.h"
 
+#include <span>
 #include <string>
 
 #include "console.h"
@@ -30,22 +31,25 @@ struct ImageProgress {
 };
 ImageProgress progress;
 
+// Entry i of the panel, its heading with the first.
+void ShowSystemVariable(std::size_t i, std::uint16_t value) {
+  if (i == 0) {
+    MoveCursor(1, 17);
+    WriteText("ZX81 SYSTEM VARIABLES:");
+  }
+  std::string label = kSystemVariables[i].name;
+  label.resize(kLabelWidth, ' ');
+  MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
+  WriteText(label + " = ");
+  WriteNumber(value);
+}
+
 // Shows the variable whose high byte is high_byte, when byte_count says one
 // has just been completed.
 void ShowSystemVariables(std::uint8_t high_byte) {
   std::uint16_t value = static_cast<std::uint16_t>(high_byte * 256 + progress.byte_before);
   for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
-    const SystemVariable& variable = kSystemVariables[i];
-    if (run.byte_count != CompleteAfter(variable)) continue;
-    if (i == 0) {
-      MoveCursor(1, 17);
-      WriteText("ZX81 SYSTEM VARIABLES:");
-    }
-    std::string label = variable.name;
-    label.resize(kLabelWidth, ' ');
-    MoveCursor(kPanelPlaces[i].column, kPanelPlaces[i].row);
-    WriteText(label + " = ");
-    WriteNumber(value);
+    if (run.byte_count == CompleteAfter(kSystemVariables[i])) ShowSystemVariable(i, value);
   }
 }
 
@@ -55,6 +59,15 @@ void CountImageByte(std::uint8_t byte) {
   ++run.byte_count;
   if (run.byte_count <= kPanelEnd) ShowSystemVariables(byte);
   progress.byte_before = byte;
+}
+
+void ShowSystemVariablesOf(std::span<const std::uint8_t> image) {
+  for (std::size_t i = 0; i < std::size(kSystemVariables); ++i) {
+    const SystemVariable& variable = kSystemVariables[i];
+    if (image.size() < CompleteAfter(variable)) continue;
+    ShowSystemVariable(i, static_cast<std::uint16_t>(image[variable.offset] | image[variable.offset + 1] << 8));
+    WriteText("    ");  // a shorter value drawn over a longer one leaves none of its digits
+  }
 }
 
 void ShowImageCount() { WriteCounter(17, 15, run.byte_count, "]"); }

@@ -5,9 +5,13 @@
 // program's.
 
 #include <cstdint>
+#include <span>
 
 // An image byte is done: counts it and shows whatever system variable it
 // completes, with the byte before it as the low byte.
 void CountImageByte(std::uint8_t byte);
+// The panel drawn again from the image as it now stands: a repair may have
+// changed a variable that the panel showed as it was read.
+void ShowSystemVariablesOf(std::span<const std::uint8_t> image);
 // Shows the count.
 void ShowImageCount();

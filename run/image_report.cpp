@@ -29,7 +29,7 @@ std::string Notes(const ImageCheck& check) {
 // "0x76, the line's end" is 0x76.
 std::string Core(const std::string& phrase) { return phrase.substr(0, std::min(phrase.find(", "), phrase.find(" ("))); }
 
-// Texts cut in the middle until together they take no more than room, each
+// Texts cut at a word until together they take no more than room, each
 // in turn, the first the first to give way, none below a few characters.
 std::array<std::string, 3> Fitted(std::array<std::string, 3> texts, std::size_t room) {
   constexpr std::size_t kLeast = 12;
@@ -39,7 +39,7 @@ std::array<std::string, 3> Fitted(std::array<std::string, 3> texts, std::size_t 
     if (total <= room) break;
     const std::size_t keep = std::max(std::min(text.size(), kLeast), text.size() - std::min(text.size(), total - room));
     total -= text.size();
-    text = Shortened(text, keep);
+    text = FirstWords(text, keep);
     total += text.size();
   }
   return texts;
@@ -85,6 +85,18 @@ std::string FileVerdict(const ImageCheck& check) {
 
 }  // namespace
 
+// A row never ends inside a word, a number or a name.
+std::string FirstWords(std::string_view text, std::size_t room) {
+  constexpr std::string_view kGap = "...";
+  if (text.size() <= room) return std::string(text);
+  if (room < kGap.size()) return "";
+  const std::size_t space = text.rfind(' ', room - kGap.size());
+  if (space == std::string_view::npos) return std::string(kGap);
+  std::string_view words = text.substr(0, space);
+  while (!words.empty() && (words.back() == ',' || words.back() == ';' || words.back() == ':')) words.remove_suffix(1);
+  return std::string(words).append(kGap);
+}
+
 std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
   char spot[64];
   std::snprintf(spot, sizeof spot, "at %.2f s, bit %llu", static_cast<double>(sample) / kSampleRate,
@@ -94,7 +106,7 @@ std::string TapeSpot(std::uint64_t sample, std::uint64_t bit) {
 
 std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program) {
   const std::string check_of = "Check: " + (program.empty() ? "" : std::string(program) + ": ");
-  if (check.verdict != ImageVerdict::kDamaged) return Shortened(check_of + DescribeImageCheck(check), kRowRoom);
+  if (check.verdict != ImageVerdict::kDamaged) return FirstWords(check_of + DescribeImageCheck(check), kRowRoom);
   const std::string byte = std::to_string(check.offset);
   const std::string address = std::to_string(kImageBaseAddress + check.offset);
   const std::string tail = spot.empty() ? "" : "; " + std::string(spot.substr(spot.starts_with("at ") ? 3 : 0));
@@ -112,10 +124,11 @@ std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string
   const std::string where = check.where.substr(check.where.starts_with(kSystemVariable) ? kSystemVariable.size() : 0);
   auto [expected, found, part] =
       Fitted({Core(check.expected), Core(check.found), where}, kRowRoom > fixed ? kRowRoom - fixed : 0);
-  return Shortened(head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail, kRowRoom);
+  return FirstWords(head + part + std::string(kAfterWhere) + found + std::string(kNot) + expected + tail, kRowRoom);
 }
 
-void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program) {
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program,
+                 std::string_view unconfirmed) {
   std::string verdict;
   switch (check.verdict) {
     case ImageVerdict::kSound:
@@ -140,7 +153,8 @@ void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spo
   }
   WriteLogLine(std::string(run.program->name) + ": " + run.input_path + ": " + run.output_path + ", " +
                (program.empty() ? "" : std::string(program) + ", ") + std::to_string(size) +
-               (size == 1 ? " byte, " : " bytes, ") + verdict);
+               (size == 1 ? " byte, " : " bytes, ") + verdict + (unconfirmed.empty() ? "" : "; ") +
+               std::string(unconfirmed));
 }
 
 void CheckImageFiles(std::span<const char* const> paths) {

@@ -24,8 +24,13 @@ std::string TapeSpot(std::uint64_t sample, std::uint64_t bit);
 std::string CheckRow(const ImageCheck& check, std::string_view spot, std::string_view program = "");
 // "QEB: input: output, 148 bytes, complete and sound", through the console
 // to a log: the names as found and made, the image's size, the whole verdict;
-// program, when given, after the output: "output, program 2, 148 bytes, ...".
-void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program = "");
+// program, when given, after the output: "output, program 2, 148 bytes, ...";
+// unconfirmed, when given, after the verdict: "..., complete and sound; 3
+// doubtful bits the structure cannot confirm".
+void ReportImage(std::size_t size, const ImageCheck& check, std::string_view spot, std::string_view program = "",
+                 std::string_view unconfirmed = "");
+// The text's first words that fit in room, "..." after them when the rest is left out.
+std::string FirstWords(std::string_view text, std::size_t room);
 // One line per file on standard output: "FILE: ok" and what else the check
 // says, or its failure, or "cannot be read"; then the end of the process:
 // status 3 when a file fails the check, else 1 when one cannot be read, else 0.

@@ -75,7 +75,7 @@ TEST_F(CoderRun, ShowsAFailedCheckOnRow25AndSendsTheImageAnyway) {
   };
   const Case cases[] = {
       {"a real program", program, "", "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
-      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ...address 16515",
+      {"its line too long", damaged, "Check: byte 118 (16511), line 10, byte 2: 4, not a length that ends the line...",
        "QOJ: game.p: game.raw, 1 program, 148 bytes, 0:04 of tape"},
       {"no bytes", {}, "Check: empty: no bytes", "QOJ: game.p: game.raw, 1 program, 0 bytes, 0:01 of tape"},
   };

@@ -298,6 +298,8 @@ TEST_F(DecoderRun, ChecksTheImageItWrote) {
   }
   Bytes cut_tape = TapeSignal(kNameAB, program);
   cut_tape.resize(cut_tape.size() - 5000);
+  Bytes slipped_cut_tape = slipped_tape;
+  slipped_cut_tape.resize(slipped_cut_tape.size() - 5000);
   struct Case {
     const char* what;
     Bytes tape;
@@ -313,6 +315,10 @@ TEST_F(DecoderRun, ChecksTheImageItWrote) {
        "Check: byte 120 (16513), line 5, byte 4: 0x75, not 0x76; 3.29 s, bit 976",
        "QEB: game.raw: game.p, 148 bytes, damaged at byte 120 (address 16513), line 5, byte 4: expected 0x76, "
        "the line's end, found 0x75, at 3.29 s, bit 976"},
+      // Cut short too: row 24 names where the walk broke, before the cut.
+      {"a bit slipped in, then cut short", slipped_cut_tape, kCheckFailed, 140,
+       "Check: byte 120 (16513) breaks first, at 3.29 s: line 5, byte 4; cut short...",
+       "QEB: game.raw: game.p, 140 bytes, incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)"},
       {"cut short", cut_tape, kCheckFailed, 140, "Check: incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)",
        "QEB: game.raw: game.p, 140 bytes, incomplete: the tape ended at byte 140 of 148 (E_LINE 16541)"},
       {"a leader only", Samples(12000, 128), kCheckFailed, 0, "Check: empty: no bytes", "QEB: game.raw: game.p, 0 bytes, empty"},

@@ -23,18 +23,27 @@ Bytes TapeWithPulses(std::size_t offset, int bit, int pulses) {
   return TapeSignalWithPulses(kNameAB, kProgram, offset, bit, pulses);
 }
 
-// The log's words for each doubt: kept, flipped, or a slip's mend.
-TEST(DoubtLines, SayWhatBecameOfEachDoubt) {
+// The log's words for each doubt: kept, flipped, or a slip's mend, how sure
+// the front end was, those not settled first, each under its part of the image.
+TEST(DoubtLines, SayWhatBecameOfEachDoubtTheUnsettledFirst) {
   const Bytes read{0x76, 0x80};
-  const std::vector<PlacedDoubt> doubts = {
-      {{0, 0, 0.6, false}, 22050}, {{0, 1, 0.6, false}, 22100}, {{1, 7, 0.6, true}, 44100}, {{1, 0, 0.6, true}, 44200}};
+  const std::vector<PlacedDoubt> doubts = {{{0, 0, 0.6, false}, 22050, Settled::kByStructure},
+                                           {{0, 1, 0.55, false}, 22100, Settled::kNot},
+                                           {{1, 7, 0.95, true}, 44100, Settled::kSure},
+                                           {{1, 0, 0.7, true}, 44200, Settled::kNot}};
   const std::vector<BitMend> mends = {
       {0, 1, BitChange::kFlipped, 1, 0}, {1, 7, BitChange::kLeftOut, 1, -1}, {1, 0, BitChange::kPutIn, -1, 1}};
-  EXPECT_EQ(DoubtLines(doubts, read, mends),
-            (std::vector<std::string>{"16393 bit 0 at 1.00 s: read 0, kept 0",
-                                      "16393 bit 1 at 1.00 s: read 1, repaired to 0",
-                                      "16394 bit 7 at 2.00 s: read 1, left out",
-                                      "16394 bit 0 at 2.00 s: read 0, a 1 put in before it"}));
+  EXPECT_EQ(DoubtLines(doubts, read, read, mends),
+            (std::vector<std::string>{"Not confirmed by the structure: a wrong bit here would go unseen:",
+                                      "the system variables (16393-16394):",
+                                      "  16393 bit 1 at 1.00 s: read 1 (55 % sure), repaired to 0",
+                                      "  16394 bit 0 at 2.00 s: read 0 (70 % sure), a 1 put in before it",
+                                      "Confirmed by the structure: no other value passes the check:",
+                                      "the system variables (16393-16394):",
+                                      "  16393 bit 0 at 1.00 s: read 0 (60 % sure), kept 0",
+                                      "Sure enough to stand as read:",
+                                      "the system variables (16393-16394):",
+                                      "  16394 bit 7 at 2.00 s: read 1 (95 % sure), left out"}));
 }
 
 class DoubtReport : public InTempDirectory {
@@ -43,46 +52,61 @@ class DoubtReport : public InTempDirectory {
 };
 
 // Each case's bit is sent with a count of pulses between a 0's and a 1's:
-// the burst reader's bit goes out, with doubt. Where the image's structure
-// tells (a NEWLINE, which misread leaves "no line ends in 0x76") the doubt
-// is settled; in a REM line's text it stays as read, and a wrong bit there
-// stays wrong, listed.
+// the burst reader's bit goes out, with doubt. A NEWLINE misread leaves "no
+// line ends in 0x76", and the repair makes the image sound, but a program of
+// one line may be a tool's save without NEWLINEs: the note proves nothing,
+// and the run ends with 3. The 0x80 that ends the variables has no other
+// value that passes: settled, status 0. In a REM line's text the bit stays
+// as read, right or wrong, and the run cannot vouch for the image: status
+// 3, and row 24 says why.
 TEST_F(DoubtReport, PlacesRepairsAndListsADoubtfulBit) {
   struct Case {
     const char* what;
     std::size_t offset;
     int bit;
     int pulses;
-    std::string log;  // the line of the bit's doubt
+    std::string log;
     std::string row16;
     bool exact;  // the image as saved: the bit read right, or repaired
+    int status;
   };
   const std::string kOneDoubt = "Doubtful bits: [1]                     ";
+  const std::string kConfirmed = "Confirmed by the structure: no other value passes the check:\n";
+  const std::string kUnsettled = "Not confirmed by the structure: a wrong bit here would go unseen:\n";
+  const std::string kLine10 = "line 10 (16509-16526):\n";
   const Case cases[] = {
-      {"the NEWLINE's 0 read as a 1", kNewline, 0, 7, "16526 bit 0 at 3.53 s: read 1, repaired to 0",
-       kOneDoubt + "Repaired bits: [1]", true},
-      {"the NEWLINE's 1 read as a 0", kNewline, 1, 6, "16526 bit 1 at 3.53 s: read 0, repaired to 1",
-       kOneDoubt + "Repaired bits: [1]", true},
-      {"the 0x80's 1 read right", 159, 7, 7, "16552 bit 7 at 4.31 s: read 1, kept 1",
-       kOneDoubt + "Repaired bits: [0]", true},
-      {"a REM text bit read right", kRemText, 5, 6, "16518 bit 5 at 3.34 s: read 0, kept 0",
-       kOneDoubt + "Repaired bits: [0]", true},
-      {"a REM text bit read wrong", kRemText, 5, 7, "16518 bit 5 at 3.34 s: read 1, kept 1",
-       kOneDoubt + "Repaired bits: [0]", false},
+      {"the NEWLINE's 0 read as a 1", kNewline, 0, 7,
+       kUnsettled + kLine10 + "  16526 bit 0 at 3.53 s: read 1 (60 % sure), repaired to 0\n", kOneDoubt + "Repaired bits: [1]",
+       true, 3},
+      {"the NEWLINE's 1 read as a 0", kNewline, 1, 6,
+       kUnsettled + kLine10 + "  16526 bit 1 at 3.53 s: read 0 (59 % sure), repaired to 1\n", kOneDoubt + "Repaired bits: [1]",
+       true, 3},
+      {"the 0x80's 1 read right", 159, 7, 7,
+       kConfirmed + "the variables' end marker (16552):\n  16552 bit 7 at 4.31 s: read 1 (60 % sure), kept 1\n",
+       kOneDoubt + "Repaired bits: [0]", true, 0},
+      {"a REM text bit read right", kRemText, 5, 6,
+       kUnsettled + kLine10 + "  16518 bit 5 at 3.34 s: read 0 (59 % sure), kept 0\n", kOneDoubt + "Repaired bits: [0]", true,
+       3},
+      {"a REM text bit read wrong", kRemText, 5, 7,
+       kUnsettled + kLine10 + "  16518 bit 5 at 3.34 s: read 1 (60 % sure), kept 1\n", kOneDoubt + "Repaired bits: [0]", false,
+       3},
   };
   WriteFile("game.p.log", Bytes{'o', 'l', 'd'});  // an earlier run's
   for (const Case& c : cases) {
     ResetVirtualTerminal();
     WriteFile("game.wav", WavFile(TapeWithPulses(c.offset, c.bit, c.pulses)));
-    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0) << c.what;
+    EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), c.status) << c.what;
     const Bytes log = ReadFile("game.p.log");
-    EXPECT_EQ(std::string(log.begin(), log.end()), c.log + "\n") << c.what;
+    EXPECT_EQ(std::string(log.begin(), log.end()), c.log) << c.what;
     const std::vector<std::string> last = ScreensBeforeClears().back();
     EXPECT_EQ(last[15], c.row16) << c.what;
     EXPECT_EQ(last[21], "Doubtful bits listed in 'GAME.P.LOG'") << c.what;
+    EXPECT_EQ(last[23], c.status == 0 ? "" : "Check: 1 doubtful bit the structure cannot confirm; see GAME.P.LOG")
+        << c.what;
     const std::string repaired = c.row16.substr(c.row16.size() - 2, 1);
     EXPECT_EQ(Reports(), std::vector<std::string>{"QEB: game.wav: game.p, 1 doubtful bit, " + repaired +
-                                                  " repaired, 160 bytes, complete and sound"})
+                                                  " repaired, 160 bytes, complete and sound" +
+                                                  (c.status == 0 ? "" : "; 1 doubtful bit the structure cannot confirm")})
         << c.what;
     EXPECT_EQ(ReadFile("game.p") == kProgram, c.exact) << c.what;
   }
@@ -110,14 +134,47 @@ TEST_F(DoubtReport, KeepsTheCheckRowOfAnImageCutShort) {
   EXPECT_EQ(Reports()[0].substr(0, 57), "QEB: game.wav: game.p, 1 doubtful bit, 0 repaired, 145 by");
 }
 
+// D_FILE's bit 4 read as a 1 with doubt: the panel showed 16543 as the byte
+// came; the repair puts back 16527, which the walk from 16509 finds, and the
+// panel shows the file's value at the end. No other value passes: status 0.
+TEST_F(DoubtReport, RedrawsThePanelFromTheRepairedImage) {
+  WriteFile("game.wav", WavFile(TapeWithPulses(3, 4, 7)));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 0);
+  EXPECT_EQ(ReadFile("game.p"), kProgram);
+  const std::vector<std::string> last = ScreensBeforeClears().back();
+  EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [1]");
+  EXPECT_EQ(last[18], "D_FILE = 16527                         STKBOT = 16553");
+  EXPECT_EQ(last[19], "VARS   = 16552                         STKEND = 16553");
+  const Bytes log = ReadFile("game.p.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Confirmed by the structure: no other value passes the check:\n"
+            "the system variables (16393-16508):\n"
+            "  16396 bit 4 at 0.59 s: read 1 (62 % sure), repaired to 0\n");
+}
+
+// A doubt the structure cannot settle in an image whose walk leaves the
+// rules (its line's length 0: machine code at 16509, as a slip may make of
+// what follows it): row 24 names where the walk stopped, and its time.
+TEST_F(DoubtReport, NamesWhereTheWalkStoppedBesideUnsettledDoubts) {
+  Bytes code = kProgram;
+  code[118] = 0;  // line 10's length
+  code[119] = 0;
+  WriteFile("game.wav", WavFile(TapeSignalWithPulses(kNameAB, code, kRemText, 5, 6)));
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 3);
+  EXPECT_EQ(ReadFile("game.p"), code);
+  EXPECT_EQ(ScreensBeforeClears().back()[23], "Check: 1 unconfirmed doubtful bit; the walk stops at 16511 (byte 118), 3.16 s");
+}
+
 // An output that cannot be written again, a pipe: the image goes out as
-// read, and row 22 gives the first doubt, as no log stands beside it.
+// read, row 22 gives the first doubt, as no log stands beside it, and as
+// kept the NEWLINE's doubt is one the structure cannot confirm: status 3,
+// and row 24 gives its time.
 TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
   WriteFile("game.wav", WavFile(TapeWithPulses(kNewline, 0, 7)));
   ASSERT_EQ(system("mkfifo out.p"), 0);
   Bytes piped;
   std::thread reader([&piped] { piped = ReadFile("out.p"); });
-  EXPECT_EQ(Decode({"game.wav", "-q", "-b", "-o", "out.p"}), 0);
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b", "-o", "out.p"}), 3);
   reader.join();
   Bytes read = kProgram;
   read[kNewline] ^= 1;
@@ -125,7 +182,8 @@ TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
   EXPECT_FALSE(FileExists("out.p.log"));
   const std::vector<std::string> last = ScreensBeforeClears().back();
   EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [0]");
-  EXPECT_EQ(last[21], "First doubtful bit: 16526 bit 0 at 3.53 s: read 1, kept 1");
+  EXPECT_EQ(last[21], "First doubtful bit: 16526 bit 0 at 3.53 s: read 1 (60 % sure), kept 1");
+  EXPECT_EQ(last[23], "Check: 1 doubtful bit the structure cannot confirm; first at 3.53 s");
 }
 
 // Two takes, the first with a REM line's bit read wrong and doubted, the

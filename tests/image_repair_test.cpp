@@ -411,3 +411,32 @@ TEST(RepairImage, MakesAnImageWithNotesSoundByADoubt) {
   }
 }
 }  // namespace
+
+// The structure confirms a doubt's value only where every other value fails
+// the check: a line number that would then fall, the 0x80 before E_LINE, as
+// read or as a slip. A REM's text, a display character, a number's bytes
+// pass either way; nothing of another machine's save is walked.
+TEST(ConfirmedByStructure, OnlyWhereNoOtherValuePasses) {
+  const Bytes image = Saved("zxlist_DEC-TO-FP-2.p");
+  const std::size_t end_marker = image.size() - 1;
+  std::vector<DoubtfulBit> doubts = kRightBits;
+  doubts.push_back({end_marker, 7, 0.6});
+  doubts.push_back({end_marker, 7, 0.6, true});
+  EXPECT_EQ(ConfirmedByStructure(image, doubts), (std::vector<bool>{false, false, false, true, true, true}));
+  Bytes other = image;
+  other[0] = 255;  // VERSN: a Lambda 8300's
+  EXPECT_EQ(ConfirmedByStructure(other, doubts), std::vector<bool>(doubts.size(), false));
+}
+
+// Past where the walk left the rules (a program's own code after its
+// lines), no byte was read as structure: no doubt there is confirmed, even
+// one whose flip would fail the check.
+TEST(ConfirmedByStructure, NothingPastWhereTheWalkStopped) {
+  Bytes image = Saved("zxlist_DEC-TO-FP-2.p");
+  image[118] = 0;  // the first line's length 0: the lines give way to machine code at 16509
+  image[119] = 0;
+  const ImageCheck as_saved = CheckImage(image);
+  ASSERT_EQ(as_saved.verdict, ImageVerdict::kNotes) << DescribeImageCheck(as_saved);
+  const std::vector<DoubtfulBit> doubts = {{as_saved.offset - 1, 0, 0.6}, {image.size() - 1, 7, 0.6}};
+  EXPECT_EQ(ConfirmedByStructure(image, doubts), (std::vector<bool>{false, false}));
+}

@@ -342,3 +342,29 @@ TEST(Listing, ListsAnyBytesWithoutReadingPastThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each part of an image lies, as a log of doubts names them: the
+// system variables, each line, the display's NEWLINE and rows, each
+// variable, the end marker; machine code where the lines give way is in none.
+TEST(ImageParts, NameEachLineRowAndVariableWithItsBytes) {
+  const Bytes image = Image(Join({Line(10, {0xEA, 0x26}), Line(20, {0xF5})}), {0x47, 0x01, 0x00, 0x3F});
+  std::vector<std::string> parts;
+  for (const ImagePart& part : ImageParts(image)) {
+    parts.push_back(part.name + " " + std::to_string(part.from) + "-" + std::to_string(part.to));
+  }
+  ASSERT_EQ(parts.size(), 1u + 2 + 1 + 24 + 1 + 1);
+  EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.begin() + 5),
+            (std::vector<std::string>{"the system variables 0-116", "line 10 116-123", "line 20 123-129",
+                                      "the display's first NEWLINE 129-130", "display row 0 130-131"}));
+  EXPECT_EQ(std::vector<std::string>(parts.end() - 3, parts.end()),
+            (std::vector<std::string>{"display row 23 153-154", "variable B$ 154-158",
+                                      "the variables' end marker 158-159"}));
+  Bytes code = image;
+  code[kProgramStart + 3] = 0x03;  // line 10's length 0x0303, past the image: no line at 16509
+  const std::vector<ImagePart> in_code = ImageParts(code);
+  EXPECT_EQ(in_code[1].name, "the display's first NEWLINE");
+}
+
+}  // namespace

@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "E_LINE = 16541                         FRAMES = 65535",
                      "",
                      "End Of Tape.",
-                     "Check: byte 118 (16511), line 10, byte 2: 3, not a len...16515; 3.30 s, bit 992",
+                     "Check: byte 118 (16511), line 10, byte 2: 3, not a length...; 3.30 s, bit 992",
                  },
                  "TAPE.P", kDamagedImage, 3},
         WholeRun{"CoderNormalFinish", kCoder, "GAME.P", kImage, kCoderNotes,

@@ -127,7 +127,7 @@ TEST_F(WholeTape, DrawsEachProgramAfreshAndNamesTheOneThatFailsTheCheck) {
       "",
       "",
       "End Of Tape. 2 programs.",
-      "Check: program 2: incomplete: the tape...byte 12 of 13 (the bytes up to E_LINE)",  // cut to its row
+      "Check: program 2: incomplete: the tape ended at byte 12 of 13 (the bytes up...",  // cut at a word
       "",
   };
   EXPECT_EQ(screen, expected);
