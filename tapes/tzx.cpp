@@ -318,6 +318,8 @@ static_assert(kTicksPerSample * kSampleRate == kTicksPerTState * kTzxClockHz);
 
 // A pulse: an edge, then the new level for `length` T-states.
 Piece Pulse(TzxSignal& signal, std::uint64_t length) {
+  signal.sounded = true;
+  signal.quiet_ticks = 0;
   signal.high = !signal.high;
   return {signal.high ? kPulsePeak : kPulseLow, length * kTicksPerTState};
 }
@@ -366,6 +368,18 @@ bool StartNextBlock(TzxSignal& signal) {
   return false;
 }
 
+// Silence for `ticks`: the level is low after it.
+Piece Silence(TzxSignal& signal, std::uint64_t ticks) {
+  signal.high = false;
+  signal.quiet_ticks += ticks;
+  return {kSilenceLevel, ticks};
+}
+
+// Before a block that sounds after another, what its pause lacked of the
+// coder's leader: a ZX81 program's block starts after it, whatever the file
+// gives as the pause of the block before.
+constexpr std::uint64_t kLeaderTicks = kLeaderSamples * kTicksPerSample;
+
 bool EndEarly(TzxSignal& signal) {
   signal.error = "the tape runs on past two hours";
   return false;
@@ -378,6 +392,10 @@ bool NextPiece(TzxSignal& signal, Piece& piece) {
     switch (signal.phase) {
       case Phase::kNone:
         if (!StartNextBlock(signal)) return false;
+        if (signal.phase != Phase::kPause && signal.sounded && signal.quiet_ticks < kLeaderTicks) {
+          piece = Silence(signal, kLeaderTicks - signal.quiet_ticks);
+          return true;
+        }
         break;
       case Phase::kPilot:
         if (signal.pilot_pulses_left > 0) {
@@ -436,9 +454,7 @@ bool NextPiece(TzxSignal& signal, Piece& piece) {
       case Phase::kPause:
         signal.phase = Phase::kNone;
         if (signal.pause_ms > 0) {
-          // The level is low after a pause.
-          signal.high = false;
-          piece = {kSilenceLevel, signal.pause_ms * std::uint64_t{kTzxClockHz / 1000} * kTicksPerTState};
+          piece = Silence(signal, signal.pause_ms * std::uint64_t{kTzxClockHz / 1000} * kTicksPerTState);
           return true;
         }
         break;

@@ -13,7 +13,9 @@
 // 0x14 and 0x19 sound, 0x20 is silence (or stops the tape, which plays on at
 // once), every other block of the TZX 1.20 table is stepped over by its
 // length. A high level is the coder's pulse peak (220), a low one its low
-// (35), a pause silence (128). The file is checked whole before the first
+// (35), a pause silence (128). Each block that sounds after another is a
+// program of its own: a pause shorter than the coder's leader is played as
+// the leader, so that the next block never runs on from the one before. The file is checked whole before the first
 // sample; the signal comes in chunks, in constant memory beyond the file.
 
 #include <cstddef>
@@ -61,6 +63,9 @@ struct TzxSignal {
   std::size_t symbol = 0;
   int symbol_max_pulses = 0, pulse_at = 0;
   std::uint32_t pause_ms = 0;
+  // Since the last pulse: whether one has sounded, and the silence after it, in ticks.
+  bool sounded = false;
+  std::uint64_t quiet_ticks = 0;
   // The signal.
   bool high = false;            // the level now, between pulses the last one's
   std::uint64_t clock = 0;      // the end of the signal so far, in ticks (a T-state 441, a sample 70000)

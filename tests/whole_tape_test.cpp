@@ -495,6 +495,10 @@ TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
       {"a TZX with blocks between", "game.tzx",
        Join({TzxHeader(), TzxBlock(dec, 5000), unused, TzxBlock(rem, 5000), unused}),
        {{"game.p", dec.image}, {"game-2-REM.p", rem.image}}, "End Of Tape. 2 programs."},
+      // Each block is a program, however short the pause after the one before.
+      {"a TZX of three, pauses of 0 and 99 ms", "game.tzx",
+       Join({TzxHeader(), TzxBlock(dec, 0), TzxBlock(rem, 99), TzxBlock(dec, 5000)}),
+       {{"game.p", dec.image}, {"game-2-REM.p", rem.image}, {"game-3-DEC.p", dec.image}}, "End Of Tape. 3 programs."},
       {"a T81 of two", "game.t81", T81File(both), {{"game.p", dec.image}, {"game-2-REM.p", rem.image}},
        "End Of Tape. 2 programs."},
       {"the corpus TZX", "tw.tzx", Data("tw_zx81-ok.tzx"), {{"tw.p", Data("tw_tw_zx81.p")}}, "End Of Tape. 1 program."},
