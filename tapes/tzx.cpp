@@ -380,15 +380,20 @@ Piece Silence(TzxSignal& signal, std::uint64_t ticks) {
 // gives as the pause of the block before.
 constexpr std::uint64_t kLeaderTicks = kLeaderSamples * kTicksPerSample;
 
-bool EndEarly(TzxSignal& signal) {
-  signal.error = "the tape runs on past two hours";
+// The player's steps (blocks, pulses, symbols) may run this far ahead of
+// the samples they give: a ZX81's bit gives more samples than steps, while
+// symbols of no pulse, or pulses too short to be seen, give none at all.
+constexpr std::uint64_t kMostStepsAhead = std::uint64_t{2} * 3600 * kSampleRate;
+
+bool EndEarly(TzxSignal& signal, const char* why) {
+  signal.error = why;
   return false;
 }
 
 bool NextPiece(TzxSignal& signal, Piece& piece) {
   using Phase = TzxSignal::Phase;
   while (signal.error.empty()) {
-    if (++signal.work > kMaxTapeSamples) return EndEarly(signal);
+    if (++signal.work > signal.samples + kMostStepsAhead) return EndEarly(signal, "the tape runs on without a sound");
     switch (signal.phase) {
       case Phase::kNone:
         if (!StartNextBlock(signal)) return false;
@@ -569,7 +574,7 @@ std::size_t ReadTzxSignal(TzxSignal& signal, std::span<std::uint8_t> samples) {
                           (start + kTicksPerSample - 1) / kTicksPerSample;
     if (signal.samples + count > kMaxTapeSamples) {
       count = kMaxTapeSamples - signal.samples;
-      EndEarly(signal);
+      EndEarly(signal, kTapeTooLong);
     }
     signal.samples += count;
     signal.level = piece.level;

@@ -72,7 +72,7 @@ struct TzxSignal {
   std::uint64_t samples = 0;    // samples given
   std::uint8_t level = kSilenceLevel;  // the sample of the piece in hand
   std::uint64_t level_samples = 0;     // and how many of it are still to give
-  std::uint64_t work = 0;       // pulses and symbols played, capped as the samples are
+  std::uint64_t work = 0;       // steps played, at most kMostStepsAhead more than the samples
   std::string error;            // why the tape ended early, if it did
 };
 
@@ -90,6 +90,6 @@ std::string ReadTzxPrograms(const std::vector<std::uint8_t>& file, std::vector<T
 // Checks the file and starts playing it: "" or what is wrong with it.
 std::string StartTzxSignal(TzxSignal& signal, std::vector<std::uint8_t> file);
 // The next samples into `samples`: how many were written, 0 at the end of
-// the tape. A tape that runs past kMaxTapeSamples ends there with
-// signal.error set.
+// the tape. A tape that runs past kMaxTapeSamples, or whose steps run too
+// far ahead of its samples, ends there with signal.error set.
 std::size_t ReadTzxSignal(TzxSignal& signal, std::span<std::uint8_t> samples);

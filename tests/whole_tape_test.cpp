@@ -470,6 +470,13 @@ TEST_F(RealWholeTape, WritesTapeFilesOfARecordingThatGiveItsProgramsBack) {
   }
 }
 
+// Pauses of a TZX file, each of 65535 ms.
+Bytes LongPause(int blocks) {
+  Bytes pauses;
+  for (int i = 0; i < blocks; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
+  return pauses;
+}
+
 // A TZX or T81 file's programs, as QEB plays the file: the blocks between
 // them that the ZX81 does not use are stepped over.
 TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
@@ -499,6 +506,9 @@ TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
       {"a TZX of three, pauses of 0 and 99 ms", "game.tzx",
        Join({TzxHeader(), TzxBlock(dec, 0), TzxBlock(rem, 99), TzxBlock(dec, 5000)}),
        {{"game.p", dec.image}, {"game-2-REM.p", rem.image}, {"game-3-DEC.p", dec.image}}, "End Of Tape. 3 programs."},
+      // However long the tape plays: here two and a half hours of pauses between.
+      {"a TZX of two hours and more", "game.tzx", Join({TzxHeader(), TzxBlock(dec, 5000), LongPause(140), TzxBlock(rem, 5000)}),
+       {{"game.p", dec.image}, {"game-2-REM.p", rem.image}}, "End Of Tape. 2 programs."},
       {"a T81 of two", "game.t81", T81File(both), {{"game.p", dec.image}, {"game-2-REM.p", rem.image}},
        "End Of Tape. 2 programs."},
       {"the corpus TZX", "tw.tzx", Data("tw_zx81-ok.tzx"), {{"tw.p", Data("tw_tw_zx81.p")}}, "End Of Tape. 1 program."},
