@@ -206,13 +206,10 @@ void WaitToRead(int fd) {
 
 void DropInput(ByteFile& file) { CloseQuietly(file); }
 
-bool OpenOutput(ByteFile& file, const char* path) {
-  file.path = path;  // before the file exists, for a signal that comes right after
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool created = fd >= 0;
-  // A name that is taken, a link to a missing file among them, is opened as it stands.
-  if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// The output opened as fd, created or not, held for the run.
+bool HoldOutput(ByteFile& file, int fd, const char* path, bool created) {
   struct stat status;
   if (fstat(fd, &status) != 0) {
     close(fd);
@@ -235,6 +232,24 @@ bool OpenOutput(ByteFile& file, const char* path) {
   file.remove_at_end = created;
   Register(file);
   return true;
+}
+
+}  // namespace
+
+bool OpenOutput(ByteFile& file, const char* path) {
+  file.path = path;  // before the file exists, for a signal that comes right after
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool created = fd >= 0;
+  // A name that is taken, a link to a missing file among them, is opened as it stands.
+  if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  return HoldOutput(file, fd, path, created);
+}
+
+bool CreateOutput(ByteFile& file, const char* path) {
+  file.path = path;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd >= 0 && HoldOutput(file, fd, path, true);
 }
 
 bool RefillInput(ByteFile& file, Place place) {

@@ -130,6 +130,10 @@ void DropInput(ByteFile& file);
 // EmptyOutput, the process may end without a trace: an earlier file keeps its
 // bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
+// The same for a name the program chose, not the user: a new file alone,
+// never one that exists nor through a link (a link at the name is taken);
+// false with errno EEXIST for a name that is taken.
+bool CreateOutput(ByteFile& file, const char* path);
 // From the next write on, the output's bytes go through sink, which writes
 // the descriptor itself; for an output emptied at the start of the run,
 // nothing in its buffer yet.

@@ -190,6 +190,47 @@ TEST_F(WholeTape, NamesALaterProgramsFileByItsTapeNameMadeSafe) {
   }
 }
 
+// A later program's file is made new: a name that is taken, by a link
+// above all, is never written through; the next free number is taken.
+TEST_F(WholeTape, MakesALaterProgramsFileNewWithTheNextFreeNumber) {
+  const Bytes second = SoundImage(148);
+  struct Case {
+    const char* what;
+    std::vector<std::string> taken;  // as links to "victim" (* for a missing file), or files of "old"
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", {"tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"a link to a missing file", {"*tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"an earlier run's file", {"=tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"that and its first number", {"=tape-2-CD.p", "tape-2-CD-1.p"}, "tape-2-CD-2.p"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::filesystem::remove_all("out");
+    std::filesystem::create_directory("out");
+    WriteFile("victim", Bytes{'v'});
+    for (const std::string& name : c.taken) {
+      if (name[0] == '=') {
+        WriteFile("out/" + name.substr(1), Bytes{'o', 'l', 'd'});
+      } else if (name[0] == '*') {
+        std::filesystem::create_symlink("../missing", "out/" + name.substr(1));
+      } else {
+        std::filesystem::create_symlink("../victim", "out/" + name);
+      }
+    }
+    WriteFile("game.raw", Tape({{kNameAB, SoundImage(150)}, {kNameCD, second}}));
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b", "-a", "-o", "out/tape.p"}), 0) << c.what;
+    EXPECT_EQ(ReadFile("out/" + c.file), second) << c.what;
+    EXPECT_EQ(ReadFile("victim"), Bytes{'v'}) << c.what;
+    EXPECT_FALSE(FileExists("missing")) << c.what;
+    if (c.taken[0][0] == '=') {
+      EXPECT_EQ(ReadFile("out/tape-2-CD.p"), (Bytes{'o', 'l', 'd'})) << c.what;
+    }
+    EXPECT_EQ(Reports().back(), "QEB: game.raw: out/" + c.file + ", program 2, 148 bytes, complete and sound") << c.what;
+  }
+}
+
 // The end of the tape while a later program has not brought an image byte
 // is noise after the last program, or a leader alone: no program, and no
 // file kept. The first program is the run's output whatever it holds, as
@@ -441,6 +482,7 @@ TEST_F(RealWholeTape, DecodesEveryProgramOfARecording) {
   };
   for (const Channel& c : channels) {
     ASSERT_TRUE(Shell(c.commands)) << c.what;
+    for (const char* later : {"x-2-CASSETTE.p", "x-3-CASSETTE.p"}) std::filesystem::remove(later);  // each run's own
     EXPECT_EQ(RunQEB("x.wav -a -q -b"), 0) << c.what;
     ExpectSide("x");
     EXPECT_EQ(Text(ReadFile("log.txt")),
