@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 void (*on_file_failed)(int error_number, Place place);
 void (*on_file_about_to_wait)(int fd, FileWait wait);
@@ -20,6 +21,11 @@ namespace {
 // input, the recording, the image, and the doubts' log as it is written);
 // the way out must reach them all.
 ByteFile* open_files[4];
+
+// Outputs closed before the process ends (with -a, each program's file as
+// the next begins): a duplicate of each one's descriptor holds its lock,
+// so that no other run writes over it while this one still reports it.
+std::vector<int> held_locks;
 
 void Register(ByteFile& file) {
   for (ByteFile*& slot : open_files) {
@@ -108,6 +114,25 @@ void RemoveIfCreated(ByteFile& file) {
     unlink(file.path.c_str());
   }
   file.remove_at_end = 0;
+}
+
+// A file this process closed is its own to open again: its held lock gives way.
+bool ReleaseOwnLock(const struct stat& status) {
+  for (int& held : held_locks) {
+    struct stat own;
+    if (fstat(held, &own) == 0 && own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+      close(held);
+      held = held_locks.back();
+      held_locks.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReleaseLocks() {
+  for (int held : held_locks) close(held);
+  held_locks.clear();
 }
 
 void FlushOutput(ByteFile& file) {
@@ -218,7 +243,8 @@ bool HoldOutput(ByteFile& file, int fd, const char* path, bool created) {
   }
   file.regular = S_ISREG(status.st_mode);
   file.may_wait = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || isatty(fd);
-  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+      !(ReleaseOwnLock(status) && flock(fd, LOCK_EX | LOCK_NB) == 0)) {
     close(fd);  // another run's file, left as it stands
     return false;
   }
@@ -293,6 +319,11 @@ void CloseFile(ByteFile& file, Place place) {
   if (file.output) FlushOutput(file);
   ReleaseSource(file);
   if (int error = ReleaseSink(file, true)) FileFailed(error, place);
+  if (file.output && file.regular) {
+    const int held = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) FileFailed(errno, place);
+    held_locks.push_back(held);
+  }
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -315,6 +346,7 @@ void EmptyOutput(ByteFile& file, Place place) {
 }
 
 void ReleaseFiles() {
+  ReleaseLocks();
   for (ByteFile*& slot : open_files) {
     if (slot == nullptr) continue;
     ByteFile& file = *slot;
@@ -342,6 +374,7 @@ void FlushOutputsOnSignal() {
 }
 
 void CloseFilesAfterSignal() {
+  ReleaseLocks();
   for (ByteFile* file : open_files) {
     if (file != nullptr) CloseQuietly(*file);
   }

@@ -161,6 +161,7 @@ void EndInputHere(ByteFile& file);
 void EmptyOutput(ByteFile& file, Place place);
 
 std::uint32_t FileSize(ByteFile& file, Place place);
+// An output that is a regular file keeps its lock to the end of the process.
 void CloseFile(ByteFile& file, Place place);
 // Leaves the output open and empty, as creating it anew would: a pipe or a
 // device keeps what it has taken, and the rest is dropped.

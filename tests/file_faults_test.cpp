@@ -770,6 +770,25 @@ TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
   EXPECT_EQ(ReadFile("x.p"), kImage);
 }
 
+// With -a, every program's file stays the run's to its end: a second run on
+// the first program's file, once the next program is under way, is refused.
+TEST_F(InTempDirectory, SecondRunOnAnEarlierProgramsFileIsRefused) {
+  WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, SoundImage(150))}));
+  WriteFile("x.dat", TapeSignal(kDecoderName, SoundImage(150)));  // also written to x.p
+  int screen[2];
+  pid_t first = StartProgram(kQEB, {"x.raw", "-a", "-b", "-s"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "Program: [2]"));
+
+  ProgramEnd second = RunInDirectory(kQEB, "x.dat", {});
+
+  EXPECT_EQ(Occurrences(second.screen, kNoOutputQEB), 1) << second.screen;
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 3);  // the first program's 20 bytes are none
+  EXPECT_EQ(ReadFile("x.p"), kImage);
+  EXPECT_EQ(ReadFile("x-2-A.p"), SoundImage(150));
+}
+
 // Ctrl-C on the notes page removes the output that the run created, but not
 // a file that has taken its name meanwhile.
 TEST_F(InTempDirectory, InterruptBeforeTheStartLeavesAFileThatReplacedTheCreatedOutput) {
