@@ -130,6 +130,14 @@ bool ReleaseOwnLock(const struct stat& status) {
   return false;
 }
 
+// The lock of a regular file for the run, shared for an input, exclusive for
+// an output: false when another run holds it the other way (one run writes
+// a file, or any number read it). A file system without locks has none.
+bool Locks(int fd, int kind, const struct stat& status) {
+  if (flock(fd, kind | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  return ReleaseOwnLock(status) && flock(fd, kind | LOCK_NB) == 0;
+}
+
 void ReleaseLocks() {
   for (int held : held_locks) close(held);
   held_locks.clear();
@@ -147,7 +155,8 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
   int fd = open(path, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode))) {
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode)) ||
+      (S_ISREG(status.st_mode) && !Locks(fd, LOCK_SH, status))) {
     close(fd);
     return false;
   }
@@ -243,8 +252,7 @@ bool HoldOutput(ByteFile& file, int fd, const char* path, bool created) {
   }
   file.regular = S_ISREG(status.st_mode);
   file.may_wait = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || isatty(fd);
-  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
-      !(ReleaseOwnLock(status) && flock(fd, LOCK_EX | LOCK_NB) == 0)) {
+  if (file.regular && !Locks(fd, LOCK_EX, status)) {
     close(fd);  // another run's file, left as it stands
     return false;
   }

@@ -98,7 +98,8 @@ extern void (*on_file_about_to_wait)(int fd, FileWait wait);
 // Opens an input, read as it is from its descriptor; false when it cannot be
 // opened (missing, a directory, refused), or is not a regular file (which
 // tells its size beforehand) when regular_only. Opening never waits for a
-// pipe's writer then.
+// pipe's writer then. A regular file is held with a shared lock for the
+// run: false when another run is writing it.
 bool OpenInput(ByteFile& file, const char* path, bool regular_only);
 
 // For an opener that tells a format by an input's first bytes and may give
@@ -126,7 +127,8 @@ void WaitToRead(int fd);
 void DropInput(ByteFile& file);
 // Opens the output for writing as it stands, created when missing; false when
 // that cannot be done, or when another run holds the file (one run per
-// output, or each would splice its bytes into the other's). Until
+// output, or each would splice its bytes into the other's), or reading it
+// (its input, which emptying would destroy). Until
 // EmptyOutput, the process may end without a trace: an earlier file keeps its
 // bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);

@@ -789,6 +789,30 @@ TEST_F(InTempDirectory, SecondRunOnAnEarlierProgramsFileIsRefused) {
   EXPECT_EQ(ReadFile("x-2-A.p"), SoundImage(150));
 }
 
+// A run reads its inputs under a shared lock and writes its output under an
+// exclusive one: the file another run is writing is no input, and the file
+// it is reading is no output; each is refused with its page, untouched.
+TEST_F(InTempDirectory, FilesOfARunUnderWayAreNeitherInputsNorOutputsOfAnother) {
+  const Bytes tape = TapeSignal(kDecoderName, SoundImage(150));
+  WriteFile("x.raw", tape);
+  WriteFile("y.p", kImage);
+  int screen[2];
+  pid_t first = StartProgram(kQEB, {"x.raw", "-b", "-s"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H1]"));
+
+  ProgramEnd reading = RunInDirectory(kQOJ, "x.p", {});
+  ProgramEnd writing = RunInDirectory(kQOJ, "y.p", {std::nullopt, false, std::nullopt, "-q", {"-o", "x.raw"}});
+
+  EXPECT_EQ(Occurrences(reading.screen, kNoInputQOJ), 1) << reading.screen;
+  EXPECT_EQ(reading.status, 1);
+  EXPECT_EQ(Occurrences(writing.screen, kNoOutputQOJ), 1) << writing.screen;
+  EXPECT_EQ(writing.status, 1);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 0);
+  EXPECT_EQ(ReadFile("x.p"), SoundImage(150));
+  EXPECT_EQ(ReadFile("x.raw"), tape);
+}
+
 // Ctrl-C on the notes page removes the output that the run created, but not
 // a file that has taken its name meanwhile.
 TEST_F(InTempDirectory, InterruptBeforeTheStartLeavesAFileThatReplacedTheCreatedOutput) {
