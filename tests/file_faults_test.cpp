@@ -332,12 +332,18 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
     bool name_alone;
     const char* report;
     int status;
+    bool second_taken = false;  // x-2-A.p is there before the run: the second goes to x-2-A-1.p
   };
   const std::vector<std::string> all{"-a"}, to_tzx{"-a", "-o", "x.tzx"};
   const Case cases[] = {
       {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false,
        "Runtime error 013 at 0002:0050.", 13},
+      {"creating it under its next number", {"open", "x-2-A-1.p", 1, EACCES}, all, false,
+       "Runtime error 013 at 0002:0050.", 13, true},
       {"emptying it", {"ftruncate", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0051.", 5},
+      // The first program's file, closed as the second begins, keeps its lock through a copy of its descriptor.
+      {"holding the lock of a closed file", {"fcntl", "x.p", 1, EMFILE}, all, false,
+       "Runtime error 024 at 0002:0030.", 24},
       {"closing it at its finish", {"close", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0030.", 5},
       {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true,
        "Runtime error 005 at 0002:0052.", 5},
@@ -345,7 +351,8 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
       {"closing the TZX", {"close", "x.tzx", 1, EIO}, to_tzx, false, "Runtime error 005 at 0002:0041.", 5},
   };
   for (const Case& c : cases) {
-    for (const char* file : {"x.p", "x-2-A.p", "x.tzx"}) std::filesystem::remove(file);
+    for (const char* file : {"x.p", "x-2-A.p", "x-2-A-1.p", "x.tzx"}) std::filesystem::remove(file);
+    if (c.second_taken) WriteFile("x-2-A.p", Bytes{'o', 'l', 'd'});
     const Bytes second = c.name_alone ? Bytes{} : kImage;
     WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, second)}));
     ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", c.more});
