@@ -354,7 +354,6 @@ void EmptyOutput(ByteFile& file, Place place) {
 }
 
 void ReleaseFiles() {
-  ReleaseLocks();
   for (ByteFile*& slot : open_files) {
     if (slot == nullptr) continue;
     ByteFile& file = *slot;
@@ -367,6 +366,7 @@ void ReleaseFiles() {
     CloseQuietly(file);
     RemoveIfCreated(file);
   }
+  ReleaseLocks();  // the files closed before, last
 }
 
 void FlushOutputsOnSignal() {

@@ -173,7 +173,8 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 // reported at the place of the last byte written.
 void SendOutput(ByteFile& file);
 // Flushes and closes whatever is still open, and removes an output created
-// but never emptied, ignoring failures: only for the way out of the process,
+// but never emptied, ignoring failures, then lets go of the locks of the
+// outputs closed before: only for the way out of the process,
 // which waits for no pipe: one gets what it takes at once.
 void ReleaseFiles();
 // The same for a signal that ends the process: writes out what the output
