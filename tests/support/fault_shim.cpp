@@ -172,16 +172,6 @@ int fcntl(int fd, int command, ...) {
   return next(fd, command, argument);
 }
 
-int fcntl64(int fd, int command, ...) {
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  if (FailsNow("fcntl", command == F_DUPFD_CLOEXEC && Watched(fd))) return -1;
-  static auto next = Next<int (*)(int, int, ...)>("fcntl64");
-  return next(fd, command, argument);
-}
-
 int fstat(int fd, struct stat* status) {
   if (FailsNow("fstat", Watched(fd))) return -1;
   static auto next = Next<int (*)(int, struct stat*)>("fstat");
