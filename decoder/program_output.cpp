@@ -1,5 +1,6 @@
 #include "program_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ constexpr std::uint16_t kMostPauseMs = 65535;
 
 // A tape name in a later program's file name takes at most this many characters.
 constexpr std::size_t kMostNameCharacters = 32;
+// A later program's name that is taken is numbered, up to this.
+constexpr int kMostCopies = 9999;
 
 // A later program's P image goes beside the first: its output's name
 // without, then with its extension.
@@ -46,6 +49,11 @@ std::string FileNameOf(const std::vector<std::uint8_t>& name) {
     text += (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_';
   }
   return text;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -80,9 +88,17 @@ void RewriteOutput(const TapeProgram& program) {
 
 bool OpenProgramFile(int number, const std::vector<std::uint8_t>& name) {
   if (!TakesImageBytes()) return false;
-  const std::string path = output.stem + "-" + std::to_string(number) + "-" + FileNameOf(name) + output.extension;
+  const std::string stem = output.stem + "-" + std::to_string(number) + "-" + FileNameOf(name);
+  std::string path = stem + output.extension;
   if (IsAnInput(path)) FileFailed(EEXIST, kCreateProgramOutput);
-  if (!OpenOutput(run.output_file, path.c_str())) FileFailed(errno, kCreateProgramOutput);
+  // The tape chose the name: a file made new, never one that is there (an
+  // earlier run's, a link to another's), which gives way to the next free
+  // number: "side-2-HELLO-1.p". A folder at the name is refused as before.
+  for (int copy = 1; !CreateOutput(run.output_file, path.c_str()); ++copy) {
+    const int error = errno == EEXIST && IsFolder(path) ? EISDIR : errno;
+    if (error != EEXIST || copy > kMostCopies) FileFailed(error, kCreateProgramOutput);
+    path = stem + "-" + std::to_string(copy) + output.extension;
+  }
   EmptyOutput(run.output_file, kEmptyProgramOutput);
   run.output_path = path;
   run.output_name = UpperCase(path);

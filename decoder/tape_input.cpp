@@ -1,5 +1,6 @@
 #include "tape_input.h"
 
+#include <cerrno>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,9 +49,14 @@ ssize_t ReadSound(void* input, std::uint8_t* samples, std::size_t count) {
 void CloseSound(void* input) { CloseSoundInput(static_cast<SoundInput*>(input)); }
 
 // The source of a tape file: the signal it plays, freed as the file closes.
+// A tape the player ends early (past its longest) is no end of the tape,
+// which would lose the programs after it without a word: it is a read that
+// fails, as a file too large to read.
 template <typename Signal, std::size_t (*Play)(Signal&, std::span<std::uint8_t>)>
-ssize_t ReadTapeFile(void* signal, std::uint8_t* samples, std::size_t count) {
-  return static_cast<ssize_t>(Play(*static_cast<Signal*>(signal), {samples, count}));
+ssize_t ReadTapeFile(void* state, std::uint8_t* samples, std::size_t count) {
+  Signal& signal = *static_cast<Signal*>(state);
+  const std::size_t played = Play(signal, {samples, count});
+  return played == 0 && !signal.error.empty() ? -EFBIG : static_cast<ssize_t>(played);
 }
 
 template <typename Signal>

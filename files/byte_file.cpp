@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 void (*on_file_failed)(int error_number, Place place);
 void (*on_file_about_to_wait)(int fd, FileWait wait);
@@ -20,6 +21,11 @@ namespace {
 // input, the recording, the image, and the doubts' log as it is written);
 // the way out must reach them all.
 ByteFile* open_files[4];
+
+// Outputs closed before the process ends (with -a, each program's file as
+// the next begins): a duplicate of each one's descriptor holds its lock,
+// so that no other run writes over it while this one still reports it.
+std::vector<int> held_locks;
 
 void Register(ByteFile& file) {
   for (ByteFile*& slot : open_files) {
@@ -110,6 +116,33 @@ void RemoveIfCreated(ByteFile& file) {
   file.remove_at_end = 0;
 }
 
+// A file this process closed is its own to open again: its held lock gives way.
+bool ReleaseOwnLock(const struct stat& status) {
+  for (int& held : held_locks) {
+    struct stat own;
+    if (fstat(held, &own) == 0 && own.st_dev == status.st_dev && own.st_ino == status.st_ino) {
+      close(held);
+      held = held_locks.back();
+      held_locks.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lock of a regular file for the run, shared for an input, exclusive for
+// an output: false when another run holds it the other way (one run writes
+// a file, or any number read it). A file system without locks has none.
+bool Locks(int fd, int kind, const struct stat& status) {
+  if (flock(fd, kind | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+  return ReleaseOwnLock(status) && flock(fd, kind | LOCK_NB) == 0;
+}
+
+void ReleaseLocks() {
+  for (int held : held_locks) close(held);
+  held_locks.clear();
+}
+
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
@@ -122,7 +155,8 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
   int fd = open(path, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode))) {
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode)) ||
+      (S_ISREG(status.st_mode) && !Locks(fd, LOCK_SH, status))) {
     close(fd);
     return false;
   }
@@ -206,13 +240,10 @@ void WaitToRead(int fd) {
 
 void DropInput(ByteFile& file) { CloseQuietly(file); }
 
-bool OpenOutput(ByteFile& file, const char* path) {
-  file.path = path;  // before the file exists, for a signal that comes right after
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  bool created = fd >= 0;
-  // A name that is taken, a link to a missing file among them, is opened as it stands.
-  if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// The output opened as fd, created or not, held for the run.
+bool HoldOutput(ByteFile& file, int fd, const char* path, bool created) {
   struct stat status;
   if (fstat(fd, &status) != 0) {
     close(fd);
@@ -221,7 +252,7 @@ bool OpenOutput(ByteFile& file, const char* path) {
   }
   file.regular = S_ISREG(status.st_mode);
   file.may_wait = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || isatty(fd);
-  if (file.regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (file.regular && !Locks(fd, LOCK_EX, status)) {
     close(fd);  // another run's file, left as it stands
     return false;
   }
@@ -235,6 +266,24 @@ bool OpenOutput(ByteFile& file, const char* path) {
   file.remove_at_end = created;
   Register(file);
   return true;
+}
+
+}  // namespace
+
+bool OpenOutput(ByteFile& file, const char* path) {
+  file.path = path;  // before the file exists, for a signal that comes right after
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool created = fd >= 0;
+  // A name that is taken, a link to a missing file among them, is opened as it stands.
+  if (!created && errno == EEXIST) fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  return HoldOutput(file, fd, path, created);
+}
+
+bool CreateOutput(ByteFile& file, const char* path) {
+  file.path = path;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd >= 0 && HoldOutput(file, fd, path, true);
 }
 
 bool RefillInput(ByteFile& file, Place place) {
@@ -278,6 +327,11 @@ void CloseFile(ByteFile& file, Place place) {
   if (file.output) FlushOutput(file);
   ReleaseSource(file);
   if (int error = ReleaseSink(file, true)) FileFailed(error, place);
+  if (file.output && file.regular) {
+    const int held = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) FileFailed(errno, place);
+    held_locks.push_back(held);
+  }
   int fd = file.fd;
   file.fd = -1;
   Unregister(file);
@@ -312,6 +366,7 @@ void ReleaseFiles() {
     CloseQuietly(file);
     RemoveIfCreated(file);
   }
+  ReleaseLocks();  // the files closed before, last
 }
 
 void FlushOutputsOnSignal() {
@@ -327,6 +382,7 @@ void FlushOutputsOnSignal() {
 }
 
 void CloseFilesAfterSignal() {
+  ReleaseLocks();
   for (ByteFile* file : open_files) {
     if (file != nullptr) CloseQuietly(*file);
   }

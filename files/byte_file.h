@@ -98,7 +98,8 @@ extern void (*on_file_about_to_wait)(int fd, FileWait wait);
 // Opens an input, read as it is from its descriptor; false when it cannot be
 // opened (missing, a directory, refused), or is not a regular file (which
 // tells its size beforehand) when regular_only. Opening never waits for a
-// pipe's writer then.
+// pipe's writer then. A regular file is held with a shared lock for the
+// run: false when another run is writing it.
 bool OpenInput(ByteFile& file, const char* path, bool regular_only);
 
 // For an opener that tells a format by an input's first bytes and may give
@@ -126,10 +127,15 @@ void WaitToRead(int fd);
 void DropInput(ByteFile& file);
 // Opens the output for writing as it stands, created when missing; false when
 // that cannot be done, or when another run holds the file (one run per
-// output, or each would splice its bytes into the other's). Until
+// output, or each would splice its bytes into the other's), or reading it
+// (its input, which emptying would destroy). Until
 // EmptyOutput, the process may end without a trace: an earlier file keeps its
 // bytes, a created one is removed.
 bool OpenOutput(ByteFile& file, const char* path);
+// The same for a name the program chose, not the user: a new file alone,
+// never one that exists nor through a link (a link at the name is taken);
+// false with errno EEXIST for a name that is taken.
+bool CreateOutput(ByteFile& file, const char* path);
 // From the next write on, the output's bytes go through sink, which writes
 // the descriptor itself; for an output emptied at the start of the run,
 // nothing in its buffer yet.
@@ -157,6 +163,7 @@ void EndInputHere(ByteFile& file);
 void EmptyOutput(ByteFile& file, Place place);
 
 std::uint32_t FileSize(ByteFile& file, Place place);
+// An output that is a regular file keeps its lock to the end of the process.
 void CloseFile(ByteFile& file, Place place);
 // Leaves the output open and empty, as creating it anew would: a pipe or a
 // device keeps what it has taken, and the rest is dropped.
@@ -166,7 +173,8 @@ void WriteBytes(ByteFile& file, const std::uint8_t* bytes, std::size_t count, Pl
 // reported at the place of the last byte written.
 void SendOutput(ByteFile& file);
 // Flushes and closes whatever is still open, and removes an output created
-// but never emptied, ignoring failures: only for the way out of the process,
+// but never emptied, ignoring failures, then lets go of the locks of the
+// outputs closed before: only for the way out of the process,
 // which waits for no pipe: one gets what it takes at once.
 void ReleaseFiles();
 // The same for a signal that ends the process: writes out what the output

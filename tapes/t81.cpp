@@ -91,11 +91,11 @@ std::string ReadT81File(std::span<const std::uint8_t> file, std::vector<T81Item>
 namespace {
 
 bool EndEarly(T81Signal& signal) {
-  signal.error = "the tape runs on past two hours";
+  signal.error = kTapeTooLong;
   return false;
 }
 
-// At most what is left of the two hours.
+// At most what is left of the longest tape.
 std::uint64_t Allow(T81Signal& signal, std::uint64_t count) {
   if (signal.samples + count > kMaxTapeSamples) {
     count = kMaxTapeSamples - signal.samples;

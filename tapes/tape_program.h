@@ -27,8 +27,10 @@ inline TapeProgram SavedProgram(std::span<const std::uint8_t> bytes) {
   return {{bytes.begin(), bytes.begin() + name_end}, {bytes.begin() + name_end, bytes.end()}};
 }
 
-// The longest tape a file is played as: two hours, both sides of a C90 and
-// more. A hostile file of pauses or of pulses too short to be seen would
-// otherwise make days of samples, or days of work for none; the tape ends
-// there with an error.
-constexpr std::uint64_t kMaxTapeSamples = std::uint64_t{2} * 3600 * kSampleRate;
+// The longest tape a file is played as: 54 hours, as far as QEB places a
+// byte on its tape (by a sample's position in 32 bits), some 1200 programs
+// of 6 KB with their gaps. A hostile file of pauses would otherwise make
+// years of samples; the tape ends there with kTapeTooLong, which QEB
+// reports as its input's failed read.
+constexpr std::uint64_t kMaxTapeSamples = 0xFFFFFFFF;
+inline constexpr char kTapeTooLong[] = "the tape runs on past 54 hours";

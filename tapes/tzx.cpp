@@ -318,6 +318,8 @@ static_assert(kTicksPerSample * kSampleRate == kTicksPerTState * kTzxClockHz);
 
 // A pulse: an edge, then the new level for `length` T-states.
 Piece Pulse(TzxSignal& signal, std::uint64_t length) {
+  signal.sounded = true;
+  signal.quiet_ticks = 0;
   signal.high = !signal.high;
   return {signal.high ? kPulsePeak : kPulseLow, length * kTicksPerTState};
 }
@@ -366,18 +368,39 @@ bool StartNextBlock(TzxSignal& signal) {
   return false;
 }
 
-bool EndEarly(TzxSignal& signal) {
-  signal.error = "the tape runs on past two hours";
+// Silence for `ticks`: the level is low after it.
+Piece Silence(TzxSignal& signal, std::uint64_t ticks) {
+  signal.high = false;
+  signal.quiet_ticks += ticks;
+  return {kSilenceLevel, ticks};
+}
+
+// Before a block that sounds after another, what its pause lacked of the
+// coder's leader: a ZX81 program's block starts after it, whatever the file
+// gives as the pause of the block before.
+constexpr std::uint64_t kLeaderTicks = kLeaderSamples * kTicksPerSample;
+
+// The player's steps (blocks, pulses, symbols) may run this far ahead of
+// the samples they give: a ZX81's bit gives more samples than steps, while
+// symbols of no pulse, or pulses too short to be seen, give none at all.
+constexpr std::uint64_t kMostStepsAhead = std::uint64_t{2} * 3600 * kSampleRate;
+
+bool EndEarly(TzxSignal& signal, const char* why) {
+  signal.error = why;
   return false;
 }
 
 bool NextPiece(TzxSignal& signal, Piece& piece) {
   using Phase = TzxSignal::Phase;
   while (signal.error.empty()) {
-    if (++signal.work > kMaxTapeSamples) return EndEarly(signal);
+    if (++signal.work > signal.samples + kMostStepsAhead) return EndEarly(signal, "the tape runs on without a sound");
     switch (signal.phase) {
       case Phase::kNone:
         if (!StartNextBlock(signal)) return false;
+        if (signal.phase != Phase::kPause && signal.sounded && signal.quiet_ticks < kLeaderTicks) {
+          piece = Silence(signal, kLeaderTicks - signal.quiet_ticks);
+          return true;
+        }
         break;
       case Phase::kPilot:
         if (signal.pilot_pulses_left > 0) {
@@ -436,9 +459,7 @@ bool NextPiece(TzxSignal& signal, Piece& piece) {
       case Phase::kPause:
         signal.phase = Phase::kNone;
         if (signal.pause_ms > 0) {
-          // The level is low after a pause.
-          signal.high = false;
-          piece = {kSilenceLevel, signal.pause_ms * std::uint64_t{kTzxClockHz / 1000} * kTicksPerTState};
+          piece = Silence(signal, signal.pause_ms * std::uint64_t{kTzxClockHz / 1000} * kTicksPerTState);
           return true;
         }
         break;
@@ -553,7 +574,7 @@ std::size_t ReadTzxSignal(TzxSignal& signal, std::span<std::uint8_t> samples) {
                           (start + kTicksPerSample - 1) / kTicksPerSample;
     if (signal.samples + count > kMaxTapeSamples) {
       count = kMaxTapeSamples - signal.samples;
-      EndEarly(signal);
+      EndEarly(signal, kTapeTooLong);
     }
     signal.samples += count;
     signal.level = piece.level;

@@ -13,7 +13,9 @@
 // 0x14 and 0x19 sound, 0x20 is silence (or stops the tape, which plays on at
 // once), every other block of the TZX 1.20 table is stepped over by its
 // length. A high level is the coder's pulse peak (220), a low one its low
-// (35), a pause silence (128). The file is checked whole before the first
+// (35), a pause silence (128). Each block that sounds after another is a
+// program of its own: a pause shorter than the coder's leader is played as
+// the leader, so that the next block never runs on from the one before. The file is checked whole before the first
 // sample; the signal comes in chunks, in constant memory beyond the file.
 
 #include <cstddef>
@@ -61,13 +63,16 @@ struct TzxSignal {
   std::size_t symbol = 0;
   int symbol_max_pulses = 0, pulse_at = 0;
   std::uint32_t pause_ms = 0;
+  // Since the last pulse: whether one has sounded, and the silence after it, in ticks.
+  bool sounded = false;
+  std::uint64_t quiet_ticks = 0;
   // The signal.
   bool high = false;            // the level now, between pulses the last one's
   std::uint64_t clock = 0;      // the end of the signal so far, in ticks (a T-state 441, a sample 70000)
   std::uint64_t samples = 0;    // samples given
   std::uint8_t level = kSilenceLevel;  // the sample of the piece in hand
   std::uint64_t level_samples = 0;     // and how many of it are still to give
-  std::uint64_t work = 0;       // pulses and symbols played, capped as the samples are
+  std::uint64_t work = 0;       // steps played, at most kMostStepsAhead more than the samples
   std::string error;            // why the tape ended early, if it did
 };
 
@@ -85,6 +90,6 @@ std::string ReadTzxPrograms(const std::vector<std::uint8_t>& file, std::vector<T
 // Checks the file and starts playing it: "" or what is wrong with it.
 std::string StartTzxSignal(TzxSignal& signal, std::vector<std::uint8_t> file);
 // The next samples into `samples`: how many were written, 0 at the end of
-// the tape. A tape that runs past kMaxTapeSamples ends there with
-// signal.error set.
+// the tape. A tape that runs past kMaxTapeSamples, or whose steps run too
+// far ahead of its samples, ends there with signal.error set.
 std::size_t ReadTzxSignal(TzxSignal& signal, std::span<std::uint8_t> samples);

@@ -334,12 +334,18 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
     bool name_alone;
     const char* report;
     int status;
+    bool second_taken = false;  // x-2-A.p is there before the run: the second goes to x-2-A-1.p
   };
   const std::vector<std::string> all{"-a"}, to_tzx{"-a", "-o", "x.tzx"};
   const Case cases[] = {
       {"creating a later program's file", {"open", "x-2-A.p", 1, EACCES}, all, false,
        "Runtime error 013 at 0002:0050.", 13},
+      {"creating it under its next number", {"open", "x-2-A-1.p", 1, EACCES}, all, false,
+       "Runtime error 013 at 0002:0050.", 13, true},
       {"emptying it", {"ftruncate", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0051.", 5},
+      // The first program's file, closed as the second begins, keeps its lock through a copy of its descriptor.
+      {"holding the lock of a closed file", {"fcntl", "x.p", 1, EMFILE}, all, false,
+       "Runtime error 024 at 0002:0030.", 24},
       {"closing it at its finish", {"close", "x-2-A.p", 1, EIO}, all, false, "Runtime error 005 at 0002:0030.", 5},
       {"removing it with no image byte", {"unlink", "x-2-A.p", 1, EIO}, all, true,
        "Runtime error 005 at 0002:0052.", 5},
@@ -347,7 +353,8 @@ TEST_F(InTempDirectory, EveryCheckedOperationOfAWholeTape) {
       {"closing the TZX", {"close", "x.tzx", 1, EIO}, to_tzx, false, "Runtime error 005 at 0002:0041.", 5},
   };
   for (const Case& c : cases) {
-    for (const char* file : {"x.p", "x-2-A.p", "x.tzx"}) std::filesystem::remove(file);
+    for (const char* file : {"x.p", "x-2-A.p", "x-2-A-1.p", "x.tzx"}) std::filesystem::remove(file);
+    if (c.second_taken) WriteFile("x-2-A.p", Bytes{'o', 'l', 'd'});
     const Bytes second = c.name_alone ? Bytes{} : kImage;
     WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, second)}));
     ProgramEnd run = RunInDirectory(kQEB, "x.raw", {c.fault, false, std::nullopt, "-q", c.more});
@@ -784,6 +791,49 @@ TEST_F(InTempDirectory, SecondRunOnTheSameOutputIsRefused) {
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 3);  // its whole run, whose 20 bytes are no program
   EXPECT_EQ(ReadFile("x.p"), kImage);
+}
+
+// With -a, every program's file stays the run's to its end: a second run on
+// the first program's file, once the next program is under way, is refused.
+TEST_F(InTempDirectory, SecondRunOnAnEarlierProgramsFileIsRefused) {
+  WriteFile("x.raw", Join({TapeSignal(kDecoderName, kImage), TapeSignal(kDecoderName, SoundImage(150))}));
+  WriteFile("x.dat", TapeSignal(kDecoderName, SoundImage(150)));  // also written to x.p
+  int screen[2];
+  pid_t first = StartProgram(kQEB, {"x.raw", "-a", "-b", "-s"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "Program: [2]"));
+
+  ProgramEnd second = RunInDirectory(kQEB, "x.dat", {});
+
+  EXPECT_EQ(Occurrences(second.screen, kNoOutputQEB), 1) << second.screen;
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 3);  // the first program's 20 bytes are none
+  EXPECT_EQ(ReadFile("x.p"), kImage);
+  EXPECT_EQ(ReadFile("x-2-A.p"), SoundImage(150));
+}
+
+// A run reads its inputs under a shared lock and writes its output under an
+// exclusive one: the file another run is writing is no input, and the file
+// it is reading is no output; each is refused with its page, untouched.
+TEST_F(InTempDirectory, FilesOfARunUnderWayAreNeitherInputsNorOutputsOfAnother) {
+  const Bytes tape = TapeSignal(kDecoderName, SoundImage(150));
+  WriteFile("x.raw", tape);
+  WriteFile("y.p", kImage);
+  int screen[2];
+  pid_t first = StartProgram(kQEB, {"x.raw", "-b", "-s"}, screen);
+  std::string shown;
+  ASSERT_TRUE(ReadScreenUntil(screen[0], shown, "\x1b[15;17H1]"));
+
+  ProgramEnd reading = RunInDirectory(kQOJ, "x.p", {});
+  ProgramEnd writing = RunInDirectory(kQOJ, "y.p", {std::nullopt, false, std::nullopt, "-q", {"-o", "x.raw"}});
+
+  EXPECT_EQ(Occurrences(reading.screen, kNoInputQOJ), 1) << reading.screen;
+  EXPECT_EQ(reading.status, 1);
+  EXPECT_EQ(Occurrences(writing.screen, kNoOutputQOJ), 1) << writing.screen;
+  EXPECT_EQ(writing.status, 1);
+  EXPECT_EQ(ExitStatusAfterScreen(first, screen[0]), 0);
+  EXPECT_EQ(ReadFile("x.p"), SoundImage(150));
+  EXPECT_EQ(ReadFile("x.raw"), tape);
 }
 
 // Ctrl-C on the notes page removes the output that the run created, but not

@@ -118,12 +118,18 @@ TEST_F(T81, RefusesWhatIsNoT81FileOrIsDamaged) {
   EXPECT_TRUE(empty.samples.empty());
 }
 
-TEST_F(T81, EndsATapeThatRunsOnPastTwoHours) {
+// 54 hours of silence end there; three hours are played whole.
+TEST_F(T81, EndsATapeThatRunsOnPast54Hours) {
   Bytes file = {'E', 'O', '8', '1'};
-  for (int i = 0; i < 111; ++i) file = Join({file, Record("<Silence>", "65535")});
-  PlayedTape played = Play(file);
-  EXPECT_EQ(played.samples.size(), kMaxTapeSamples);
-  EXPECT_EQ(played.ended_early, "the tape runs on past two hours");
+  for (int i = 0; i < 3000; ++i) file = Join({file, Record("<Silence>", "65535")});
+  PlayedLength played = PlayedLengthOf<T81Signal>(file, StartT81Signal, ReadT81Signal);
+  EXPECT_EQ(played.samples, kMaxTapeSamples);
+  EXPECT_EQ(played.ended_early, "the tape runs on past 54 hours");
+
+  file.resize(4 + 165 * 48);
+  played = PlayedLengthOf<T81Signal>(file, StartT81Signal, ReadT81Signal);
+  EXPECT_EQ(played.samples, 165 * 1445046u);  // 65535 ms of 22050 Hz, each
+  EXPECT_EQ(played.ended_early, "");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "t81.h"
+#include "tape_input.h"
 #include "test_support.h"
 #include "tzx.h"
 
@@ -61,6 +64,31 @@ TEST_F(TapeFileInput, DecodesTheFirstProgramOfTheTape) {
     EXPECT_EQ(RunQEB(c.file + " -q -b </dev/null"s), 0) << c.what;
     EXPECT_EQ(ReadFile(c.output), c.image) << c.what;
     std::filesystem::remove(c.output);
+  }
+}
+
+// A tape that plays on past its longest is no end of the tape, which would
+// lose the programs after it without a word: its read fails, as a file too
+// large to read does, and the run ends with the run-time error report.
+TEST_F(TapeFileInput, FailsTheReadOfATapeThatRunsOnPastItsLongest) {
+  Bytes pauses = TzxHeader();
+  for (int i = 0; i < 3000; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
+  Bytes silences = T81Header();
+  Bytes silence(48);
+  std::string name = "<Silence>", length = "65535";
+  std::copy(name.begin(), name.end(), silence.begin());
+  std::copy(length.begin(), length.end(), silence.begin() + 32);
+  for (int i = 0; i < 3000; ++i) silences = Join({silences, silence});
+  for (const Bytes& file : {pauses, silences}) {
+    WriteFile("long.tape", file);
+    ByteFile input;
+    ASSERT_TRUE(OpenTapeInput(input, "long.tape"));
+    std::uint64_t samples = 0;
+    ssize_t got;
+    while ((got = input.source.read(input.source.state, input.buffer, ByteFile::kBufferSize)) > 0) samples += got;
+    EXPECT_EQ(samples, kMaxTapeSamples);
+    EXPECT_EQ(got, -EFBIG);
+    DropInput(input);
   }
 }
 

@@ -200,6 +200,10 @@ TEST_F(Tzx, PlaysEachBlockAtItsTiming) {
        Join({{0x11}, Le(10000, 2), Le(10000, 2), Le(20000, 2), Le(10000, 2), Le(20000, 2), Le(2, 2), {1}, Le(0, 2),
              Le(1, 3), {0x00}}),
        Join({High(63), Low(63), High(63), Low(126), High(63), Low(63)})},
+      {"two blocks, 1 ms between: the next after the coder's leader",
+       Join({{0x14}, Le(10000, 2), Le(20000, 2), {1}, Le(1, 2), Le(1, 3), {0x80},
+             {0x14}, Le(10000, 2), Le(20000, 2), {1}, Le(0, 2), Le(1, 3), {0x80}}),
+       Join({High(126), Low(126), Rest(10000), High(126), Low(126)})},
       {"a pause of a second", {0x20, 0xE8, 0x03}, Rest(22050)},
       {"a stop of the tape plays on", Join({{0x20, 0, 0}, {0x20, 1, 0}}), Rest(23)},
       {"generalized data: a pilot run, symbols forced high, low and kept",
@@ -262,19 +266,28 @@ TEST_F(Tzx, RefusesWhatIsNoTzxFileOrIsDamaged) {
   for (const Case& c : cases) EXPECT_EQ(Play(c.file).refused, c.error) << c.what;
 }
 
-// Two hours of pauses, and four billion symbols of no pulse: each tape ends
-// at the bound with the error, the first at its last sample.
-TEST_F(Tzx, EndsATapeThatRunsOnPastTwoHours) {
+// 54 hours of pauses, and four billion symbols of no pulse: each tape ends
+// at its bound with the error, the first at its last sample. Two hours and
+// more of a tape are played whole.
+TEST_F(Tzx, EndsATapeThatRunsOnPast54Hours) {
   Bytes pauses = kHeader;
-  for (int i = 0; i < 111; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
-  PlayedTape long_tape = Play(pauses);
-  EXPECT_EQ(long_tape.samples.size(), kMaxTapeSamples);
-  EXPECT_EQ(long_tape.ended_early, "the tape runs on past two hours");
+  for (int i = 0; i < 3000; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
+  PlayedLength long_tape = PlayedLengthOf<TzxSignal>(pauses, StartTzxSignal, ReadTzxSignal);
+  EXPECT_EQ(long_tape.samples, kMaxTapeSamples);
+  EXPECT_EQ(long_tape.ended_early, "the tape runs on past 54 hours");
+
+  const Bytes rem = TzxFile(std::span(&kRem, 1));
+  Bytes three_hours = rem;
+  for (int i = 0; i < 165; ++i) three_hours = Join({three_hours, {0x20, 0xFF, 0xFF}});
+  three_hours = Join({three_hours, Bytes(rem.begin() + static_cast<std::ptrdiff_t>(kHeader.size()), rem.end())});
+  PlayedLength whole = PlayedLengthOf<TzxSignal>(three_hours, StartTzxSignal, ReadTzxSignal);
+  EXPECT_EQ(whole.ended_early, "");
+  EXPECT_GT(whole.samples, std::uint64_t{3} * 3600 * 22050);
 
   PlayedTape empty_symbols = Play(Join({kHeader, {0x19}, Le(15, 4), Le(0, 2), Le(0, 4), {0, 0}, Le(0xFFFFFFFF, 4), {0, 1}, {0}}));
   EXPECT_EQ(empty_symbols.refused, "");
   EXPECT_TRUE(empty_symbols.samples.empty());
-  EXPECT_EQ(empty_symbols.ended_early, "the tape runs on past two hours");
+  EXPECT_EQ(empty_symbols.ended_early, "the tape runs on without a sound");
 }
 
 }  // namespace

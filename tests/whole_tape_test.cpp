@@ -190,6 +190,47 @@ TEST_F(WholeTape, NamesALaterProgramsFileByItsTapeNameMadeSafe) {
   }
 }
 
+// A later program's file is made new: a name that is taken, by a link
+// above all, is never written through; the next free number is taken.
+TEST_F(WholeTape, MakesALaterProgramsFileNewWithTheNextFreeNumber) {
+  const Bytes second = SoundImage(148);
+  struct Case {
+    const char* what;
+    std::vector<std::string> taken;  // as links to "victim" (* for a missing file), or files of "old"
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", {"tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"a link to a missing file", {"*tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"an earlier run's file", {"=tape-2-CD.p"}, "tape-2-CD-1.p"},
+      {"that and its first number", {"=tape-2-CD.p", "tape-2-CD-1.p"}, "tape-2-CD-2.p"},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    std::filesystem::remove_all("out");
+    std::filesystem::create_directory("out");
+    WriteFile("victim", Bytes{'v'});
+    for (const std::string& name : c.taken) {
+      if (name[0] == '=') {
+        WriteFile("out/" + name.substr(1), Bytes{'o', 'l', 'd'});
+      } else if (name[0] == '*') {
+        std::filesystem::create_symlink("../missing", "out/" + name.substr(1));
+      } else {
+        std::filesystem::create_symlink("../victim", "out/" + name);
+      }
+    }
+    WriteFile("game.raw", Tape({{kNameAB, SoundImage(150)}, {kNameCD, second}}));
+    EXPECT_EQ(Decode({"game.raw", "-q", "-b", "-a", "-o", "out/tape.p"}), 0) << c.what;
+    EXPECT_EQ(ReadFile("out/" + c.file), second) << c.what;
+    EXPECT_EQ(ReadFile("victim"), Bytes{'v'}) << c.what;
+    EXPECT_FALSE(FileExists("missing")) << c.what;
+    if (c.taken[0][0] == '=') {
+      EXPECT_EQ(ReadFile("out/tape-2-CD.p"), (Bytes{'o', 'l', 'd'})) << c.what;
+    }
+    EXPECT_EQ(Reports().back(), "QEB: game.raw: out/" + c.file + ", program 2, 148 bytes, complete and sound") << c.what;
+  }
+}
+
 // The end of the tape while a later program has not brought an image byte
 // is noise after the last program, or a leader alone: no program, and no
 // file kept. The first program is the run's output whatever it holds, as
@@ -441,6 +482,7 @@ TEST_F(RealWholeTape, DecodesEveryProgramOfARecording) {
   };
   for (const Channel& c : channels) {
     ASSERT_TRUE(Shell(c.commands)) << c.what;
+    for (const char* later : {"x-2-CASSETTE.p", "x-3-CASSETTE.p"}) std::filesystem::remove(later);  // each run's own
     EXPECT_EQ(RunQEB("x.wav -a -q -b"), 0) << c.what;
     ExpectSide("x");
     EXPECT_EQ(Text(ReadFile("log.txt")),
@@ -470,6 +512,13 @@ TEST_F(RealWholeTape, WritesTapeFilesOfARecordingThatGiveItsProgramsBack) {
   }
 }
 
+// Pauses of a TZX file, each of 65535 ms.
+Bytes LongPause(int blocks) {
+  Bytes pauses;
+  for (int i = 0; i < blocks; ++i) pauses = Join({pauses, {0x20, 0xFF, 0xFF}});
+  return pauses;
+}
+
 // A TZX or T81 file's programs, as QEB plays the file: the blocks between
 // them that the ZX81 does not use are stepped over.
 TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
@@ -494,6 +543,13 @@ TEST_F(InTempDirectory, DecodesEveryProgramOfATapeFile) {
        "End Of Tape. 2 programs."},
       {"a TZX with blocks between", "game.tzx",
        Join({TzxHeader(), TzxBlock(dec, 5000), unused, TzxBlock(rem, 5000), unused}),
+       {{"game.p", dec.image}, {"game-2-REM.p", rem.image}}, "End Of Tape. 2 programs."},
+      // Each block is a program, however short the pause after the one before.
+      {"a TZX of three, pauses of 0 and 99 ms", "game.tzx",
+       Join({TzxHeader(), TzxBlock(dec, 0), TzxBlock(rem, 99), TzxBlock(dec, 5000)}),
+       {{"game.p", dec.image}, {"game-2-REM.p", rem.image}, {"game-3-DEC.p", dec.image}}, "End Of Tape. 3 programs."},
+      // However long the tape plays: here two and a half hours of pauses between.
+      {"a TZX of two hours and more", "game.tzx", Join({TzxHeader(), TzxBlock(dec, 5000), LongPause(140), TzxBlock(rem, 5000)}),
        {{"game.p", dec.image}, {"game-2-REM.p", rem.image}}, "End Of Tape. 2 programs."},
       {"a T81 of two", "game.t81", T81File(both), {{"game.p", dec.image}, {"game-2-REM.p", rem.image}},
        "End Of Tape. 2 programs."},

@@ -1,6 +1,6 @@
 // Any file as a T81 file: refused with a reason, or read into records that
 // its signal plays exactly: a leader and 60 or 100 samples a bit for each
-// program, its milliseconds of silence for each pause, up to the two hours'
+// program, its milliseconds of silence for each pause, up to the 54 hours'
 // bound, and every sample a level of the coder's waveform.
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Any file as a TZX file: refused with a reason, or played to its end in
 // bounded time, every sample a level of the coder's waveform, no more than
-// the two hours' bound, and an early end only at that bound; its programs,
+// the 54 hours' bound, and an early end only at a bound; its programs,
 // as QOJ takes them, refused for the same reason.
 
 #include <cstddef>
@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     samples += count;
   }
   if (samples > kMaxTapeSamples) Fail(std::to_string(samples) + " samples");
-  if (!signal.error.empty() && signal.error != "the tape runs on past two hours") Fail("ended early: " + signal.error);
+  if (!signal.error.empty() && signal.error != kTapeTooLong && signal.error != "the tape runs on without a sound") {
+    Fail("ended early: " + signal.error);
+  }
   if (ReadTzxSignal(signal, chunk) != 0) Fail("samples after the end");
   return 0;
 }

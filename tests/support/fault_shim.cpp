@@ -1,7 +1,8 @@
 // Loaded into QEB or QOJ with LD_PRELOAD, it makes one libc call on one file
 // fail, so that the failure paths of the programs' checked files run on the
 // real executables. Only this library reads its settings:
-//   ZX81_FAULT_CALL   open, read, write, close, fstat, ftruncate, lseek or unlink
+//   ZX81_FAULT_CALL   open, read, write, close, fstat, ftruncate, lseek, unlink
+//                     or fcntl (its F_DUPFD_CLOEXEC alone)
 //   ZX81_FAULT_FILE   the file's name, matched against the end of the path
 //                     given to open or unlink ("x.p" matches "x.p" and "dir/x.p")
 //   ZX81_FAULT_NTH    which of that file's calls of that kind fails, from 1
@@ -168,6 +169,16 @@ int close(int fd) {
   if (!fails) return result;
   errno = Settings().error_number;
   return -1;
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (FailsNow("fcntl", command == F_DUPFD_CLOEXEC && Watched(fd))) return -1;
+  static auto next = Next<int (*)(int, int, ...)>("fcntl");
+  return next(fd, command, argument);
 }
 
 int fstat(int fd, struct stat* status) {

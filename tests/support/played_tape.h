@@ -25,3 +25,20 @@ PlayedTape PlayTapeFile(const Bytes& file, Start start, Read read) {
   played.ended_early = signal.error;
   return played;
 }
+
+// The same for a tape of hours: its samples counted, not kept.
+struct PlayedLength {
+  std::uint64_t samples = 0;
+  std::string ended_early;
+};
+
+template <typename Signal, typename Start, typename Read>
+PlayedLength PlayedLengthOf(const Bytes& file, Start start, Read read) {
+  Signal signal;
+  PlayedLength played;
+  start(signal, file);
+  static std::uint8_t chunk[1 << 16];
+  while (std::size_t count = read(signal, std::span(chunk))) played.samples += count;
+  played.ended_early = signal.error;
+  return played;
+}
