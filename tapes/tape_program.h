@@ -32,5 +32,11 @@ inline TapeProgram SavedProgram(std::span<const std::uint8_t> bytes) {
 // of 6 KB with their gaps. A hostile file of pauses would otherwise make
 // years of samples; the tape ends there with kTapeTooLong, which QEB
 // reports as its input's failed read.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// The fuzz build plays ten minutes at most, so that every input, however
+// long the tape it describes, runs well inside the fuzzer's timeout.
+constexpr std::uint64_t kMaxTapeSamples = std::uint64_t{10} * 60 * kSampleRate;
+#else
 constexpr std::uint64_t kMaxTapeSamples = 0xFFFFFFFF;
+#endif
 inline constexpr char kTapeTooLong[] = "the tape runs on past 54 hours";

@@ -383,7 +383,7 @@ constexpr std::uint64_t kLeaderTicks = kLeaderSamples * kTicksPerSample;
 // The player's steps (blocks, pulses, symbols) may run this far ahead of
 // the samples they give: a ZX81's bit gives more samples than steps, while
 // symbols of no pulse, or pulses too short to be seen, give none at all.
-constexpr std::uint64_t kMostStepsAhead = std::uint64_t{2} * 3600 * kSampleRate;
+constexpr std::uint64_t kMostStepsAhead = std::min(std::uint64_t{2} * 3600 * kSampleRate, kMaxTapeSamples);
 
 bool EndEarly(TzxSignal& signal, const char* why) {
   signal.error = why;
