@@ -43,14 +43,15 @@ void WriteDoubtLog(const std::string& lines) {
   CloseFile(log, kCloseDoubtLog);
 }
 
-void RefuseAnUnwritableLog() {
+void RefuseAnUnwritableLog(bool may_be_written) {
   if (!run.output_file.regular) return;
   const std::string path = DoubtLogPath();
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct stat status;
   const bool folder_at_path = lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  if (folder_at_path || IsAnInput(path) || faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  const bool takes_file = !IsAnInput(path) && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (folder_at_path || (may_be_written && !takes_file)) {
     ShowFileError(UpperCase(path), "could not be created as the output file.");
   }
 }

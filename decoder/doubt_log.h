@@ -17,5 +17,6 @@ void WriteDoubtLog(const std::string& lines);
 // an input there, or a folder the run cannot write in is refused before the
 // run starts, as an output that cannot be created is, the earlier output as
 // it was. Decoding on without the log would leave the doubtful bits of the
-// image listed nowhere.
-void RefuseAnUnwritableLog();
+// image listed nowhere. A run that writes no log (several takes) is refused
+// only for the folder, which the earlier log's removal would fail on.
+void RefuseAnUnwritableLog(bool may_be_written);

@@ -221,6 +221,14 @@ TEST_F(DoubtReport, RefusesAtTheStartALogThatCannotBeCreated) {
                 .find("File Error: 'LOCKED/GAME.P.LOG' could not be created as the output file."),
             std::string::npos);
   EXPECT_EQ(ReadFile("locked/game.p"), earlier);
+  // Several takes write no log: the folder is no hindrance to them.
+  WriteFile("locked/t1.wav", WavFile(TapeWithPulses(kRemText, 5, 7)));
+  WriteFile("locked/t2.wav", WavFile(TapeSignal(kNameAB, kProgram)));
+  WriteFile("locked/t1.p", earlier);
+  ASSERT_EQ(chmod("locked/t1.p", 0666), 0);
+  EXPECT_EQ(RunWithoutTerminal(as_user + QEB_PATH + " locked/t1.wav locked/t2.wav --takes -q -b >/dev/null 2>&1 </dev/null"),
+            0);
+  EXPECT_EQ(ReadFile("locked/t1.p"), kProgram);
   ASSERT_EQ(chmod("locked", 0755), 0);  // for the test's folder to be removed
 }
 
