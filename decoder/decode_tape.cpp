@@ -305,6 +305,7 @@ void RunDecoder(int argc, const char* const* argv) {
   OpenFiles(OpenTapeInput, WritesImageFormat, options.record ? &card : nullptr);
   PaceInput(options, IsTapeSignal(run.input_file));
   ChooseOutput();
+  RefuseAnUnwritableLog(run.input_paths.size() == 1);
   ShowNotesPage();
   StartRun();
   if (options.record) EmptyOutput(RecordingFile(), kEmptyRecording);

@@ -1,5 +1,7 @@
 #include "doubt_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,4 +41,17 @@ void WriteDoubtLog(const std::string& lines) {
   WriteBytes(log, reinterpret_cast<const std::uint8_t*>(doubt_log.text.data()), doubt_log.text.size(),
              kWriteDoubtLog);
   CloseFile(log, kCloseDoubtLog);
+}
+
+void RefuseAnUnwritableLog(bool may_be_written) {
+  if (!run.output_file.regular) return;
+  const std::string path = DoubtLogPath();
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat status;
+  const bool folder_at_path = lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  const bool takes_file = !IsAnInput(path) && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (folder_at_path || (may_be_written && !takes_file)) {
+    ShowFileError(UpperCase(path), "could not be created as the output file.");
+  }
 }

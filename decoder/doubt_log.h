@@ -12,3 +12,11 @@ std::string DoubtLogPath();
 void RemoveEarlierLog();
 // The lines added, the whole log written.
 void WriteDoubtLog(const std::string& lines);
+// A log that could not be created at the run's end would fail it there,
+// its tape played and the earlier output emptied: a folder at the log's name,
+// an input there, or a folder the run cannot write in is refused before the
+// run starts, as an output that cannot be created is, the earlier output as
+// it was. Decoding on without the log would leave the doubtful bits of the
+// image listed nowhere. A run that writes no log (several takes) is refused
+// only for the folder, which the earlier log's removal would fail on.
+void RefuseAnUnwritableLog(bool may_be_written);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "demodulator.h"
@@ -87,7 +88,10 @@ bool AwaitProgram(std::size_t silence, bool record) {
 
 bool ReadTapeName(DecodedProgram& program) {
   program.name_start = BytesConsumed(run.input_file) - 1;  // its first pulse's first high sample, just read
-  MoveCursor(18, 9);
+  constexpr std::string_view kBefore = "ZX81 Tape Name: [", kAfter = "]";
+  constexpr int kNameColumn = static_cast<int>(kBefore.size()) + 1;
+  MoveCursor(kNameColumn, 9);
+  std::string shown;
   bool last = false;
   while (!last) {
     const std::optional<std::uint8_t> byte = ReadByte();
@@ -97,9 +101,20 @@ bool ReadTapeName(DecodedProgram& program) {
     program.name.push_back(run.current_byte);
     last = run.current_byte >= kLastNameCharacterMark;
     if (last) run.current_byte -= kLastNameCharacterMark;
-    WriteChar(LookUpCharacter(run.current_byte).value_or('?'));
+    shown += LookUpCharacter(run.current_byte).value_or('?');
+    // The name runs on into row 10, which the run screen leaves empty for it;
+    // one too long for the two rows is shortened there as a file name is, its
+    // middle giving way as more comes: run on, it would pass row 25 and
+    // scroll the banner away.
+    const std::string row = RowWithName(kBefore, shown, kAfter, 2);
+    if (row.size() == kBefore.size() + shown.size() + kAfter.size()) {
+      WriteChar(shown.back());
+    } else {
+      MoveCursor(kNameColumn, 9);
+      WriteText(row.substr(kBefore.size(), row.size() - kBefore.size() - kAfter.size()));
+    }
   }
-  WriteText("]");
+  WriteText(kAfter);
   return true;
 }
 

@@ -174,14 +174,19 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only) {
 
 std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count) {
   ssize_t got = pread(file.fd, head, count, 0);
-  if (got < 0 && errno == ESPIPE) {
-    do {
-      got = read(file.fd, file.buffer, count);
-    } while (got < 0 && errno == EINTR);
-    file.length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    std::memcpy(head, file.buffer, file.length);
+  if (got >= 0 || errno != ESPIPE) return got > 0 ? static_cast<std::size_t>(got) : 0;
+  // A pipe gives its bytes as its writer sends them: a first read may hold
+  // less than the magic of the format it begins, so it is read on to count
+  // bytes or the end.
+  file.length = 0;
+  while (file.length < count) {
+    got = read(file.fd, file.buffer + file.length, count - file.length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    file.length += static_cast<std::size_t>(got);
   }
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  std::memcpy(head, file.buffer, file.length);
+  return file.length;
 }
 
 bool ReadWholeInput(ByteFile& file, std::vector<std::uint8_t>& bytes, std::size_t most) {

@@ -106,7 +106,8 @@ bool OpenInput(ByteFile& file, const char* path, bool regular_only);
 // it another source. PeekInput gives up to count of them (count no more than
 // the buffer) and leaves them to be read: on a file that can seek they are
 // read where they lie; from a pipe they are taken into the buffer, the bytes
-// in hand (BytesInHand).
+// in hand (BytesInHand), read on until there are count of them or the input
+// ends.
 std::size_t PeekInput(ByteFile& file, std::uint8_t* head, std::size_t count);
 // The whole of an input that a reader takes at once (a tape file), from its
 // first byte, the bytes in hand first; false when a read fails or the file

@@ -44,10 +44,6 @@ constexpr int kWrongArgumentsStatus = 2;
   EndWithPage(lines, status);
 }
 
-[[noreturn]] void ShowFileError(const std::string& name, std::string_view failure) {
-  EndWithPage(std::vector<std::string>{"", "File Error: '" + name + "' " + std::string(failure)}, kFileErrorStatus);
-}
-
 // A plain line for scripts, not part of the PC's screen.
 [[noreturn]] void WriteVersion() {
   std::string line = std::string(run.program->name) + " " + ZX81_VERSION + "\n";
@@ -386,6 +382,10 @@ bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k) {
 
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name) {
   return OpenNamed(open_input, file, name);
+}
+
+[[noreturn]] void ShowFileError(const std::string& name, std::string_view failure) {
+  EndWithPage(std::vector<std::string>{"", "File Error: '" + name + "' " + std::string(failure)}, kFileErrorStatus);
 }
 
 void ShowWrongArguments() { ShowUsage(kWrongArgumentsStatus); }

@@ -115,6 +115,9 @@ bool OpenInputWithOwnOutput(InputOpener open_input, std::size_t k);
 // Opens an input again under the name it was found by (input_paths), with
 // the opener it was found with: a program's further inputs, each at its turn.
 bool OpenFoundInput(InputOpener open_input, ByteFile& file, const std::string& name);
+// A file the run cannot open or create, by its name on the screens: the file
+// error page, status 1.
+[[noreturn]] void ShowFileError(const std::string& name, std::string_view failure);
 // Options that cannot go together, or one without the option it serves
 // (-d without --play): the usage page, status 2.
 [[noreturn]] void ShowWrongArguments();

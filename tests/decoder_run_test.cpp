@@ -195,6 +195,34 @@ TEST_F(DecoderRun, WrapsALongTapeNameOntoTheNextRow) {
   EXPECT_EQ(FinalWaitScreen()[9], "A]");
 }
 
+// A name longer than rows 9 and 10 hold is shortened as a file name is, its
+// start and its end kept: the banner, the file names and the rows below stay
+// where a short name leaves them. The image passes the check, whose row
+// would otherwise name a place later on the tape.
+TEST_F(DecoderRun, ShortensATapeNameTooLongForItsRows) {
+  ScriptKeys("\r");
+  WriteFile("game.raw", TapeSignal(kNameAB, SoundImage(150)));
+  Decode({"game.raw", "-q"});
+  const std::vector<std::string> short_name = FinalWaitScreen();
+  Bytes name(1000, 38);  // 1000 A's
+  name.resize(2000, 39);  // and 1000 B's
+  name.back() += 128;
+  ResetVirtualTerminal();
+  ScriptKeys("\r");
+  WriteFile("game.raw", TapeSignal(name, SoundImage(150)));
+  Decode({"game.raw", "-q"});
+  const std::vector<std::string> long_name = FinalWaitScreen();
+  ASSERT_EQ(long_name.size(), short_name.size());
+  for (std::size_t row = 0; row < long_name.size(); ++row) {
+    if (row == 8 || row == 9) continue;
+    EXPECT_EQ(long_name[row], short_name[row]) << "row " << row + 1;
+  }
+  // 159 columns, the last of row 10 left empty as under every name.
+  EXPECT_EQ(long_name[8] + long_name[9], "ZX81 Tape Name: [" + std::string(69, 'A') + "..." + std::string(69, 'B') + "]");
+  EXPECT_EQ(long_name[9].size(), 79u);
+  EXPECT_EQ(ReadFile("game.p"), SoundImage(150));
+}
+
 TEST_F(DecoderRun, EndsAtTheEndOfTapeInsideTheName) {
   Bytes signal = TapeSignal({38, 39, 40 + 128}, {});
   signal.resize(10000 + 2 * 640 + 300);

@@ -2,7 +2,11 @@
 // is read with doubt, found on its byte and bit, repaired where the image's
 // structure tells its value, and listed in the log beside the image.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -184,6 +188,48 @@ TEST_F(DoubtReport, LeavesAPipesImageAsRead) {
   EXPECT_EQ(last[15], "Doubtful bits: [1]                     Repaired bits: [0]");
   EXPECT_EQ(last[21], "First doubtful bit: 16526 bit 0 at 3.53 s: read 1 (60 % sure), kept 1");
   EXPECT_EQ(last[23], "Check: 1 doubtful bit the structure cannot confirm; first at 3.53 s");
+}
+
+// A log that cannot be created beside the output (a folder of its name, a
+// folder the run cannot write in) is refused at the start with the file
+// error page, as an output is: the earlier output stays as it was, where the
+// run would otherwise empty it and fail at its end, the tape played.
+TEST_F(DoubtReport, RefusesAtTheStartALogThatCannotBeCreated) {
+  const Bytes earlier{'o', 'l', 'd'};
+  const Bytes tape = WavFile(TapeWithPulses(kRemText, 5, 6));
+  std::filesystem::create_directory("game.p.log");
+  WriteFile("game.wav", tape);
+  WriteFile("game.p", earlier);
+  EXPECT_EQ(Decode({"game.wav", "-q", "-b"}), 1);
+  EXPECT_EQ(ScreenRows(1, 3),
+            (std::vector<std::string>{"", "File Error: 'GAME.P.LOG' could not be created as the output file.", ""}));
+  EXPECT_EQ(ReadFile("game.p"), earlier);
+  EXPECT_TRUE(std::filesystem::is_directory("game.p.log"));
+
+  // Root writes in any folder: the run takes a user's identity, for whom the
+  // folder's mode holds; the output in it open to that user.
+  std::filesystem::create_directory("locked");
+  WriteFile("locked/game.wav", tape);
+  WriteFile("locked/game.p", earlier);
+  ASSERT_EQ(chmod("locked/game.p", 0666), 0);
+  ASSERT_EQ(chmod("locked", 0555), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);
+  const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  EXPECT_EQ(RunWithoutTerminal(as_user + QEB_PATH + " locked/game.wav -q -b >screen.txt 2>/dev/null </dev/null"), 1);
+  const Bytes screen = ReadFile("screen.txt");
+  EXPECT_NE(std::string(screen.begin(), screen.end())
+                .find("File Error: 'LOCKED/GAME.P.LOG' could not be created as the output file."),
+            std::string::npos);
+  EXPECT_EQ(ReadFile("locked/game.p"), earlier);
+  // Several takes write no log: the folder is no hindrance to them.
+  WriteFile("locked/t1.wav", WavFile(TapeWithPulses(kRemText, 5, 7)));
+  WriteFile("locked/t2.wav", WavFile(TapeSignal(kNameAB, kProgram)));
+  WriteFile("locked/t1.p", earlier);
+  ASSERT_EQ(chmod("locked/t1.p", 0666), 0);
+  EXPECT_EQ(RunWithoutTerminal(as_user + QEB_PATH + " locked/t1.wav locked/t2.wav --takes -q -b >/dev/null 2>&1 </dev/null"),
+            0);
+  EXPECT_EQ(ReadFile("locked/t1.p"), kProgram);
+  ASSERT_EQ(chmod("locked", 0755), 0);  // for the test's folder to be removed
 }
 
 // Two takes, the first with a REM line's bit read wrong and doubted, the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "decoder.h"
 #include "sound_input.h"
+#include "tzx.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -183,6 +185,42 @@ TEST_F(SoundFileRun, ReadsBothKindsFromAPipe) {
     writer.join();
     EXPECT_EQ(ReadFile("game.p"), Image()) << c.file;
     std::filesystem::remove(c.file);
+  }
+}
+
+// A pipe's writer may send a file's first bytes apart from the rest (a shell's
+// printf, then cat): the magic that tells a sound file or a TZX from a tape
+// signal is told from all its bytes, not from the first read.
+TEST_F(SoundFileRun, TellsAFileFromAPipeWhoseMagicComesInTwoPieces) {
+  Bytes tape = Join({ByteSignal(kNameAB[0]), ByteSignal(kNameAB[1])});
+  for (std::uint8_t byte : Image()) tape = Join({tape, ByteSignal(byte)});
+  const TapeProgram program{kNameAB, Image()};
+  struct Case {
+    const char* file;
+    Bytes bytes;
+  };
+  const Case cases[] = {{"game.wav", WavFile(Join({Samples(10000, 128), tape}))},
+                        {"game.tzx", TzxFile(std::span(&program, 1))}};
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    ASSERT_EQ(mkfifo(c.file, 0600), 0) << c.file;
+    std::thread writer([&] {
+      int fd = open(c.file, O_WRONLY);
+      constexpr std::size_t kFirstPiece = 4;  // "RIFF" or "ZXTa"
+      bool sent = fd >= 0 && write(fd, c.bytes.data(), kFirstPiece) == static_cast<ssize_t>(kFirstPiece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (std::size_t done = kFirstPiece; sent && done < c.bytes.size();) {
+        ssize_t written = write(fd, c.bytes.data() + done, c.bytes.size() - done);
+        if (written <= 0) break;
+        done += static_cast<std::size_t>(written);
+      }
+      close(fd);
+    });
+    EXPECT_EQ(Decode({c.file, "-q", "-b"}), 0) << c.file;
+    writer.join();
+    EXPECT_EQ(ReadFile("game.p"), Image()) << c.file;
+    std::filesystem::remove(c.file);
+    std::filesystem::remove("game.p");
   }
 }
 
