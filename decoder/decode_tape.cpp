@@ -34,6 +34,7 @@ constexpr Place kOpenNextTake{0x0002, 0x0060};
 constexpr Place kEmptyRecording{0x0002, 0x0070};
 constexpr Place kCloseRecordingAtFinish{0x0002, 0x0071};
 constexpr Place kCloseRecordingAtEndOfTape{0x0002, 0x0072};
+constexpr Place kEmptyAfterLevelTone{0x0002, 0x0022};
 
 // The leader of a later program: as a ZX81's LOAD, that passes over
 // whatever follows a program's last byte (a byte saved past E_LINE, a
@@ -139,6 +140,15 @@ void FinishProgram(const DecoderOptions& options, TapeAccount& account, DecodedP
   Check(account, program, Label(options, number));
 }
 
+// A level tone before the first program (QOJ's --level) is no program: its
+// bytes leave the output, the program's rows are drawn afresh, and the
+// leader after it is awaited.
+void PassLevelTone(const DecoderOptions& options) {
+  if (TakesImageBytes()) RecreateOutput(run.output_file, kEmptyAfterLevelTone);
+  ShowProgramRows();
+  if (options.all) ShowProgramNumber(1);
+}
+
 // The one input's programs, each read from its own leader: the first
 // alone, or with -a every one up to the end of the tape. Returns row 24's
 // failure, "" for none.
@@ -147,9 +157,10 @@ std::string DecodeTape(const DecoderOptions& options) {
   StartWriting();
   TapeAccount account;
   std::uint64_t last_end = 0;  // where the program before ended
+  bool after_tone = false;
   for (int number = 1;; ++number) {
     DecodedProgram program = StartProgram();
-    const bool started = AwaitProgram(number == 1 ? 0 : kLeaderSilence, options.record);
+    const bool started = AwaitProgram(number == 1 && !after_tone ? 0 : kLeaderSilence, options.record);
     if (!started && number > 1) {
       EndBetweenPrograms(options, account, last_end);
       return account.failure;
@@ -164,7 +175,13 @@ std::string DecodeTape(const DecoderOptions& options) {
       RemoveEarlierLog();
       ShowOutputRow();
     }
-    complete = complete && ReadImage(program, TakesImageBytes() ? &run.output_file : nullptr);
+    complete = complete && ReadImage(program, TakesImageBytes() ? &run.output_file : nullptr, number == 1);
+    if (program.level_tone) {
+      PassLevelTone(options);
+      after_tone = true;
+      --number;
+      continue;
+    }
     if (!complete) {
       EndInProgram(options, account, program, number);
       return account.failure;
@@ -195,7 +212,7 @@ std::string DecodeTakes(const DecoderOptions& options) {
     // The first goes out as it comes; the merged image replaces it at the end.
     // A pipe or a device cannot be emptied for it: it is given the merged image alone.
     ByteFile* image_out = TakesImageBytes() && take == 1 && run.output_file.regular ? &run.output_file : nullptr;
-    const bool complete = AwaitProgram(0, false) && ReadTapeName(program) && ReadImage(program, image_out);
+    const bool complete = AwaitProgram(0, false) && ReadTapeName(program) && ReadImage(program, image_out, false);
     StopTone();
     std::vector<DoubtfulBit> doubts;
     if (program.size > 0) doubts = RepairDecoded(program, true, "");

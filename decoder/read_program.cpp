@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "demodulator.h"
@@ -65,6 +66,17 @@ void TakeSizeFromELine(DecodedProgram& program, std::uint16_t e_line) {
   WriteText("]");
 }
 
+// A level tone (QOJ's --level, a carrier, a buzz) is a 1 bit's pulses over
+// and over: a name of one character, 0xFF, then image bytes of 0xFF. Past
+// 16 of them (136 bits of 1 in a row) it is no program: a ZX81 save's first
+// byte, VERSN, is 0.
+constexpr std::size_t kLevelToneBytes = 16;
+
+bool IsLevelTone(const DecodedProgram& program) {
+  return program.size == kLevelToneBytes && program.name == std::vector<std::uint8_t>{0xFF} &&
+         std::ranges::all_of(program.bytes, [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
 }  // namespace
 
 DecodedProgram StartProgram() {
@@ -103,7 +115,7 @@ bool ReadTapeName(DecodedProgram& program) {
   return true;
 }
 
-bool ReadImage(DecodedProgram& program, ByteFile* image_out) {
+bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible) {
   do {
     run.previous_byte = run.current_byte;
     const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
@@ -120,6 +132,10 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out) {
     CountImageByte(run.current_byte);
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(program, run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
+    if (tone_possible && IsLevelTone(program)) {
+      program.level_tone = true;
+      return false;
+    }
     TestForEscape();
   } while (run.byte_count != program.expected_size);
   program.end = BytesConsumed(run.input_file);
