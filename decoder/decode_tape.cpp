@@ -12,11 +12,13 @@
 #include "demodulator.h"
 #include "doubt_log.h"
 #include "image_listing.h"
+#include "image_progress.h"
 #include "image_report.h"
 #include "output_writer.h"
 #include "program_check.h"
 #include "program_output.h"
 #include "program_repair.h"
+#include "process_end.h"
 #include "program_run.h"
 #include "read_program.h"
 #include "run_screen.h"
@@ -316,6 +318,7 @@ void RunDecoder(int argc, const char* const* argv) {
     if (argc >= 2 && argv[1] == command.name) command.run(std::span(argv + 2, argv + argc));
   }
   const DecoderOptions options = TakeDecoderCommandLine(argc, argv);
+  on_runtime_error = ShowImageCountReached;
   if (run.inputs.size() > 1 && !options.takes) DecodeRecordings(options);
   const SoundCardFile card{options.device, OpenRecordingInput, &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.

@@ -129,7 +129,7 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible)
     }
     ++program.size;
     PlaceDoubtsRead(program);
-    CountImageByte(run.current_byte);
+    CountImageByte(run.current_byte, image_out == &run.output_file);
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(program, run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
     if (tone_possible && IsLevelTone(program)) {
