@@ -174,7 +174,7 @@ std::string DecodeTape(const DecoderOptions& options) {
     }
     bool complete = started && ReadTapeName(program);
     if (complete && number > 1 && OpenProgramFile(number, program.name)) {
-      RemoveEarlierLog();
+      StartDoubtLog();
       ShowOutputRow();
     }
     complete = complete && ReadImage(program, TakesImageBytes() ? &run.output_file : nullptr, number == 1);
@@ -288,7 +288,7 @@ std::string RecordingsSummary(const RecordingsAccount& account) {
     if (!started) ShowNotesPage();
     started = true;
     StartRun();
-    RemoveEarlierLog();
+    StartDoubtLog();
     DrawRunScreen(options.all, 1, false);
     ++(ShowCheck(DecodeTape(options)) ? account.sound : account.damaged);
   }
@@ -328,7 +328,7 @@ void RunDecoder(int argc, const char* const* argv) {
   ShowNotesPage();
   StartRun();
   if (options.record) EmptyOutput(RecordingFile(), kEmptyRecording);
-  RemoveEarlierLog();
+  StartDoubtLog();
   DrawRunScreen(options.all, run.input_paths.size(), options.record);
   EndWithCheck(run.input_paths.size() > 1 ? DecodeTakes(options) : DecodeTape(options));
 }

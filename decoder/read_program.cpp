@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "demodulator.h"
+#include "doubt_log.h"
 #include "image_progress.h"
 #include "p_image.h"
 #include "program_run.h"
@@ -122,6 +123,7 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible)
     const std::optional<std::uint8_t> byte = ReadByte();
     if (!byte) return false;
     run.current_byte = *byte;
+    RemoveEarlierLog();  // this run's image takes the output's place
     if (image_out != nullptr) WriteByteTo(*image_out, run.current_byte, kWriteImageByte);
     if (program.size < kMostKept) {
       program.bytes.push_back(run.current_byte);
