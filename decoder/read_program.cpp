@@ -73,8 +73,9 @@ void TakeSizeFromELine(DecodedProgram& program, std::uint16_t e_line) {
 // byte, VERSN, is 0.
 constexpr std::size_t kLevelToneBytes = 16;
 
-bool IsLevelTone(const DecodedProgram& program) {
-  return program.size == kLevelToneBytes && program.name == std::vector<std::uint8_t>{0xFF} &&
+// What is read so far may be a level tone still.
+bool MayBeLevelTone(const DecodedProgram& program) {
+  return program.size <= kLevelToneBytes && program.name == std::vector<std::uint8_t>{0xFF} &&
          std::ranges::all_of(program.bytes, [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
@@ -123,7 +124,6 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible)
     const std::optional<std::uint8_t> byte = ReadByte();
     if (!byte) return false;
     run.current_byte = *byte;
-    RemoveEarlierLog();  // this run's image takes the output's place
     if (image_out != nullptr) WriteByteTo(*image_out, run.current_byte, kWriteImageByte);
     if (program.size < kMostKept) {
       program.bytes.push_back(run.current_byte);
@@ -134,10 +134,12 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible)
     CountImageByte(run.current_byte, image_out == &run.output_file);
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(program, run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
-    if (tone_possible && IsLevelTone(program)) {
+    const bool may_be_tone = tone_possible && MayBeLevelTone(program);
+    if (may_be_tone && program.size == kLevelToneBytes) {
       program.level_tone = true;
       return false;
     }
+    if (!may_be_tone) RemoveEarlierLog();  // this run's image takes the output's place
     TestForEscape();
   } while (run.byte_count != program.expected_size);
   program.end = BytesConsumed(run.input_file);

@@ -8,6 +8,7 @@
 
 #include "decoder.h"
 #include "doubt_report.h"
+#include "sound_card.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -122,8 +123,11 @@ TEST_F(DoubtReport, PlacesRepairsAndListsADoubtfulBit) {
 
 // An earlier run's log beside the output gives way once this run writes an
 // image byte there, and only then: a run cancelled before its first byte,
-// or a tape with a name and no image byte, leaves it as it was.
+// a tape with a name and no image byte, or QOJ's level tone alone, leaves
+// it as it was.
 TEST_F(DoubtReport, RemovesAnEarlierLogOnlyOnceTheImageIsWritten) {
+  Bytes tone(kLevelToneSamples);
+  LevelTone(0, tone.data(), tone.size());
   struct Case {
     const char* what;
     Bytes tape;
@@ -134,6 +138,7 @@ TEST_F(DoubtReport, RemovesAnEarlierLogOnlyOnceTheImageIsWritten) {
   const Case cases[] = {
       {"cancelled in the leader", TapeSignal(kNameAB, kProgram), 5000, true},
       {"a name and no image byte", TapeSignal(kNameAB, {}), 0, true},
+      {"a level tone and no program", Join({Samples(100, 128), tone}), 0, true},
       {"cancelled after the first image byte", TapeSignal(kNameAB, kProgram), 10004 + 50, false},
       {"the image written whole", TapeSignal(kNameAB, kProgram), 0, false},
   };
