@@ -15,7 +15,7 @@ void ImageBytes(benchmark::State& state) {
   for (auto _ : state) {
     run.byte_count = 100;
     for (int i = 0; i < 65000; ++i) {
-      CountImageByte(0);
+      CountImageByte(0, false);
       ShowImageCount();
       TestForEscape();
     }

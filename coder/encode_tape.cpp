@@ -13,6 +13,7 @@
 #include "image_progress.h"
 #include "image_report.h"
 #include "output_writer.h"
+#include "process_end.h"
 #include "program_run.h"
 #include "sound_card.h"
 #include "synthesiser.h"
@@ -405,7 +406,7 @@ void EncodeProgram() {
     run.previous_byte = run.current_byte;
     run.current_byte = coder.bytes[run.byte_count];
     EmitByte(run.current_byte);
-    CountImageByte(run.current_byte);
+    CountImageByte(run.current_byte, TakesTapeSignal());
     ShowImageCount();
     TestForEscape();
   }
@@ -483,6 +484,7 @@ void EncodeTape() {
 // QOJ, from its command line to its end.
 void RunCoder(int argc, const char* const* argv) {
   TakeCommandLine(kCoder, argc, argv);
+  on_runtime_error = ShowImageCountReached;
   coder = CoderState{};
   ScanOptions();
   if (run.inputs.size() > 1 && !OptionGiven("-o") && !coder.play) {

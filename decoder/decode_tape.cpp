@@ -12,11 +12,13 @@
 #include "demodulator.h"
 #include "doubt_log.h"
 #include "image_listing.h"
+#include "image_progress.h"
 #include "image_report.h"
 #include "output_writer.h"
 #include "program_check.h"
 #include "program_output.h"
 #include "program_repair.h"
+#include "process_end.h"
 #include "program_run.h"
 #include "read_program.h"
 #include "run_screen.h"
@@ -34,6 +36,7 @@ constexpr Place kOpenNextTake{0x0002, 0x0060};
 constexpr Place kEmptyRecording{0x0002, 0x0070};
 constexpr Place kCloseRecordingAtFinish{0x0002, 0x0071};
 constexpr Place kCloseRecordingAtEndOfTape{0x0002, 0x0072};
+constexpr Place kEmptyAfterLevelTone{0x0002, 0x0022};
 
 // The leader of a later program: as a ZX81's LOAD, that passes over
 // whatever follows a program's last byte (a byte saved past E_LINE, a
@@ -139,6 +142,15 @@ void FinishProgram(const DecoderOptions& options, TapeAccount& account, DecodedP
   Check(account, program, Label(options, number));
 }
 
+// A level tone before the first program (QOJ's --level) is no program: its
+// bytes leave the output, the program's rows are drawn afresh, and the
+// leader after it is awaited.
+void PassLevelTone(const DecoderOptions& options) {
+  if (TakesImageBytes()) RecreateOutput(run.output_file, kEmptyAfterLevelTone);
+  ShowProgramRows();
+  if (options.all) ShowProgramNumber(1);
+}
+
 // The one input's programs, each read from its own leader: the first
 // alone, or with -a every one up to the end of the tape. Returns row 24's
 // failure, "" for none.
@@ -147,9 +159,10 @@ std::string DecodeTape(const DecoderOptions& options) {
   StartWriting();
   TapeAccount account;
   std::uint64_t last_end = 0;  // where the program before ended
+  bool after_tone = false;
   for (int number = 1;; ++number) {
     DecodedProgram program = StartProgram();
-    const bool started = AwaitProgram(number == 1 ? 0 : kLeaderSilence, options.record);
+    const bool started = AwaitProgram(number == 1 && !after_tone ? 0 : kLeaderSilence, options.record);
     if (!started && number > 1) {
       EndBetweenPrograms(options, account, last_end);
       return account.failure;
@@ -161,10 +174,16 @@ std::string DecodeTape(const DecoderOptions& options) {
     }
     bool complete = started && ReadTapeName(program);
     if (complete && number > 1 && OpenProgramFile(number, program.name)) {
-      RemoveEarlierLog();
+      StartDoubtLog();
       ShowOutputRow();
     }
-    complete = complete && ReadImage(program, TakesImageBytes() ? &run.output_file : nullptr);
+    complete = complete && ReadImage(program, TakesImageBytes() ? &run.output_file : nullptr, number == 1);
+    if (program.level_tone) {
+      PassLevelTone(options);
+      after_tone = true;
+      --number;
+      continue;
+    }
     if (!complete) {
       EndInProgram(options, account, program, number);
       return account.failure;
@@ -195,7 +214,7 @@ std::string DecodeTakes(const DecoderOptions& options) {
     // The first goes out as it comes; the merged image replaces it at the end.
     // A pipe or a device cannot be emptied for it: it is given the merged image alone.
     ByteFile* image_out = TakesImageBytes() && take == 1 && run.output_file.regular ? &run.output_file : nullptr;
-    const bool complete = AwaitProgram(0, false) && ReadTapeName(program) && ReadImage(program, image_out);
+    const bool complete = AwaitProgram(0, false) && ReadTapeName(program) && ReadImage(program, image_out, false);
     StopTone();
     std::vector<DoubtfulBit> doubts;
     if (program.size > 0) doubts = RepairDecoded(program, true, "");
@@ -269,7 +288,7 @@ std::string RecordingsSummary(const RecordingsAccount& account) {
     if (!started) ShowNotesPage();
     started = true;
     StartRun();
-    RemoveEarlierLog();
+    StartDoubtLog();
     DrawRunScreen(options.all, 1, false);
     ++(ShowCheck(DecodeTape(options)) ? account.sound : account.damaged);
   }
@@ -299,6 +318,7 @@ void RunDecoder(int argc, const char* const* argv) {
     if (argc >= 2 && argv[1] == command.name) command.run(std::span(argv + 2, argv + argc));
   }
   const DecoderOptions options = TakeDecoderCommandLine(argc, argv);
+  on_runtime_error = ShowImageCountReached;
   if (run.inputs.size() > 1 && !options.takes) DecodeRecordings(options);
   const SoundCardFile card{options.device, OpenRecordingInput, &RecordingFile(), RecordsFormat};
   // A tape signal file, or a sound file of a recording; or the sound card's recording.
@@ -309,7 +329,7 @@ void RunDecoder(int argc, const char* const* argv) {
   ShowNotesPage();
   StartRun();
   if (options.record) EmptyOutput(RecordingFile(), kEmptyRecording);
-  RemoveEarlierLog();
+  StartDoubtLog();
   DrawRunScreen(options.all, run.input_paths.size(), options.record);
   EndWithCheck(run.input_paths.size() > 1 ? DecodeTakes(options) : DecodeTape(options));
 }

@@ -17,7 +17,8 @@ constexpr Place kCloseDoubtLog{0x0002, 0x0084};
 constexpr Place kRemoveEarlierLog{0x0002, 0x0085};
 
 struct DoubtLog {
-  std::string text;  // the lines so far
+  std::string text;      // the lines so far
+  bool replaced = false;  // the earlier log has given way, or there is none to
 };
 DoubtLog doubt_log;
 
@@ -25,14 +26,18 @@ DoubtLog doubt_log;
 
 std::string DoubtLogPath() { return run.output_path + ".log"; }
 
+void StartDoubtLog() { doubt_log = DoubtLog{}; }
+
 void RemoveEarlierLog() {
-  doubt_log = DoubtLog{};
+  if (doubt_log.replaced) return;
+  doubt_log.replaced = true;
   if (!run.output_file.regular || IsAnInput(DoubtLogPath())) return;
   if (unlink(DoubtLogPath().c_str()) != 0 && errno != ENOENT) FileFailed(errno, kRemoveEarlierLog);
 }
 
 void WriteDoubtLog(const std::string& lines) {
   doubt_log.text += lines;
+  doubt_log.replaced = true;
   const std::string path = DoubtLogPath();
   if (IsAnInput(path)) FileFailed(EEXIST, kCreateDoubtLog);
   ByteFile log;

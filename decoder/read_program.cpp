@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "demodulator.h"
+#include "doubt_log.h"
 #include "image_progress.h"
 #include "p_image.h"
 #include "program_run.h"
@@ -66,6 +68,18 @@ void TakeSizeFromELine(DecodedProgram& program, std::uint16_t e_line) {
   WriteText("]");
 }
 
+// A level tone (QOJ's --level, a carrier, a buzz) is a 1 bit's pulses over
+// and over: a name of one character, 0xFF, then image bytes of 0xFF. Past
+// 16 of them (136 bits of 1 in a row) it is no program: a ZX81 save's first
+// byte, VERSN, is 0.
+constexpr std::size_t kLevelToneBytes = 16;
+
+// What is read so far may be a level tone still.
+bool MayBeLevelTone(const DecodedProgram& program) {
+  return program.size <= kLevelToneBytes && program.name == std::vector<std::uint8_t>{0xFF} &&
+         std::ranges::all_of(program.bytes, [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
 }  // namespace
 
 DecodedProgram StartProgram() {
@@ -118,7 +132,7 @@ bool ReadTapeName(DecodedProgram& program) {
   return true;
 }
 
-bool ReadImage(DecodedProgram& program, ByteFile* image_out) {
+bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible) {
   do {
     run.previous_byte = run.current_byte;
     const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(BytesConsumed(run.input_file), UINT32_MAX));
@@ -132,9 +146,15 @@ bool ReadImage(DecodedProgram& program, ByteFile* image_out) {
     }
     ++program.size;
     PlaceDoubtsRead(program);
-    CountImageByte(run.current_byte);
+    CountImageByte(run.current_byte, image_out == &run.output_file);
     if (run.byte_count == kBytesThroughELine) TakeSizeFromELine(program, run.current_byte * 256 + run.previous_byte);
     ShowImageCount();
+    const bool may_be_tone = tone_possible && MayBeLevelTone(program);
+    if (may_be_tone && program.size == kLevelToneBytes) {
+      program.level_tone = true;
+      return false;
+    }
+    if (!may_be_tone) RemoveEarlierLog();  // this run's image takes the output's place
     TestForEscape();
   } while (run.byte_count != program.expected_size);
   program.end = BytesConsumed(run.input_file);

@@ -37,6 +37,7 @@ struct DecodedProgram {
   std::uint64_t name_start = 0;
   std::size_t doubts_shown = 0;  // the count on row 16
   std::size_t repaired = 0;      // of the doubts on the image, those the repair changed
+  bool level_tone = false;       // what was read is a level tone, no program
 };
 
 // A program is to be read: its byte count starts from 0.
@@ -51,8 +52,9 @@ bool AwaitProgram(std::size_t silence, bool record);
 // the tape ends first.
 bool ReadTapeName(DecodedProgram& program);
 // The image byte by byte, each into image_out as it comes unless that is
-// null, until the count E_LINE gives. false when the tape ends first.
-bool ReadImage(DecodedProgram& program, ByteFile* image_out);
+// null, until the count E_LINE gives. false when the tape ends first, or,
+// where tone_possible, when what is read is a level tone (level_tone set).
+bool ReadImage(DecodedProgram& program, ByteFile* image_out, bool tone_possible);
 
 // The sound path's doubts that the bytes read so far reach, each on its
 // bit, and their count on row 16; the leader's are none.

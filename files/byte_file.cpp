@@ -46,11 +46,13 @@ void RequireOpen(const ByteFile& file, Place place) {
   if (file.fd < 0) FileFailed(kFileNotOpen, place);
 }
 
-// Writes all of it; gives 0, or the error number of the write that fell short.
+// Writes all of it; gives 0, or the error number of the write that fell short,
+// with the bytes taken before it in taken.
 // A pipe takes it in pieces of PIPE_BUF, each written once the other end
 // has room for it, so that no write waits where a key could not be
 // seen; on the way out, it takes what it has room for at once.
-int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count, bool way_out) {
+int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count, bool way_out, std::size_t& taken) {
+  taken = 0;
   while (count > 0) {
     std::size_t part = count;
     if (file.may_wait) {
@@ -65,8 +67,14 @@ int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count,
     if (written == 0) return kDiskFull;
     bytes += written;
     count -= static_cast<std::size_t>(written);
+    taken += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+int WriteAll(const ByteFile& file, const std::uint8_t* bytes, std::size_t count, bool way_out) {
+  std::size_t taken;
+  return WriteAll(file, bytes, count, way_out, taken);
 }
 
 // The plain source: the descriptor, read as it is.
@@ -146,7 +154,16 @@ void ReleaseLocks() {
 void FlushOutput(ByteFile& file) {
   std::size_t count = file.length;
   file.length = 0;
-  if (int error = WriteOut(file, file.buffer, count)) FileFailed(error, file.write_place);
+  int error;
+  if (file.sink.write != nullptr) {
+    error = WriteOut(file, file.buffer, count);
+  } else {
+    std::size_t taken;
+    error = WriteAll(file, file.buffer, count, file.leaving, taken);
+    file.sent += taken;
+    file.write_failed = error != 0;
+  }
+  if (error != 0) FileFailed(error, file.write_place);
 }
 
 }  // namespace
@@ -266,6 +283,8 @@ bool HoldOutput(ByteFile& file, int fd, const char* path, bool created) {
   file.sink = {};
   file.leaving = false;
   file.position = file.length = 0;
+  file.sent = 0;
+  file.write_failed = false;
   file.created_device = status.st_dev;
   file.created_inode = status.st_ino;
   file.remove_at_end = created;
@@ -349,6 +368,7 @@ void RecreateOutput(ByteFile& file, Place place) {
   ReleaseSink(file, false);
   // A device or a pipe has taken what it was sent, and has nothing to empty.
   if (file.regular && (ftruncate(file.fd, 0) != 0 || lseek(file.fd, 0, SEEK_SET) != 0)) FileFailed(errno, place);
+  if (file.regular) file.sent = 0;
 }
 
 void EmptyOutput(ByteFile& file, Place place) {

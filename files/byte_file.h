@@ -82,6 +82,11 @@ struct ByteFile {
   ByteSource source{};  // an input's: what fills the buffer
   ByteSink sink{};      // an output's, when given: what takes the buffer
   bool leaving = false; // on the way out of the process: no write waits for a pipe's reader
+  // Writing without a sink: the bytes the descriptor has taken since the
+  // file was opened or emptied, and whether a write of them fell short (the
+  // rest of that buffer is lost, and sent is what the file holds).
+  std::uint64_t sent = 0;
+  bool write_failed = false;
   std::uint8_t buffer[kBufferSize];
 };
 

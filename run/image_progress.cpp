@@ -1,7 +1,9 @@
 #include "image_progress.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "program_run.h"
@@ -26,8 +28,12 @@ constexpr std::uint16_t kPanelEnd = CompleteAfter(kSystemVariables[std::size(kSy
 
 // What the panel remembers: the last image byte counted, the low byte of
 // the variable that the next one may complete.
+// And, where the output takes the bytes as they are counted, the output's
+// length once each counted byte (or its samples) was in it: a write that
+// fails leaves on the screen the count of those that reached the file.
 struct ImageProgress {
   std::uint8_t byte_before = 0;
+  std::vector<std::uint64_t> ends;
 };
 ImageProgress progress;
 
@@ -55,8 +61,13 @@ void ShowSystemVariables(std::uint8_t high_byte) {
 
 }  // namespace
 
-void CountImageByte(std::uint8_t byte) {
+void CountImageByte(std::uint8_t byte, bool in_output) {
   ++run.byte_count;
+  if (run.byte_count == 1) progress.ends.clear();
+  // A sink (a sound file, the card) tells nothing of what it has taken.
+  if (in_output && run.output_file.sink.write == nullptr) {
+    progress.ends.push_back(run.output_file.sent + run.output_file.length);
+  }
   if (run.byte_count <= kPanelEnd) ShowSystemVariables(byte);
   progress.byte_before = byte;
 }
@@ -71,3 +82,9 @@ void ShowSystemVariablesOf(std::span<const std::uint8_t> image) {
 }
 
 void ShowImageCount() { WriteCounter(17, 15, run.byte_count, "]"); }
+
+void ShowImageCountReached() {
+  if (!run.output_file.write_failed || progress.ends.size() != run.byte_count) return;
+  const auto reached = std::ranges::upper_bound(progress.ends, run.output_file.sent) - progress.ends.begin();
+  WriteCounter(17, 15, static_cast<std::uint16_t>(reached), "]");
+}

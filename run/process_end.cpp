@@ -4,6 +4,8 @@
 
 #include "console.h"
 
+void (*on_runtime_error)();
+
 namespace {
 
 constexpr int kInterruptStatus = 255;
@@ -42,6 +44,7 @@ void RuntimeError(int error_number, Place place) {
   char report[48];
   std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.", error_number, place.segment,
                 place.offset);
+  if (on_runtime_error) on_runtime_error();
   ReportLine(report);
   EndProcess(error_number);
 }

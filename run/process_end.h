@@ -7,6 +7,10 @@
 #include "byte_file.h"
 
 // Installs those ends, then starts the console.
+// What the program puts right on the screen before a run-time error
+// report: the count of the bytes that reached the output.
+extern void (*on_runtime_error)();
+
 void StartProcess();
 // Every end but a fatal signal's, with its exit status.
 [[noreturn]] void EndProcess(int status);

@@ -12,6 +12,7 @@
 
 #include "decoder.h"
 #include "doubt_report.h"
+#include "sound_card.h"
 #include "test_support.h"
 #include "virtual_terminal.h"
 
@@ -122,6 +123,43 @@ TEST_F(DoubtReport, PlacesRepairsAndListsADoubtfulBit) {
   EXPECT_EQ(ScreensBeforeClears().back()[15], "");
   EXPECT_EQ(ScreensBeforeClears().back()[21], "");
   EXPECT_EQ(ReadFile("game.p"), kProgram);
+}
+
+// An earlier run's log beside the output gives way once this run writes an
+// image byte there, and only then: a run cancelled before its first byte,
+// a tape with a name and no image byte, or QOJ's level tone alone, leaves
+// it as it was.
+TEST_F(DoubtReport, RemovesAnEarlierLogOnlyOnceTheImageIsWritten) {
+  Bytes tone(kLevelToneSamples);
+  LevelTone(0, tone.data(), tone.size());
+  struct Case {
+    const char* what;
+    Bytes tape;
+    int escape_after_polls;  // 0: none
+    bool log_kept;
+  };
+  // The leader's samples up to the first high one are polls 1 to 10004, each image byte one more.
+  const Case cases[] = {
+      {"cancelled in the leader", TapeSignal(kNameAB, kProgram), 5000, true},
+      {"a name and no image byte", TapeSignal(kNameAB, {}), 0, true},
+      {"a level tone and no program", Join({Samples(100, 128), tone}), 0, true},
+      {"cancelled after the first image byte", TapeSignal(kNameAB, kProgram), 10004 + 50, false},
+      {"the image written whole", TapeSignal(kNameAB, kProgram), 0, false},
+  };
+  for (const Case& c : cases) {
+    ResetVirtualTerminal();
+    WriteFile("game.p.log", Bytes{'o', 'l', 'd'});  // an earlier run's
+    WriteFile("game.raw", c.tape);
+    if (c.escape_after_polls > 0) ScriptKeys("\x1b", c.escape_after_polls);
+    Decode({"game.raw", "-q", "-b"});
+    if (c.escape_after_polls > 0) {
+      EXPECT_EQ(ScreenRow(1), "Decoding cancelled.") << c.what;
+    }
+    EXPECT_EQ(FileExists("game.p.log"), c.log_kept) << c.what;
+    if (c.log_kept) {
+      EXPECT_EQ(ReadFile("game.p.log"), (Bytes{'o', 'l', 'd'})) << c.what;
+    }
+  }
 }
 
 // A tape cut short after a doubtful bit: the image fails its check, row 24

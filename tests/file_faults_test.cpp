@@ -545,6 +545,34 @@ TEST_P(FullDisk, DeviceThatIsAlwaysFullIsReportedWithinAFrame) {
   EXPECT_LE(LastCountShown(before_report), 2) << run.screen;  // 16 ms: two bytes' pauses of 1 ms a bit
 }
 
+// The image bytes a file of limit bytes holds whole: the decoder's are the
+// file's bytes; the coder's, those whose samples all fit.
+long WholeBytesWithin(Program program, std::size_t limit) {
+  if (program == kQEB) return static_cast<long>(limit);
+  std::size_t end = TapeSignal(kCoderName, {}).size();
+  long bytes = 0;
+  for (std::uint8_t byte : LongImage()) {
+    end += ByteSignal(byte).size();
+    if (end > limit) break;
+    ++bytes;
+  }
+  return bytes;
+}
+
+// What the screen counts as written is what reached the file, not what the
+// run made before the write fell short.
+TEST_P(FullDisk, FileSizeLimitLeavesTheCountOfWhatReachedTheFile) {
+  const FullDiskCase& c = GetParam();
+  WriteFile(InputName(c.program), InputFor(c.program, c.input));
+
+  ProgramEnd run = RunInDirectory(c.program, InputName(c.program), {std::nullopt, false, c.file_size_limit});
+
+  ASSERT_EQ(Occurrences(run.screen, c.report), 1) << run.screen;
+  const std::string before_report = run.screen.substr(0, run.screen.find("Runtime error"));
+  EXPECT_EQ(LastCountShown(before_report), WholeBytesWithin(c.program, c.file_size_limit)) << run.screen;
+  EXPECT_EQ(std::filesystem::file_size(OutputName(c.program)), c.file_size_limit);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FullDisk, testing::ValuesIn(kFullDiskCases),
                          [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 

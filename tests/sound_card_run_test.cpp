@@ -144,6 +144,19 @@ TEST_F(SoundCardRun, TheLevelToneComesFirst) {
   EXPECT_EQ(after[0].image, Image());
 }
 
+// What QOJ played with --level, recorded, is the programs alone to QEB:
+// the tone before them is no program.
+TEST_F(SoundCardRun, QEBDecodesTheProgramsAfterTheLevelTone) {
+  WriteFile("game.p", Image());
+  WriteFile("more.p", Image());
+  EXPECT_EQ(Encode({"game.p", "more.p", "-n", "GAME", "--level", "--play", "-b"}), 0);
+  std::filesystem::rename("default.wav", "played.wav");
+  ResetVirtualTerminal();
+  EXPECT_EQ(Decode({"played.wav", "-q", "-b", "-a"}), 0);
+  EXPECT_EQ(ReadFile("played.p"), Image());
+  EXPECT_EQ(ScreensBeforeClears().back()[22], "End Of Tape. 2 programs.");
+}
+
 // Escape stops the sound at once, as a cancel, and Ctrl-C too; a device
 // that goes away part way ends with the run-time error report of its error
 // number.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decoder.h"
+#include "sound_card.h"
 #include "t81.h"
 #include "test_support.h"
 #include "tzx.h"
@@ -85,6 +86,37 @@ TEST_F(WholeTape, DecodesEveryProgramIntoAFileOfItsOwn) {
     EXPECT_EQ(ScreensBeforeClears().back()[22], c.row23) << c.what;
     EXPECT_EQ(ScreensBeforeClears().back()[23], "") << c.what;
     EXPECT_EQ(ScreensBeforeClears().back()[14], c.row15) << c.what;
+  }
+}
+
+// QOJ's --level tone (the 1 bit's pulses over and over for 3 s), then the
+// silence between two programs, before the programs: the tone is no
+// program, with -a or without; the programs after it are decoded.
+TEST_F(WholeTape, PassesOverALevelToneBeforeTheFirstProgram) {
+  const Bytes one = SoundImage(150), two = SoundImage(1500);
+  Bytes tone(kLevelToneSamples);
+  LevelTone(0, tone.data(), tone.size());
+  const Bytes tape = Join({tone, Samples(kSaveGapSamples - kLeaderSamples, 128), Tape({{kNameAB, one}, {kNameCD, two}})});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, Bytes>> files;
+  };
+  const Case cases[] = {
+      {{"game.raw", "-q", "-b", "-a"}, {{"game.p", one}, {"game-2-CD.p", two}}},
+      {{"game.raw", "-q", "-b"}, {{"game.p", one}}},
+      {{"game.raw", "-b"}, {{"game.p", one}}},  // bit by bit, each sounded
+  };
+  for (const Case& c : cases) {
+    const std::string what = testing::PrintToString(c.arguments);
+    ResetVirtualTerminal();
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove(entry.path());
+    WriteFile("game.raw", tape);
+    EXPECT_EQ(Decode(c.arguments), 0) << what;
+    for (const auto& [file, image] : c.files) EXPECT_EQ(ReadFile(file), image) << what << ": " << file;
+    EXPECT_EQ(Reports().size(), c.files.size()) << what;
+    EXPECT_TRUE(ScreensBeforeClears().back()[8].find("AB]") != std::string::npos ||
+                ScreensBeforeClears().back()[8].find("CD]") != std::string::npos)
+        << what << ": " << ScreensBeforeClears().back()[8];
   }
 }
 
