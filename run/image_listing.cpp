@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_file.h"
 #include "console.h"
+#include "image_report.h"
 #include "listing.h"
 
 namespace {
 
 constexpr int kUnreadableStatus = 1;
-// A ZX81 holds no more than 64 KB: a file of a megabyte is no P image, and
-// a device that never ends (/dev/zero) is not read for ever.
-constexpr std::size_t kMostImageBytes = std::size_t{1} << 20;
-
-ByteFile input;
-
-bool ReadImage(const char* path, std::vector<std::uint8_t>& image) {
-  if (!OpenInput(input, path, false)) return false;
-  const bool read = ReadWholeInput(input, image, kMostImageBytes);
-  DropInput(input);
-  return read;
-}
 
 std::string ListingText(const Listing& listing) {
   std::string text;
@@ -44,7 +32,7 @@ void ListImageFiles(std::span<const char* const> paths) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     std::vector<std::uint8_t> image;
     std::string text = std::string(i ? "\n" : "") + paths[i] + ":";
-    if (ReadImage(paths[i], image)) {
+    if (ReadImageFile(paths[i], image)) {
       text += '\n' + ListingText(ListImage(image, form));
     } else {
       unreadable = true;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "byte_file.h"
 #include "console.h"
 #include "program_run.h"
 #include "p_image.h"
@@ -52,6 +53,11 @@ std::array<std::string, 3> Fitted(std::array<std::string, 3> texts, std::size_t 
 constexpr std::size_t kMostImageFileBytes = 65536;
 
 // A file's bytes to its end, or its first most; false when it cannot be read.
+// A ZX81 holds no more than 64 KB: a file of a megabyte is no P image.
+constexpr std::size_t kMostListedImageBytes = std::size_t{1} << 20;
+
+ByteFile image_input;
+
 bool ReadFileUpTo(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -179,4 +185,11 @@ void CheckImageFiles(std::span<const char* const> paths) {
   }
   if (std::fflush(stdout) != 0) unreadable = true;
   ExitConsole(failed ? kCheckFailedStatus : unreadable ? kUnreadableStatus : 0);
+}
+
+bool ReadImageFile(const char* path, std::vector<std::uint8_t>& image) {
+  if (!OpenInput(image_input, path, false)) return false;
+  const bool read = ReadWholeInput(image_input, image, kMostListedImageBytes);
+  DropInput(image_input);
+  return read;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image_check.h"
 
@@ -35,3 +36,8 @@ std::string FirstWords(std::string_view text, std::size_t room);
 // says, or its failure, or "cannot be read"; then the end of the process:
 // status 3 when a file fails the check, else 1 when one cannot be read, else 0.
 [[noreturn]] void CheckImageFiles(std::span<const char* const> paths);
+
+// A P image file whole, through the checked files, for --list and --screen:
+// false when it cannot be opened or read, or holds more than a megabyte (no
+// P image; a device that never ends, /dev/zero, is not read for ever).
+bool ReadImageFile(const char* path, std::vector<std::uint8_t>& image);

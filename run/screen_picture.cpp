@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_file.h"
 #include "console.h"
 #include "display_picture.h"
+#include "image_report.h"
 #include "loaded_library.h"
 #include "program_run.h"
 #include "whole_file.h"
@@ -18,9 +18,6 @@
 namespace {
 
 constexpr int kFileFailedStatus = 1;
-// A ZX81 holds no more than 64 KB: a file of a megabyte is no P image, and
-// a device that never ends (/dev/zero) is not read for ever.
-constexpr std::size_t kMostImageBytes = std::size_t{1} << 20;
 // Each of the ZX81's pixels drawn 2 by 2, so that its screen comes out at a
 // size a PC's screen shows well: 512 by 384.
 constexpr int kPixelSize = 2;
@@ -39,20 +36,12 @@ struct Libpng {
   decltype(&png_image_write_to_memory) write_to_memory;
 };
 
-// What the command keeps: the image being read, and libpng once loaded.
+// What the command keeps: libpng once loaded.
 struct ScreenPictures {
-  ByteFile input;
   LoadedLibrary<Libpng> libpng;
 };
 
 ScreenPictures screen;
-
-bool ReadImage(const char* path, std::vector<std::uint8_t>& image) {
-  if (!OpenInput(screen.input, path, false)) return false;
-  const bool read = ReadWholeInput(screen.input, image, kMostImageBytes);
-  DropInput(screen.input);
-  return read;
-}
 
 // The PNG of a picture, or empty with the reason in failure.
 std::vector<std::uint8_t> PngOf(const DisplayPicture& picture, std::string& failure) {
@@ -94,7 +83,7 @@ void WriteScreenPictures(std::span<const char* const> paths) {
     std::vector<std::uint8_t> image;
     std::string line = std::string(path) + ": ";
     const std::string png_path = std::string(path).substr(0, std::strlen(path) - ExtensionOf(path).size()) + ".png";
-    if (!ReadImage(path, image)) {
+    if (!ReadImageFile(path, image)) {
       failed = true;
       line += "cannot be read";
     } else if (DisplayPicture picture = DrawDisplay(image); picture.pixels.empty()) {
